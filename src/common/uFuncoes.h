@@ -1,0 +1,79 @@
+#pragma once
+// Shared routines of the collector: fitting a screen to the display, the settings store, the
+// whole-number conversion of a setting's text, the server call with its JSON reading rules, and
+// the product record. All texts are UTF-8 std::string.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+class QWidget;
+
+// The product record of a lookup.
+class TProduto {
+public:
+    std::string Codigo;
+    std::string Resumo;
+    std::string CodigoBarras;
+    std::string Unidade;
+    std::string Politica;
+    double Saldo = 0;
+};
+
+// Moves and sizes a screen to the whole display (left 0, top 0, display width and height).
+void AjustarTela(QWidget* form);
+
+// --- Settings store: section "Vestrolan" of "\Dravino\config.ini" -------------------------------
+
+// The device path of the settings file: "\Dravino\config.ini".
+std::string CaminhoConfig();
+// The key's value, or empty text when the file, the section or the key is missing.
+std::string LerConfig(const std::string& chave);
+// Writes one key; the file on disk holds the new value when it returns.
+void GravarConfig(const std::string& chave, const std::string& valor);
+
+// Signed 32-bit conversion of a setting's text; 0 when the text is not a valid number.
+int32_t TextoParaInteiro(std::string_view texto);
+
+// --- Server call ----------------------------------------------------------------------------------
+
+// One argument of a remote method: whole number, text or floating-point number.
+using Argumento = std::variant<int32_t, std::string, double>;
+
+// What a server call returns: the parsed answer, or the empty value after a reported failure.
+// A null pointer from ChamarServidor is "nothing" (empty or blank body).
+class RespostaJson {
+public:
+    RespostaJson() = default;  // the empty value
+    explicit RespostaJson(std::unique_ptr<rapidjson::Document> doc) : doc_(std::move(doc)) {}
+    bool vazia() const { return !doc_; }
+    // The root value, or nullptr for the empty value.
+    const rapidjson::Value* raiz() const { return doc_.get(); }
+
+private:
+    std::unique_ptr<rapidjson::Document> doc_;
+};
+
+// The request URL: base + "/datasnap/rest/" + metodo + "/" + each encoded argument.
+std::string MontarUrl(const std::string& base, const std::string& metodo, const std::vector<Argumento>& args);
+
+// One REST call. Reads "URLServer" on every call. A failed exchange or unparsable body shows the
+// connection warning and returns the empty value; an empty or blank body returns nullptr.
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args);
+
+// Path lookup: the value the path leads to, or nullptr. A null start is nothing / the empty value.
+const rapidjson::Value* ProcurarCaminho(const rapidjson::Value* valor, std::string_view caminho);
+const rapidjson::Value* ProcurarCaminho(const RespostaJson* resposta, std::string_view caminho);
+// Strict path lookup: throws plat::Error "Path \"%s\" invalid: element \"%s\" not found."
+const rapidjson::Value& ProcurarCaminhoEstrito(const rapidjson::Value* valor, std::string_view caminho);
+const rapidjson::Value& ProcurarCaminhoEstrito(const RespostaJson* resposta, std::string_view caminho);
+
+// Conversions of a found value; each throws plat::Error with its fixed text.
+std::string JsonTexto(const rapidjson::Value& v);
+double JsonDouble(const rapidjson::Value& v);
+int32_t JsonInteiro(const rapidjson::Value& v);

@@ -1,0 +1,30 @@
+#pragma once
+// The regional number settings: decimal and digit-grouping symbols of the system locale, read
+// once at start ("." and "," where the locale gives none), and the formats that depend on them.
+
+#include <string>
+#include <string_view>
+
+namespace plat::regional {
+
+struct Symbols {
+    char decimal = '.';
+    char grouping = ',';
+};
+
+const Symbols& symbols();
+// Reads QLocale::system() once; the program calls it at start.
+void readFromSystem();
+// Replaces the symbols (tests set them per case).
+void set(Symbols s);
+
+// General number format: shortest form with up to 15 significant digits, the regional decimal
+// symbol, no grouping ("1", "2,5").
+std::string formatGeneral(double v);
+// "#,##0.00" with the regional symbols ("1.234,50").
+std::string formatBalance(double v);
+// A decimal number with the regional decimal symbol, optional sign and exponent ("1E2" is 100).
+// False when the text does not convert.
+bool parseFloat(std::string_view text, double& out);
+
+} // namespace plat::regional
