@@ -1,0 +1,12 @@
+// Demo content for a new database: enough products, balances and cost centres to try every
+// screen of the collector against a real server.
+#pragma once
+
+namespace stock {
+
+class Connection;
+
+// Fills an empty schema; runs inside the caller's transaction.
+void seedDemoData(Connection& db);
+
+} // namespace stock

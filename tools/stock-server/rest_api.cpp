@@ -1,0 +1,228 @@
+#include "rest_api.h"
+
+#include "json_text.h"
+#include "quantity.h"
+#include "stock_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace stock {
+
+namespace {
+
+constexpr std::string_view kMethodPrefix = "datasnap/rest/TSMColetorEstoque/";
+
+Reply errorReply(int status, std::string_view message)
+{
+    return {status, "{\"error\":" + jsonString(message) + "}", {}};
+}
+
+Reply resultReply(const std::string& element)
+{
+    return {200, "{\"result\":[" + element + "]}", {}};
+}
+
+// Text taken from the request and echoed in an error: printable ASCII only, kept short.
+std::string echo(std::string_view text)
+{
+    std::string out;
+    for (const char ch : text.substr(0, 60))
+        out += (ch >= 0x20 && ch < 0x7f) ? ch : '?';
+    if (text.size() > 60)
+        out += "...";
+    return out;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes one path segment. "+" stays a plus: this is a path, not a form.
+std::optional<std::string> percentDecode(std::string_view segment)
+{
+    std::string out;
+    out.reserve(segment.size());
+    for (size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] != '%') {
+            out += segment[i];
+            continue;
+        }
+        if (i + 2 >= segment.size())
+            return std::nullopt;
+        const int hi = hexValue(segment[i + 1]);
+        const int lo = hexValue(segment[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::vector<std::string_view> splitSegments(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            parts.push_back(path.substr(start));
+            return parts;
+        }
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+// The branch travels as a signed 32-bit whole number in plain decimal.
+std::optional<std::int32_t> parseBranch(const std::string& text)
+{
+    std::int32_t value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+std::string productRecord(const std::string& code, const std::string& description,
+                          const std::string& barcode, const std::string& unit, Milli balance,
+                          const std::string& policy)
+{
+    return "{\"type\":\"produto\",\"fields\":{"
+           "\"PRS_COD_MPSCC\":" + jsonString(code)
+           + ",\"PRS_RESUMO\":" + jsonString(description)
+           + ",\"PRS_BARRA\":" + jsonString(barcode)
+           + ",\"PRO_UND_CODIGO\":" + jsonString(unit)
+           + ",\"AUX_SALDO\":" + formatQuantity(balance)
+           + ",\"PRO_POLITICA\":" + jsonString(policy) + "}}";
+}
+
+using Args = std::vector<std::string>;
+
+Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a)
+{
+    const std::string& code = a[1];
+    const std::string& stockCc = a[2];
+    const auto product = store.findProduct(code);
+    if (!product) {
+        // A readable record instead of a failure: the collector shows the reason, and the
+        // empty code keeps it from writing anything off.
+        return resultReply(productRecord("", "Produto não encontrado", "", "", 0, ""));
+    }
+    const Milli balance = store.totalBalance(branch, stockCc, product->code);
+    return resultReply(productRecord(product->code, product->description, product->barcode,
+                                     product->unit, balance, product->policy));
+}
+
+Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&)
+{
+    const auto centres = store.costCentres(branch);
+    std::string items;
+    for (const auto& c : centres) {
+        if (!items.empty())
+            items += ',';
+        items += "{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":" + jsonString(c.code)
+                 + ",\"CC_DESCRICAO\":" + jsonString(c.description) + "}}";
+    }
+    return resultReply("{\"type\":\"centros_custo\",\"fields\":{\"FCount\":"
+                       + std::to_string(centres.size()) + ",\"FItems\":[" + items + "]}}");
+}
+
+Reply getSaldo(StockStore& store, std::int32_t branch, const Args& a)
+{
+    return resultReply(formatQuantity(store.balanceFor(branch, a[1], a[2], a[3])));
+}
+
+Reply gravaBaixa(StockStore& store, std::int32_t branch, const Args& a)
+{
+    // a[5] is always "0" from the collectors and carries nothing here.
+    WriteOff w;
+    w.branch = branch;
+    w.quantityText = a[1];
+    w.product = a[2];
+    w.destination = a[3];
+    w.op = a[4];
+    w.stockCostCentre = a[6];
+    return resultReply(jsonString(writeOffMessage(store.writeOff(w))));
+}
+
+struct Method {
+    std::string_view name;
+    size_t argCount;
+    Reply (*run)(StockStore&, std::int32_t branch, const Args&);
+};
+
+constexpr Method kMethods[] = {
+    {"BuscaProduto", 3, buscaProduto},
+    {"BuscarCentroCustos", 1, buscarCentroCustos},
+    {"GetSaldo", 4, getSaldo},
+    {"GravaBaixa", 7, gravaBaixa},
+};
+
+} // namespace
+
+Reply RestApi::handle(std::string_view method, std::string_view target)
+{
+    if (method != "GET" && method != "HEAD")
+        return errorReply(405, "Método HTTP não suportado: use GET");
+
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (path.empty() || path.front() != '/')
+        return errorReply(400, "Caminho inválido");
+    // A base URL saved with a trailing "/" sends "//datasnap/..."; take it as meant.
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
+        return errorReply(404, "Caminho desconhecido: use /datasnap/rest/TSMColetorEstoque/<método>");
+    path.remove_prefix(kMethodPrefix.size());
+
+    const auto segments = splitSegments(path);
+    Args decoded;
+    decoded.reserve(segments.size());
+    for (const auto s : segments) {
+        auto d = percentDecode(s);
+        if (!d)
+            return errorReply(400, "Codificação percentual inválida no caminho");
+        decoded.push_back(std::move(*d));
+    }
+    const std::string name = decoded.front();
+    decoded.erase(decoded.begin());
+
+    const Method* m = nullptr;
+    for (const auto& candidate : kMethods)
+        if (candidate.name == name)
+            m = &candidate;
+    if (!m)
+        return errorReply(404, "Método desconhecido: " + echo(name));
+    if (decoded.size() != m->argCount) {
+        return errorReply(400, "O método " + std::string(m->name) + " espera "
+                                   + std::to_string(m->argCount) + " argumento(s), recebeu "
+                                   + std::to_string(decoded.size()));
+    }
+    const auto branch = parseBranch(decoded[0]);
+    if (!branch)
+        return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
+
+    try {
+        return m->run(store_, *branch, decoded);
+    } catch (const std::exception& e) {
+        Reply r = errorReply(500, "Erro interno do servidor");
+        r.logNote = e.what();
+        return r;
+    }
+}
+
+} // namespace stock

@@ -1,0 +1,32 @@
+// The collector's remote methods over REST: takes apart
+// "/datasnap/rest/TSMColetorEstoque/<Method>/<arg>/...", runs the method on the store and
+// writes the JSON answer the collector reads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace stock {
+
+class StockStore;
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    // Detail for the server's own log only (never sent to the client).
+    std::string logNote;
+};
+
+class RestApi {
+public:
+    explicit RestApi(StockStore& store) : store_(store) {}
+
+    // method: the HTTP method; target: the request target exactly as received (still
+    // percent-encoded, so an encoded "/" stays inside its argument).
+    Reply handle(std::string_view method, std::string_view target);
+
+private:
+    StockStore& store_;
+};
+
+} // namespace stock
