@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class QLocale;
+
 namespace plat::regional {
 
 struct Symbols {
@@ -13,6 +15,8 @@ struct Symbols {
 };
 
 const Symbols& symbols();
+// The symbols a locale gives, reduced to one byte each (see regional.cpp for the fallbacks).
+Symbols symbolsOf(const QLocale& locale);
 // Reads QLocale::system() once; the program calls it at start.
 void readFromSystem();
 // Replaces the symbols (tests set them per case).
@@ -26,5 +30,7 @@ std::string formatBalance(double v);
 // A decimal number with the regional decimal symbol, optional sign and exponent ("1E2" is 100).
 // False when the text does not convert.
 bool parseFloat(std::string_view text, double& out);
+// The same with a given decimal symbol (the JSON reader first tries ".").
+bool parseFloat(std::string_view text, char decimal, double& out);
 
 } // namespace plat::regional

@@ -1,0 +1,100 @@
+// The REST call to the stock server: URL composition and ChamarServidor.
+
+#include "common/uFuncoes.h"
+
+#include <exception>
+
+#include "platform/messages.h"
+#include "platform/regional.h"
+#include "server/http.h"
+
+namespace {
+
+// Bytes that travel unchanged in a path segment: unreserved, sub-delims, ":" and "@".
+bool livre(unsigned char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~':
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+    case ':': case '@':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void codificar(std::string& url, std::string_view texto)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : texto) {
+        if (livre(c)) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0x0F];
+        }
+    }
+}
+
+struct TextoDoArgumento {
+    std::string operator()(int32_t i) const { return std::to_string(i); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(double d) const { return plat::regional::formatGeneral(d); }
+};
+
+bool embranco(const std::string& s)
+{
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
+            return false;
+    return true;
+}
+
+// First complete value only (the rest of the body is not read); no encoding validation, so
+// string bytes pass unchanged; exact decimal conversion of numbers; iterative, so a hostile
+// nesting depth cannot exhaust the stack.
+constexpr unsigned kFlagsResposta =
+    rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+
+} // namespace
+
+std::string MontarUrl(const std::string& base, const std::string& metodo, const std::vector<Argumento>& args)
+{
+    std::string url;
+    url.reserve(base.size() + 16 + metodo.size() + 16 * args.size());
+    url += base;
+    url += "/datasnap/rest/";
+    url += metodo;
+    for (const Argumento& a : args) {
+        url += '/';
+        codificar(url, std::visit(TextoDoArgumento{}, a));
+    }
+    return url;
+}
+
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args)
+{
+    // Read anew on every call; an error of the settings file passes on without a box.
+    const std::string url = MontarUrl(LerConfig("URLServer"), metodo, args);
+
+    try {
+        std::string corpo;
+        if (http::get(url, corpo)) {
+            if (embranco(corpo))
+                return nullptr;
+            auto doc = std::make_unique<rapidjson::Document>();
+            doc->Parse<kFlagsResposta>(corpo.data(), corpo.size());
+            if (!doc->HasParseError())
+                return std::make_unique<RespostaJson>(std::move(doc));
+        }
+    } catch (const std::exception&) {
+        // Running out of memory on a huge body is a failed exchange like any other.
+    }
+
+    plat::showWarning("Não foi possivel conectar com servidor\r\nVerifique o Wireless...");
+    return std::make_unique<RespostaJson>();
+}
