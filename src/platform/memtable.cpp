@@ -1,0 +1,353 @@
+#include "platform/memtable.h"
+
+#include "platform/error.h"
+#include "platform/regional.h"
+
+namespace plat {
+
+namespace {
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    return true;
+}
+
+// Length of the UTF-8 sequence a lead byte starts; 0 for a continuation or invalid byte.
+size_t sequenceLength(unsigned char c)
+{
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) return 2;
+    if ((c & 0xF0) == 0xE0) return 3;
+    if ((c & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+} // namespace
+
+// --- Field -----------------------------------------------------------------------------------------
+
+const FieldDef& Field::def() const { return table_->defs_[index_]; }
+bool Field::isNull() const { return std::holds_alternative<std::monostate>(table_->read(index_)); }
+FieldValue Field::value() const { return table_->read(index_); }
+std::string Field::asString() const { return table_->readString(index_); }
+double Field::asFloat() const { return table_->readFloat(index_); }
+void Field::setValue(const FieldValue& v) { table_->write(index_, v); }
+void Field::setAsString(const std::string& s) { table_->write(index_, s); }
+void Field::setAsFloat(double d) { table_->write(index_, d); }
+void Field::clear() { table_->write(index_, std::monostate{}); }
+
+// --- MemTable --------------------------------------------------------------------------------------
+
+MemTable::MemTable(QObject* parent) : QObject(parent) {}
+
+MemTable::MemTable(const QString& objectName, std::vector<FieldDef> fields, QObject* parent)
+    : QObject(parent)
+{
+    setObjectName(objectName);
+    createTable(std::move(fields));
+}
+
+void MemTable::createTable(std::vector<FieldDef> fields)
+{
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name.empty()) throw Error("Field name missing");
+        if (fields[i].type == FieldType::Text && fields[i].size <= 0)
+            throw Error("Invalid field size for field '" + fields[i].name + "'");
+        for (size_t j = 0; j < i; ++j)
+            if (sameName(fields[i].name, fields[j].name))
+                throw Error("Duplicate field name '" + fields[i].name + "'");
+    }
+    defs_ = std::move(fields);
+    rows_.clear();
+    pending_.clear();
+    current_ = -1;
+    state_ = State::Browse;
+    emit rowsChanged();
+    emit currentChanged();
+}
+
+int MemTable::fieldIndex(std::string_view name) const
+{
+    for (size_t i = 0; i < defs_.size(); ++i)
+        if (sameName(defs_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+int MemTable::rowCount() const
+{
+    return static_cast<int>(rows_.size()) + (state_ == State::Insert ? 1 : 0);
+}
+
+void MemTable::requireOpen() const
+{
+    if (state_ == State::Inactive) throw Error("Cannot perform this operation on a closed dataset");
+}
+
+int MemTable::requireField(std::string_view name) const
+{
+    int i = fieldIndex(name);
+    if (i < 0) throw Error("Field '" + std::string(name) + "' not found");
+    return i;
+}
+
+const MemTable::Row* MemTable::currentValues() const
+{
+    if (state_ == State::Insert || state_ == State::Edit) return &pending_;
+    if (current_ < 0 || current_ >= static_cast<int>(rows_.size())) return nullptr;
+    return &rows_[current_];
+}
+
+FieldValue MemTable::read(int index) const
+{
+    const Row* row = currentValues();
+    return row ? (*row)[index] : FieldValue{};
+}
+
+namespace {
+
+std::string textOf(const FieldValue& v)
+{
+    if (auto s = std::get_if<std::string>(&v)) return *s;
+    if (auto d = std::get_if<double>(&v)) return regional::formatGeneral(*d);
+    return {};
+}
+
+} // namespace
+
+std::string MemTable::readString(int index) const
+{
+    return textOf(read(index));
+}
+
+double MemTable::readFloat(int index) const
+{
+    FieldValue v = read(index);
+    if (auto d = std::get_if<double>(&v)) return *d;
+    if (auto s = std::get_if<std::string>(&v)) {
+        double out = 0;
+        if (!regional::parseFloat(*s, out)) throw Error("'" + *s + "' is not a valid floating point value");
+        return out;
+    }
+    return 0;
+}
+
+void MemTable::write(int index, FieldValue v)
+{
+    requireOpen();
+    if (state_ != State::Insert && state_ != State::Edit)
+        throw Error("Dataset not in edit or insert mode");
+
+    const FieldDef& def = defs_[index];
+    if (def.type == FieldType::Text) {
+        if (auto d = std::get_if<double>(&v)) v = regional::formatGeneral(*d);
+        if (auto s = std::get_if<std::string>(&v)) *s = cutUtf8(std::move(*s), static_cast<size_t>(def.size));
+    } else if (auto s = std::get_if<std::string>(&v)) {
+        if (s->empty()) {
+            v = std::monostate{};
+        } else {
+            double out = 0;
+            if (!regional::parseFloat(*s, out)) throw Error("'" + *s + "' is not a valid floating point value");
+            v = out;
+        }
+    }
+    if (pending_[index] == v) return;
+    pending_[index] = std::move(v);
+    emit dataChanged(QString::fromStdString(def.name));
+}
+
+std::string MemTable::cutUtf8(std::string s, size_t maxBytes)
+{
+    if (s.size() <= maxBytes) return s;
+    size_t cut = maxBytes;
+    if (isContinuation(static_cast<unsigned char>(s[cut]))) {
+        // Step back to the lead byte of the character that straddles the cut; invalid bytes
+        // are cut where they fall.
+        for (size_t back = 1; back <= 3 && back <= cut; ++back) {
+            unsigned char c = static_cast<unsigned char>(s[cut - back]);
+            if (isContinuation(c)) continue;
+            size_t len = sequenceLength(c);
+            if (len > back) cut -= back;
+            break;
+        }
+    }
+    s.resize(cut);
+    return s;
+}
+
+void MemTable::postPending()
+{
+    if (state_ == State::Insert) {
+        rows_.insert(rows_.begin() + current_, pending_);
+    } else if (state_ == State::Edit) {
+        rows_[current_] = pending_;
+    } else {
+        return;
+    }
+    pending_.clear();
+    state_ = State::Browse;
+}
+
+void MemTable::startNewRow(int position)
+{
+    pending_.assign(defs_.size(), FieldValue{});
+    current_ = position;
+    state_ = State::Insert;
+    emit rowsChanged();
+    emit currentChanged();
+}
+
+void MemTable::append()
+{
+    requireOpen();
+    postPending();
+    startNewRow(static_cast<int>(rows_.size()));
+}
+
+void MemTable::insert()
+{
+    requireOpen();
+    postPending();
+    startNewRow(current_ < 0 ? 0 : current_);
+}
+
+void MemTable::edit()
+{
+    requireOpen();
+    if (state_ != State::Browse) return;
+    if (rows_.empty()) {
+        append();
+        return;
+    }
+    pending_ = rows_[current_];
+    state_ = State::Edit;
+    emit currentChanged();
+}
+
+void MemTable::post()
+{
+    requireOpen();
+    if (state_ == State::Browse) return;
+    postPending();
+    emit rowsChanged();
+    emit currentChanged();
+}
+
+void MemTable::cancel()
+{
+    requireOpen();
+    if (state_ == State::Browse) return;
+    const bool inserting = state_ == State::Insert;
+    pending_.clear();
+    state_ = State::Browse;
+    if (inserting) {
+        if (current_ >= static_cast<int>(rows_.size())) current_ = static_cast<int>(rows_.size()) - 1;
+        emit rowsChanged();
+    }
+    emit currentChanged();
+}
+
+void MemTable::deleteRow()
+{
+    requireOpen();
+    if (state_ == State::Insert) {
+        cancel();
+        return;
+    }
+    if (rows_.empty()) throw Error("Cannot perform this operation on an empty dataset");
+    pending_.clear();
+    state_ = State::Browse;
+    rows_.erase(rows_.begin() + current_);
+    if (current_ >= static_cast<int>(rows_.size())) current_ = static_cast<int>(rows_.size()) - 1;
+    emit rowsChanged();
+    emit currentChanged();
+}
+
+bool MemTable::moveTo(int row)
+{
+    requireOpen();
+    const bool wasPending = state_ != State::Browse;
+    postPending();
+    if (wasPending) emit rowsChanged();
+    if (row < 0 || row >= static_cast<int>(rows_.size())) {
+        if (wasPending) emit currentChanged();
+        return false;
+    }
+    if (row != current_ || wasPending) {
+        current_ = row;
+        emit currentChanged();
+    }
+    return true;
+}
+
+bool MemTable::locate(std::string_view field, const FieldValue& value)
+{
+    requireOpen();
+    int index = requireField(field);
+    const bool wasPending = state_ != State::Browse;
+    postPending();
+    if (wasPending) emit rowsChanged();
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        if (rows_[r][index] == value) {
+            current_ = static_cast<int>(r);
+            emit currentChanged();
+            return true;
+        }
+    }
+    if (wasPending) emit currentChanged();
+    return false;
+}
+
+Field MemTable::fieldByName(std::string_view name)
+{
+    requireOpen();
+    return Field(this, requireField(name));
+}
+
+bool MemTable::isNull(std::string_view field) const
+{
+    return std::holds_alternative<std::monostate>(read(requireField(field)));
+}
+
+std::string MemTable::asString(std::string_view field) const
+{
+    return readString(requireField(field));
+}
+
+double MemTable::asFloat(std::string_view field) const
+{
+    return readFloat(requireField(field));
+}
+
+void MemTable::setValue(std::string_view field, const FieldValue& v)
+{
+    write(requireField(field), v);
+}
+
+FieldValue MemTable::valueAt(int row, std::string_view field) const
+{
+    int index = requireField(field);
+    if (row < 0 || row >= rowCount()) return {};
+    if (row == current_ && state_ != State::Browse) return pending_[index];
+    if (state_ == State::Insert && row > current_) --row;
+    return rows_[row][index];
+}
+
+std::string MemTable::stringAt(int row, std::string_view field) const
+{
+    return textOf(valueAt(row, field));
+}
+
+} // namespace plat

@@ -1,0 +1,149 @@
+#pragma once
+// The in-memory table: typed, named fields, rows in order, a current row, and the browse /
+// insert / edit states that data-aware controls follow through the signals below.
+//
+// Semantics:
+//  - createTable() makes an empty open table (state Browse, no current row).
+//  - A row being inserted counts as a row: rowCount() includes it, currentRow() is its place,
+//    isEmpty() is false, and valueAt() on its index reads it.
+//  - append() / insert() post a row that is being inserted or edited first, then start a new
+//    row at the end / before the current row (at the top of an empty table).
+//  - edit() changes nothing while a row is being inserted or edited; on an empty table it starts
+//    a new row as append() does.
+//  - post() stores the pending row; the current row is then that row. In Browse it does nothing.
+//  - cancel() drops the pending changes (a row being inserted disappears).
+//  - deleteRow() removes the current row; a row being inserted is simply dropped. The next row
+//    becomes current, or the last one when the deleted row was the last.
+//  - locate() and moveTo() post a pending row first.
+//  - Writing a field needs the Insert or Edit state. Reading a field with no current row gives
+//    no value (null: empty text, 0).
+//  - A text field holds at most its size in bytes: a longer text is cut to the longest prefix of
+//    whole UTF-8 characters that fits.
+//  - Field names are matched without regard to ASCII letter case.
+// Misuse (unknown field, writing in Browse, deleting from an empty table, a closed table) throws
+// plat::Error.
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace plat {
+
+enum class FieldType { Text, Double };
+
+struct FieldDef {
+    std::string name;
+    FieldType type = FieldType::Text;
+    int size = 0;  // bytes, for text fields
+};
+
+// A field's value: null, text or number.
+using FieldValue = std::variant<std::monostate, std::string, double>;
+
+class MemTable;
+
+// A field of the table's current row, by name.
+class Field {
+public:
+    const FieldDef& def() const;
+    bool isNull() const;
+    FieldValue value() const;
+    std::string asString() const;  // null: ""; a double in the general regional format
+    double asFloat() const;         // null: 0; text by the regional parsing, else plat::Error
+    void setValue(const FieldValue& v);
+    void setAsString(const std::string& s);  // a double field parses the text
+    void setAsFloat(double d);
+    void clear();
+
+private:
+    friend class MemTable;
+    Field(MemTable* t, int i) : table_(t), index_(i) {}
+    MemTable* table_;
+    int index_;
+};
+
+class MemTable : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Insert, Edit };
+
+    explicit MemTable(QObject* parent = nullptr);
+    MemTable(const QString& objectName, std::vector<FieldDef> fields, QObject* parent = nullptr);
+
+    // Makes the table an empty open table with these fields.
+    void createTable(std::vector<FieldDef> fields);
+
+    const std::vector<FieldDef>& fieldDefs() const { return defs_; }
+    int fieldIndex(std::string_view name) const;  // -1 when there is no such field
+    State state() const { return state_; }
+    bool isOpen() const { return state_ != State::Inactive; }
+
+    bool isEmpty() const { return rowCount() == 0; }
+    int rowCount() const;
+    int currentRow() const { return current_; }  // -1 when there is none
+
+    void append();
+    void insert();
+    void edit();
+    void post();
+    void cancel();
+    void deleteRow();
+    // Makes the given row current; false when out of range (nothing moves).
+    bool moveTo(int row);
+    // Makes current the first row whose field equals the value exactly; false, nothing moves,
+    // when no row matches.
+    bool locate(std::string_view field, const FieldValue& value);
+
+    Field fieldByName(std::string_view name);
+
+    // Shortcuts on the current row.
+    bool isNull(std::string_view field) const;
+    std::string asString(std::string_view field) const;
+    double asFloat(std::string_view field) const;
+    void setValue(std::string_view field, const FieldValue& v);
+    void setValue(std::string_view field, const std::string& s) { setValue(field, FieldValue(s)); }
+    void setValue(std::string_view field, const char* s) { setValue(field, FieldValue(std::string(s))); }
+    void setValue(std::string_view field, double d) { setValue(field, FieldValue(d)); }
+    void setValue(std::string_view field, int i) { setValue(field, FieldValue(static_cast<double>(i))); }
+
+    // Any row by index (the row being inserted or edited shows its pending values).
+    FieldValue valueAt(int row, std::string_view field) const;
+    std::string stringAt(int row, std::string_view field) const;
+
+    // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.
+    static std::string cutUtf8(std::string s, size_t maxBytes);
+
+signals:
+    // The current row moved or the state changed (also after rows were added or removed).
+    void currentChanged();
+    // A field of the current row got a new value.
+    void dataChanged(const QString& fieldName);
+    // Rows were added, removed or stored: list views rebuild.
+    void rowsChanged();
+
+private:
+    friend class Field;
+    using Row = std::vector<FieldValue>;
+
+    void requireOpen() const;
+    int requireField(std::string_view name) const;
+    const Row* currentValues() const;
+    FieldValue read(int index) const;
+    std::string readString(int index) const;
+    double readFloat(int index) const;
+    void write(int index, FieldValue v);
+    void startNewRow(int position);
+    void postPending();  // stores a pending row without emitting
+
+    std::vector<FieldDef> defs_;
+    std::vector<Row> rows_;
+    Row pending_;
+    int current_ = -1;
+    State state_ = State::Inactive;
+};
+
+} // namespace plat

@@ -1,0 +1,67 @@
+#include "support/temp_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtGlobal>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+TempConfigHome::TempConfigHome()
+{
+    if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary config folder");
+    hadOld_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    oldValue_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
+}
+
+TempConfigHome::~TempConfigHome()
+{
+    if (hadOld_)
+        qputenv("XDG_CONFIG_HOME", oldValue_);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+    // A test may have taken permissions away; give them back so the folder can be removed.
+    QFile::setPermissions(QString::fromStdString(folder()),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+std::string TempConfigHome::root() const
+{
+    return QFile::encodeName(dir_.path()).toStdString();
+}
+
+std::string TempConfigHome::folder() const
+{
+    return root() + "/Dravino/";
+}
+
+std::string TempConfigHome::configFile() const
+{
+    return folder() + "config.ini";
+}
+
+void TempConfigHome::writeConfig(const std::string& bytes) const
+{
+    QDir().mkpath(QString::fromStdString(folder()));
+    QFile f(QString::fromStdString(configFile()));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + configFile());
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+std::string TempConfigHome::readConfig() const
+{
+    QFile f(QString::fromStdString(configFile()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll().toStdString();
+}
+
+bool TempConfigHome::configExists() const
+{
+    return QFileInfo(QString::fromStdString(configFile())).isFile();
+}
+
+} // namespace testing_support

@@ -1,0 +1,37 @@
+#pragma once
+// Points the user config folder (XDG_CONFIG_HOME) at a fresh temporary folder for the lifetime
+// of the object, so "\Dravino\config.ini" maps into it. Restores the old value afterwards.
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace testing_support {
+
+class TempConfigHome {
+public:
+    TempConfigHome();
+    ~TempConfigHome();
+    TempConfigHome(const TempConfigHome&) = delete;
+    TempConfigHome& operator=(const TempConfigHome&) = delete;
+
+    // The temporary config folder (no trailing "/").
+    std::string root() const;
+    // <root>/Dravino/ and <root>/Dravino/config.ini, as the settings store maps them.
+    std::string folder() const;
+    std::string configFile() const;
+
+    // Writes the settings file byte for byte, creating its folder.
+    void writeConfig(const std::string& bytes) const;
+    // The settings file's bytes; empty when there is none.
+    std::string readConfig() const;
+    bool configExists() const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldValue_;
+    bool hadOld_ = false;
+};
+
+} // namespace testing_support

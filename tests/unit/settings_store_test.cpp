@@ -1,0 +1,368 @@
+// The settings store: reading and rewriting "\Dravino\config.ini" with the INI rules, its error
+// texts, and the replace-by-rename save.
+
+#include <gtest/gtest.h>
+
+#include "common/uFuncoes.h"
+#include "platform/error.h"
+#include "platform/inifile.h"
+#include "support/temp_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <functional>
+#include <cstring>
+#include <optional>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using testing_support::TempConfigHome;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const plat::Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> out;
+    for (const QString& f : QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System))
+        out.push_back(f.toStdString());
+    return out;
+}
+
+} // namespace
+
+// --- Reading ---------------------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string file;
+    std::string key;
+    std::string expected;
+};
+
+TEST(ConfigRead, FileRules)
+{
+    const ReadCase cases[] = {
+        {"plain", "[Vestrolan]\r\nURLServer=http://h:8080/app\r\n", "URLServer", "http://h:8080/app"},
+        {"key in other case", "[Vestrolan]\r\nurlserver=http://a\r\n", "URLServer", "http://a"},
+        {"section in other case", "[VESTROLAN]\r\nFilial=3\r\n", "Filial", "3"},
+        {"blanks inside brackets", "[ Vestrolan ]\r\nFilial=3\r\n", "Filial", ""},
+        {"blanks around =", "[Vestrolan]\r\n  Filial  =  12  \r\n", "Filial", "12"},
+        {"tabs and control chars at the ends", "\t[Vestrolan]\x01\r\n\x7f-kept\r\n\tFilial=1\t\x02\r\n", "Filial", "1"},
+        {"double quotes", "[Vestrolan]\r\nCC_ESTOQUE=\" 7 \"\r\n", "CC_ESTOQUE", " 7 "},
+        {"single quotes", "[Vestrolan]\r\nCC_ESTOQUE='7'\r\n", "CC_ESTOQUE", "7"},
+        {"mixed quotes kept", "[Vestrolan]\r\nCC_ESTOQUE='7\"\r\n", "CC_ESTOQUE", "'7\""},
+        {"one quote kept", "[Vestrolan]\r\nCC_ESTOQUE=\"\r\n", "CC_ESTOQUE", "\""},
+        {"empty quotes", "[Vestrolan]\r\nCC_ESTOQUE=''\r\n", "CC_ESTOQUE", ""},
+        {"only one pair removed", "[Vestrolan]\r\nCC_ESTOQUE=\"\"x\"\"\r\n", "CC_ESTOQUE", "\"x\""},
+        {"duplicate key: first wins", "[Vestrolan]\r\nFilial=1\r\nFILIAL=2\r\n", "Filial", "1"},
+        {"duplicate section: first wins", "[Vestrolan]\r\nA=1\r\n[vestrolan]\r\nFilial=2\r\n", "Filial", ""},
+        {"value holding =", "[Vestrolan]\r\nURLServer=http://h/x?a=b=c\r\n", "URLServer", "http://h/x?a=b=c"},
+        {"empty value", "[Vestrolan]\r\nFilial=\r\n", "Filial", ""},
+        {"missing key", "[Vestrolan]\r\nFilial=1\r\n", "CC_ESTOQUE", ""},
+        {"missing section", "[Outra]\r\nFilial=1\r\n", "Filial", ""},
+        {"empty file", "", "Filial", ""},
+        {"key of another section", "[Outra]\r\nFilial=1\r\n[Vestrolan]\r\nCC_ESTOQUE=2\r\n", "Filial", ""},
+        {"LF line ends", "[Vestrolan]\nA=1\nFilial=5\n", "Filial", "5"},
+        {"CR line ends", "[Vestrolan]\rA=1\rFilial=5", "Filial", "5"},
+        {"mixed ends and empty lines", "\r\n\r\n[Vestrolan]\n\r\r\nFilial=5\r\n\n", "Filial", "5"},
+        {"lines before the first section", "Filial=9\r\n[Vestrolan]\r\nFilial=1\r\n", "Filial", "1"},
+        {"entry without any section", "Filial=9\r\n", "Filial", ""},
+        {"comment in section", "[Vestrolan]\r\n;Filial=9\r\nFilial=1\r\n", "Filial", "1"},
+        {"comment section first", "; notas\r\nFilial=9\r\n[Vestrolan]\r\nFilial=1\r\n", "Filial", "1"},
+        {"byte-order mark hides the header", "\xEF\xBB\xBF[Vestrolan]\r\nFilial=1\r\n", "Filial", ""},
+        {"byte-order mark, second section", "\xEF\xBB\xBF[X]\r\n[Vestrolan]\r\nFilial=1\r\n", "Filial", "1"},
+        {"UTF-8 value", "[Vestrolan]\r\nCC_ESTOQUE=Almoxarifado São João\r\n", "CC_ESTOQUE", "Almoxarifado São João"},
+        {"no final line end", "[Vestrolan]\r\nFilial=7", "Filial", "7"},
+    };
+    for (const auto& c : cases) {
+        TempConfigHome home;
+        home.writeConfig(c.file);
+        EXPECT_EQ(LerConfig(c.key), c.expected) << c.name;
+        EXPECT_EQ(home.readConfig(), c.file) << c.name << ": a read changed the file";
+    }
+}
+
+TEST(ConfigRead, PathIsTheDevicePathAndMapsIntoTheConfigFolder)
+{
+    TempConfigHome home;
+    EXPECT_EQ(CaminhoConfig(), "\\Dravino\\config.ini");
+    home.writeConfig("[Vestrolan]\r\nFilial=4\r\n");
+    EXPECT_EQ(LerConfig("Filial"), "4");
+}
+
+TEST(ConfigRead, EachCallSeesTheFileAsItIsNow)
+{
+    TempConfigHome home;
+    home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+    EXPECT_EQ(LerConfig("Filial"), "1");
+    home.writeConfig("[Vestrolan]\r\nFilial=2\r\n");
+    EXPECT_EQ(LerConfig("Filial"), "2");
+}
+
+// --- Writing ---------------------------------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file (and no folder)
+    std::vector<std::pair<std::string, std::string>> writes;
+    std::string after;
+};
+
+TEST(ConfigWrite, ExactBytesOfTheRewrittenFile)
+{
+    const WriteCase cases[] = {
+        {"first save on a new device", std::nullopt,
+         {{"URLServer", "http://10.0.0.5:8080"}, {"Filial", "12"}, {"CC_ESTOQUE", "501"}},
+         "[Vestrolan]\r\nURLServer=http://10.0.0.5:8080\r\nFilial=12\r\nCC_ESTOQUE=501\r\n"},
+        {"empty values", std::nullopt, {{"URLServer", ""}, {"Filial", ""}},
+         "[Vestrolan]\r\nURLServer=\r\nFilial=\r\n"},
+        {"existing key keeps place and case", "[Vestrolan]\r\nfilial=1\r\nCC_ESTOQUE=2\r\n", {{"FILIAL", "3"}},
+         "[Vestrolan]\r\nfilial=3\r\nCC_ESTOQUE=2\r\n"},
+        {"section header keeps its case", "[VESTROLAN]\r\nFilial=1\r\n", {{"Filial", "3"}},
+         "[VESTROLAN]\r\nFilial=3\r\n"},
+        {"blanks inside brackets: second section added", "[ Vestrolan ]\r\nFilial=1\r\n", {{"Filial", "2"}},
+         "[ Vestrolan ]\r\nFilial=1\r\n\r\n[Vestrolan]\r\nFilial=2\r\n"},
+        {"blanks around = dropped", "[Vestrolan]\r\n Filial = 1 \r\nCC_ESTOQUE = 7\r\n", {{"Filial", "2"}},
+         "[Vestrolan]\r\nFilial=2\r\nCC_ESTOQUE=7\r\n"},
+        {"value stored exactly", std::nullopt, {{"CC_ESTOQUE", "  '7'  "}},
+         "[Vestrolan]\r\nCC_ESTOQUE=  '7'  \r\n"},
+        {"value holding =", std::nullopt, {{"URLServer", "http://h/?a=b"}},
+         "[Vestrolan]\r\nURLServer=http://h/?a=b\r\n"},
+        {"duplicate: first replaced", "[Vestrolan]\r\nFilial=1\r\nFilial=2\r\n", {{"Filial", "3"}},
+         "[Vestrolan]\r\nFilial=3\r\nFilial=2\r\n"},
+        {"new key at end of its section", "[Vestrolan]\r\nA=1\r\n\r\n[Outra]\r\nB=2\r\n", {{"Filial", "3"}},
+         "[Vestrolan]\r\nA=1\r\nFilial=3\r\n\r\n[Outra]\r\nB=2\r\n"},
+        {"new section after the others", "[Outra]\r\nB=2", {{"Filial", "3"}},
+         "[Outra]\r\nB=2\r\n\r\n[Vestrolan]\r\nFilial=3\r\n"},
+        {"empty section kept", "[A]\r\n[Vestrolan]\r\n", {{"Filial", "3"}},
+         "[A]\r\n\r\n[Vestrolan]\r\nFilial=3\r\n"},
+        {"lines before first section dropped", "solto\r\nA=1\r\n[Vestrolan]\r\nFilial=1\r\n", {{"Filial", "2"}},
+         "[Vestrolan]\r\nFilial=2\r\n"},
+        {"comment keeps the lines after it", "; nota\r\nsolto\r\nA = 1\r\n[Vestrolan]\r\nFilial=1\r\n", {{"Filial", "2"}},
+         "; nota\r\n=solto\r\nA=1\r\n[Vestrolan]\r\nFilial=2\r\n"},
+        {"two comments before the first section", ";a\r\n;b\r\n[Vestrolan]\r\n", {{"Filial", "2"}},
+         ";a\r\n;b\r\n[Vestrolan]\r\nFilial=2\r\n"},
+        {"only a comment", "  ; so isto  \r\n", {{"Filial", "2"}},
+         "; so isto\r\n[Vestrolan]\r\nFilial=2\r\n"},
+        {"comment inside a section stays", "[Vestrolan]\r\n ; comentario \r\nFilial=1\r\n", {{"Filial", "2"}},
+         "[Vestrolan]\r\n; comentario\r\nFilial=2\r\n"},
+        {"comment holding = is not a key", "[Vestrolan]\r\n;Filial=9\r\n", {{"Filial", "2"}},
+         "[Vestrolan]\r\n;Filial=9\r\nFilial=2\r\n"},
+        {"line without = comes back after =", "[Vestrolan]\r\nsolto\r\nFilial=1\r\n", {{"Filial", "2"}},
+         "[Vestrolan]\r\n=solto\r\nFilial=2\r\n"},
+        {"byte-order mark: header and its keys dropped", "\xEF\xBB\xBF[Vestrolan]\r\nFilial=1\r\nCC_ESTOQUE=4\r\n",
+         {{"Filial", "2"}}, "[Vestrolan]\r\nFilial=2\r\n"},
+        {"LF and CR ends become CR LF, empty lines go", "[A]\n\n\nx=1\r\r[Vestrolan]\nFilial=1", {{"Filial", "2"}},
+         "[A]\r\nx=1\r\n\r\n[Vestrolan]\r\nFilial=2\r\n"},
+        {"UTF-8 bytes as they are", std::nullopt, {{"CC_ESTOQUE", "Depósito Ω"}},
+         "[Vestrolan]\r\nCC_ESTOQUE=Depósito Ω\r\n"},
+    };
+    for (const auto& c : cases) {
+        TempConfigHome home;
+        if (c.before) home.writeConfig(*c.before);
+        for (const auto& [k, v] : c.writes) GravarConfig(k, v);
+        EXPECT_EQ(home.readConfig(), c.after) << c.name;
+    }
+}
+
+TEST(ConfigWrite, MissingFolderReadsEmptyCreatesNothingThenFirstWriteCreatesIt)
+{
+    TempConfigHome home;
+    // A config folder that is not there yet either: every missing folder is made.
+    const std::string nested = home.root() + "/a/b";
+    qputenv("XDG_CONFIG_HOME", nested.c_str());
+
+    for (const char* key : {"URLServer", "Filial", "CC_ESTOQUE"}) EXPECT_EQ(LerConfig(key), "");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.root() + "/a")));
+
+    GravarConfig("Filial", "12");
+    QFile f(QString::fromStdString(nested + "/Dravino/config.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), "[Vestrolan]\r\nFilial=12\r\n");
+    EXPECT_EQ(LerConfig("Filial"), "12");
+}
+
+TEST(ConfigWrite, ValuesReadBackTrimmedAndUnquoted)
+{
+    TempConfigHome home;
+    const std::pair<std::string, std::string> cases[] = {
+        {"  501  ", "501"}, {"\"501\"", "501"}, {"'5 0'", "5 0"}, {"\t7", "7"}, {"a=b", "a=b"}, {"", ""},
+    };
+    for (const auto& [stored, read] : cases) {
+        GravarConfig("CC_ESTOQUE", stored);
+        EXPECT_EQ(LerConfig("CC_ESTOQUE"), read) << "stored [" << stored << "]";
+    }
+}
+
+TEST(ConfigWrite, ReplacesByRenameLeavingNoTemporaryFileAndKeepingPermissions)
+{
+    TempConfigHome home;
+    home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+    ASSERT_EQ(::chmod(home.configFile().c_str(), 0640), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(home.configFile().c_str(), &before), 0);
+
+    GravarConfig("Filial", "2");
+
+    struct stat after{};
+    ASSERT_EQ(::stat(home.configFile().c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "the file was rewritten in place";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(filesIn(home.folder()), std::vector<std::string>{"config.ini"});
+    EXPECT_EQ(home.readConfig(), "[Vestrolan]\r\nFilial=2\r\n");
+}
+
+TEST(ConfigWrite, LinkedSettingsFileIsWrittenWhereTheLinkPoints)
+{
+    TempConfigHome home;
+    const std::string real = home.root() + "/real.ini";
+    {
+        QFile f(QString::fromStdString(real));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Vestrolan]\r\nFilial=1\r\n");
+    }
+    QDir().mkpath(QString::fromStdString(home.folder()));
+    ASSERT_EQ(::symlink(real.c_str(), home.configFile().c_str()), 0);
+
+    GravarConfig("Filial", "2");
+
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(home.configFile())).isSymLink());
+    EXPECT_EQ(home.readConfig(), "[Vestrolan]\r\nFilial=2\r\n");
+    EXPECT_EQ(LerConfig("Filial"), "2");
+}
+
+TEST(ConfigWrite, FailedWriteKeepsTheOldFileWhole)
+{
+    TempConfigHome home;
+    const std::string old = "[Vestrolan]\r\nURLServer=http://old\r\nFilial=1\r\n";
+    home.writeConfig(old);
+
+    // A file-size limit makes the write of the new content fail half-way, even for root.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string err = errorOf([] { GravarConfig("URLServer", std::string(200, 'x')); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(err, "Unable to create file \"" + home.configFile() + "\"");
+    EXPECT_EQ(home.readConfig(), old);
+    EXPECT_EQ(filesIn(home.folder()), std::vector<std::string>{"config.ini"});
+}
+
+// --- Errors ----------------------------------------------------------------------------------------
+
+TEST(ConfigErrors, FolderPartIsAFile)
+{
+    TempConfigHome home;
+    {
+        QFile f(QString::fromStdString(home.root() + "/Dravino"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a folder");
+    }
+    EXPECT_EQ(LerConfig("Filial"), "");
+    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "1"); }),
+              "Could not create directory \"" + home.root() + "/Dravino/\"");
+    EXPECT_EQ(filesIn(home.root()), std::vector<std::string>{"Dravino"});
+}
+
+TEST(ConfigErrors, SettingsFileIsAFolder)
+{
+    TempConfigHome home;
+    QDir().mkpath(QString::fromStdString(home.configFile()));
+    EXPECT_EQ(LerConfig("Filial"), "");
+    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "1"); }),
+              "Unable to create file \"" + home.configFile() + "\"");
+    EXPECT_EQ(filesIn(home.folder()), std::vector<std::string>{"config.ini"});
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(home.configFile())).isDir());
+}
+
+TEST(ConfigErrors, FileThatCannotBeOpened)
+{
+    TempConfigHome home;
+    QDir().mkpath(QString::fromStdString(home.folder()));
+    // A socket exists at the path but no one can open it, not even root.
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(home.configFile().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, home.configFile().c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    const std::string expected = "Unable to open file \"" + home.configFile() + "\"";
+    EXPECT_EQ(errorOf([] { LerConfig("Filial"); }), expected);
+    // Writing reads the file first.
+    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "1"); }), expected);
+    ::close(s);
+}
+
+TEST(ConfigErrors, UnreadableFile)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    TempConfigHome home;
+    home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+    ASSERT_EQ(::chmod(home.configFile().c_str(), 0), 0);
+    EXPECT_EQ(errorOf([] { LerConfig("Filial"); }), "Unable to open file \"" + home.configFile() + "\"");
+}
+
+TEST(ConfigErrors, ReadOnlyFolder)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    TempConfigHome home;
+    home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+    ASSERT_EQ(::chmod(home.folder().c_str(), 0555), 0);
+    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "2"); }), "Unable to create file \"" + home.configFile() + "\"");
+    EXPECT_EQ(home.readConfig(), "[Vestrolan]\r\nFilial=1\r\n");
+}
+
+// --- The INI object itself -------------------------------------------------------------------------
+
+TEST(IniFile, ParsesSectionsAndEntriesAsWritten)
+{
+    auto ini = plat::IniFile::fromText("; topo\r\nk=v\r\n[ A ]\r\n;c\r\nsem igual\r\n x = y = z \r\n[]\r\n");
+    const auto& s = ini.sections();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_TRUE(s[0].comment);
+    EXPECT_EQ(s[0].name, "; topo");
+    ASSERT_EQ(s[0].entries.size(), 1u);
+    EXPECT_EQ(s[0].entries[0].key, "k");
+    EXPECT_EQ(s[1].name, " A ");
+    ASSERT_EQ(s[1].entries.size(), 3u);
+    EXPECT_TRUE(s[1].entries[0].comment);
+    EXPECT_EQ(s[1].entries[1].key, "");
+    EXPECT_EQ(s[1].entries[1].value, "sem igual");
+    EXPECT_EQ(s[1].entries[2].key, "x");
+    EXPECT_EQ(s[1].entries[2].value, "y = z");
+    EXPECT_EQ(s[2].name, "");
+    EXPECT_EQ(ini.readString(" a ", "X"), "y = z");
+    EXPECT_EQ(ini.readString("A", "x", "fallback"), "fallback");
+}
+
+TEST(IniFile, LetterCaseFoldsOnlyAsciiLetters)
+{
+    auto ini = plat::IniFile::fromText("[Seção]\r\nÇhave=1\r\n");
+    EXPECT_EQ(ini.readString("SEçãO", "Çhave"), "1");
+    EXPECT_EQ(ini.readString("SEÇÃO", "Çhave"), "");
+    EXPECT_EQ(ini.readString("Seção", "çhave"), "");
+}
