@@ -1,0 +1,162 @@
+#include "platform/tcp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plat::tcp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Four decimal numbers 0-255 separated by dots, nothing else.
+std::optional<std::uint32_t> dottedQuad(const std::string& host)
+{
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= host.size() || host[i] != '.')
+                return std::nullopt;
+            ++i;
+        }
+        std::size_t digits = 0;
+        unsigned number = 0;
+        while (i < host.size() && host[i] >= '0' && host[i] <= '9' && digits < 3) {
+            number = number * 10 + static_cast<unsigned>(host[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || number > 255)
+            return std::nullopt;
+        value = (value << 8) | number;
+    }
+    if (i != host.size())
+        return std::nullopt;
+    return htonl(value);
+}
+
+// Waits for `events` on `fd` until `deadline`, riding over signals.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n > 0)
+            return true;  // errors and hang-ups show up in the call that follows
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+std::optional<std::uint32_t> resolveIPv4(const std::string& host)
+{
+    if (auto direct = dottedQuad(host))
+        return direct;
+    if (host.empty())
+        return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::nullopt;
+    std::optional<std::uint32_t> address;
+    for (addrinfo* a = found; a != nullptr && !address; a = a->ai_next)
+        if (a->ai_family == AF_INET && a->ai_addr != nullptr)
+            address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return address;
+}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Connection& Connection::operator=(Connection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Connection::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool Connection::open(std::uint32_t address, std::uint16_t port, std::chrono::milliseconds timeout)
+{
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return false;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address;
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        close();
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (!waitFor(fd_, POLLOUT, Clock::now() + timeout)
+        || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool Connection::sendAll(std::string_view data, std::chrono::milliseconds timeout)
+{
+    while (!data.empty()) {
+        if (fd_ < 0 || !waitFor(fd_, POLLOUT, Clock::now() + timeout))
+            return false;
+        // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE for the process.
+        const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+long Connection::receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (fd_ < 0 || !waitFor(fd_, POLLIN, deadline))
+            return -1;
+        const ssize_t got = ::recv(fd_, buffer, size, 0);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+    }
+}
+
+} // namespace plat::tcp

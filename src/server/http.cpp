@@ -1,0 +1,75 @@
+#include "server/http.h"
+
+#include "platform/tcp.h"
+#include "server/http_answer.h"
+#include "server/http_url.h"
+
+namespace http {
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 80;
+constexpr std::size_t kPieceSize = 4096;
+
+bool equalsLower(const std::string& text, std::string_view lowered)
+{
+    if (text.size() != lowered.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lowered[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Limits& limits()
+{
+    static Limits current;
+    return current;
+}
+
+bool get(const std::string& url, std::string& body)
+{
+    body.clear();
+    const auto parts = splitUrl(url);
+    if (!parts || !equalsLower(parts->scheme, "http"))
+        return false;
+
+    const auto address = plat::tcp::resolveIPv4(parts->host);
+    if (!address)
+        return false;
+
+    const Limits bounds = limits();
+    plat::tcp::Connection connection;  // closed on every way out
+    if (!connection.open(*address, parts->port != 0 ? parts->port : kDefaultPort, bounds.connect))
+        return false;
+    if (!connection.sendAll(requestBytes(*parts), bounds.io))
+        return false;
+
+    AnswerReader reader;
+    std::string received;
+    char piece[kPieceSize];
+    for (;;) {
+        const long got = connection.receive(piece, sizeof piece, bounds.io);
+        if (got < 0)
+            return false;
+        if (got > 0)
+            received.append(piece, static_cast<std::size_t>(got));
+        switch (reader.read(received, got == 0)) {
+        case AnswerState::Complete:
+            body = reader.takeBody();
+            return true;
+        case AnswerState::Failed:
+            return false;
+        case AnswerState::NeedMore:
+            if (got == 0)
+                return false;  // the reader decides on a closed connection; never spin on it
+            break;
+        }
+    }
+}
+
+} // namespace http

@@ -1,0 +1,237 @@
+#include "server/http_answer.h"
+
+#include <algorithm>
+
+namespace http {
+
+namespace {
+
+constexpr std::size_t kMaxChunkLineBytes = 64 * 1024;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The next word separated by blanks or tabs; `s` moves past it.
+std::string_view nextWord(std::string_view& s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < s.size() && !isBlank(s[n]))
+        ++n;
+    std::string_view word = s.substr(0, n);
+    s.remove_prefix(n);
+    return word;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+AnswerState AnswerReader::fail()
+{
+    phase_ = Phase::Failed;
+    body_.clear();
+    return AnswerState::Failed;
+}
+
+AnswerState AnswerReader::complete()
+{
+    phase_ = Phase::Done;
+    return AnswerState::Complete;
+}
+
+std::size_t AnswerReader::findLineEnd(std::string_view received, std::size_t from)
+{
+    const std::size_t start = std::max(from, scan_);
+    const std::size_t end = received.find("\r\n", start);
+    if (end == std::string_view::npos && !received.empty())
+        scan_ = std::max(start, received.size() - 1);  // a CR at the very end may still get its LF
+    return end;
+}
+
+bool AnswerReader::statusLine(std::string_view line)
+{
+    const std::string_view version = nextWord(line);
+    if (!startsWithNoCase(version, "HTTP/"))
+        return false;
+    const std::string_view code = nextWord(line);
+    if (code.empty())
+        return false;
+    long value = 0;
+    for (char c : code) {
+        if (!isDigit(c))
+            return false;
+        value = std::min(value * 10 + (c - '0'), 1000000L);  // saturates; only 200 counts anyway
+    }
+    status_ = static_cast<int>(value);
+    return true;
+}
+
+void AnswerReader::headerLine(std::string_view line)
+{
+    static constexpr std::string_view te = "transfer-encoding:";
+    static constexpr std::string_view cl = "content-length:";
+    const std::string_view text = trim(line);
+    if (!teSeen_ && startsWithNoCase(text, te)) {
+        teSeen_ = true;
+        chunked_ = equalsNoCase(trim(text.substr(te.size())), "chunked");
+    } else if (!lengthSeen_ && startsWithNoCase(text, cl)) {
+        lengthSeen_ = true;
+        const std::string_view value = trim(text.substr(cl.size()));
+        std::uint64_t n = 0;
+        bool ok = !value.empty();
+        for (char c : value) {
+            if (!isDigit(c) || n > (UINT64_MAX - 9) / 10) {
+                ok = false;
+                break;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        lengthValid_ = ok;
+        length_ = ok ? n : 0;
+    }
+}
+
+AnswerState AnswerReader::read(std::string_view received, bool closed)
+{
+    if (phase_ == Phase::Done)
+        return AnswerState::Complete;
+    if (phase_ == Phase::Failed)
+        return AnswerState::Failed;
+
+    while (phase_ == Phase::StatusLine || phase_ == Phase::Headers) {
+        const std::size_t end = findLineEnd(received, pos_);
+        if (end == std::string_view::npos) {
+            if (received.size() > kMaxHeaderBytes || closed)
+                return fail();
+            return AnswerState::NeedMore;
+        }
+        if (end + 2 > kMaxHeaderBytes)
+            return fail();
+        const std::string_view line = received.substr(pos_, end - pos_);
+        pos_ = end + 2;
+        if (phase_ == Phase::StatusLine) {
+            // No need to wait for the headers of an answer that cannot succeed.
+            if (!statusLine(line) || status_ != 200)
+                return fail();
+            phase_ = Phase::Headers;
+        } else if (line.empty()) {
+            phase_ = Phase::Body;
+            mode_ = chunked_ ? BodyMode::Chunked : lengthValid_ ? BodyMode::Length : BodyMode::UntilClose;
+            scan_ = pos_;
+        } else {
+            headerLine(line);
+        }
+    }
+
+    const std::string_view rest = received.substr(pos_);
+    switch (mode_) {
+    case BodyMode::Chunked:
+        return readChunks(received, closed);
+    case BodyMode::Length:
+        if (rest.size() >= length_) {
+            body_.assign(rest.substr(0, static_cast<std::size_t>(length_)));
+            return complete();
+        }
+        break;
+    case BodyMode::UntilClose:
+        break;
+    }
+    if (!closed)
+        return AnswerState::NeedMore;
+    // The server closing the connection ends the body with what has arrived.
+    body_.assign(rest);
+    return complete();
+}
+
+AnswerState AnswerReader::readChunks(std::string_view received, bool closed)
+{
+    for (;;) {
+        if (chunkPhase_ == ChunkPhase::SizeLine) {
+            const std::size_t lf = received.find('\n', std::max(pos_, scan_));
+            if (lf == std::string_view::npos) {
+                scan_ = received.size();
+                if (received.size() - pos_ > kMaxChunkLineBytes)
+                    return fail();
+                return closed ? complete() : AnswerState::NeedMore;
+            }
+            const std::string_view line = received.substr(pos_, lf - pos_);
+            std::size_t digits = 0;
+            std::size_t size = 0;
+            for (; digits < line.size() && hexValue(line[digits]) >= 0; ++digits) {
+                size = size * 16 + static_cast<std::size_t>(hexValue(line[digits]));
+                if (size > kMaxChunkSize)
+                    return fail();
+            }
+            // A size line without any digit is a broken answer, not the end of the body.
+            if (digits == 0)
+                return fail();
+            pos_ = lf + 1;
+            scan_ = pos_;
+            if (size == 0)
+                return complete();
+            chunkSize_ = size;
+            chunkPhase_ = ChunkPhase::Data;
+        }
+
+        const std::size_t avail = received.size() - pos_;
+        if (avail < chunkSize_ + 2) {
+            if (avail > chunkSize_ && received[pos_ + chunkSize_] != '\r')
+                return fail();
+            if (!closed)
+                return AnswerState::NeedMore;
+            body_.append(received.substr(pos_, std::min(avail, chunkSize_)));
+            return complete();
+        }
+        if (received[pos_ + chunkSize_] != '\r' || received[pos_ + chunkSize_ + 1] != '\n')
+            return fail();
+        body_.append(received.substr(pos_, chunkSize_));
+        pos_ += chunkSize_ + 2;
+        scan_ = pos_;
+        chunkPhase_ = ChunkPhase::SizeLine;
+    }
+}
+
+Answer readAnswer(std::string_view received, bool closed)
+{
+    AnswerReader reader;
+    Answer answer;
+    answer.state = reader.read(received, closed);
+    answer.status = reader.status();
+    answer.body = reader.takeBody();
+    return answer;
+}
+
+} // namespace http

@@ -1,0 +1,26 @@
+#pragma once
+// Shortens the exchange's wait limits for one test and puts them back afterwards.
+
+#include <chrono>
+
+#include "server/http.h"
+
+namespace testsupport {
+
+class ScopedHttpLimits {
+public:
+    ScopedHttpLimits(std::chrono::milliseconds connect, std::chrono::milliseconds io)
+        : saved_(http::limits())
+    {
+        http::limits().connect = connect;
+        http::limits().io = io;
+    }
+    ~ScopedHttpLimits() { http::limits() = saved_; }
+    ScopedHttpLimits(const ScopedHttpLimits&) = delete;
+    ScopedHttpLimits& operator=(const ScopedHttpLimits&) = delete;
+
+private:
+    http::Limits saved_;
+};
+
+} // namespace testsupport
