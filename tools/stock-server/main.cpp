@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -158,6 +159,15 @@ int main(int argc, char** argv)
         logLine(printable(req.method) + " " + printable(req.target) + " " + std::to_string(res.status));
     });
 
+    // Our own listening-socket options: SO_REUSEADDR for quick restarts, but not SO_REUSEPORT,
+    // so a second server on a taken port fails instead of sharing the collectors' requests.
+    int listenFd = -1;
+    server.set_socket_options([&listenFd](socket_t fd) {
+        const int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listenFd = fd;
+    });
+
     int port = options.port;
     if (port == 0) {
         port = server.bind_to_any_port(options.host);
@@ -171,6 +181,11 @@ int main(int argc, char** argv)
                      options.port);
         return 1;
     }
+
+    // The library listens with a backlog of 5; a shift start with a dozen collectors at once
+    // would see dropped connection attempts and one-second retries. Raise it.
+    if (listenFd >= 0)
+        ::listen(listenFd, SOMAXCONN);
 
     std::atomic<bool> listenReturned{false};
     std::thread signalWaiter([&] {

@@ -1,0 +1,36 @@
+// Runs the bundled stock server as a child process for tests: starts it on a free loopback
+// port with a database of the test's choosing and stops it again.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+class StockServerProcess {
+public:
+    // binary: path of the stock-server executable (STOCK_SERVER_BIN in the test targets).
+    explicit StockServerProcess(std::string binary);
+    ~StockServerProcess();
+    StockServerProcess(const StockServerProcess&) = delete;
+    StockServerProcess& operator=(const StockServerProcess&) = delete;
+
+    // Starts the server on 127.0.0.1 with a port it picks itself and returns that port, once
+    // the server accepts connections. A new database file gets the demo data. The server's
+    // request log goes to logPath(). Throws std::runtime_error when it does not come up.
+    int start(const std::string& dbPath);
+
+    // SIGTERM and wait. Returns the exit code (128 + signal when it had to be killed, -1 when
+    // it was not running). Called by the destructor.
+    int stop();
+
+    bool running() const { return pid_ > 0; }
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>", the value a collector keeps as its server URL.
+    std::string baseUrl() const;
+    const std::string& logPath() const { return logPath_; }
+
+private:
+    std::string binary_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
