@@ -285,3 +285,26 @@ TEST_F(ChamarServidorTest, SettingsErrorPassesOnWithoutBox)
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(server_.connections(), 0u);
 }
+
+TEST_F(ChamarServidorTest, DeepNestingNeitherCrashesNorFails)
+{
+    // The answer comes from the network: a nesting depth that would exhaust the stack of a
+    // recursive reader is read like any other value.
+    GravarConfig("URLServer", server_.url());
+    const size_t depth = 200000;
+    server_.reply(answer("HTTP/1.1 200 OK", std::string(depth, '[') + "7" + std::string(depth, ']')));
+    auto r = ChamarServidor("C/M", {});
+    ASSERT_NE(r, nullptr);
+    ASSERT_FALSE(r->vazia());
+    EXPECT_TRUE(boxes_.empty());
+    std::string path;
+    for (int i = 0; i < 5; ++i)
+        path += "[0]";
+    EXPECT_TRUE(ProcurarCaminhoEstrito(r.get(), path).IsArray());
+
+    server_.reply(answer("HTTP/1.1 200 OK", std::string(depth, '[')));  // never closed
+    r = ChamarServidor("C/M", {});
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->vazia());
+    expectOneWarning();
+}
