@@ -1,11 +1,23 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+namespace {
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform reports every window feature it lacks; those lines are noise here.
+void quietHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    if (msg.contains(QLatin1String("This plugin does not support"))) return;
+    if (previousHandler) previousHandler(type, ctx, msg);
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Screens run on Qt's offscreen platform with the collector's 240 x 320 display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + SCREEN_CONFIG_FILE);
+    previousHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,47 @@
+#include "shell/uFrmInicio.h"
+
+#include "common/uFuncoes.h"
+#include "screens/uFrmProduto.h"
+#include "shell/uFrmConfiguracoes.h"
+#include "ui_uFrmInicio.h"
+
+TFormInicio* FormInicio = nullptr;
+
+TFormInicio::TFormInicio() : plat::Form(ZOrder::Normal), ui_(std::make_unique<Ui::TFormInicio>())
+{
+    FormInicio = this;
+    ui_->setupUi(this);
+    BtnSair = ui_->BtnSair;
+    BtnConfiguracoes = ui_->BtnConfiguracoes;
+    BtnControle = ui_->BtnControle;
+    setBackground(QColor(0xBA, 0xE2, 0xF5));
+    connect(BtnSair, &QPushButton::clicked, this, plat::guarded([this] { BtnSairClick(BtnSair); }));
+    connect(BtnConfiguracoes, &QPushButton::clicked, this,
+            plat::guarded([this] { BtnConfiguracoesClick(BtnConfiguracoes); }));
+    connect(BtnControle, &QPushButton::clicked, this, plat::guarded([this] { BtnControleClick(BtnControle); }));
+}
+
+TFormInicio::~TFormInicio()
+{
+    if (FormInicio == this) FormInicio = nullptr;
+}
+
+void TFormInicio::FormCreate(QObject*)
+{
+    AjustarTela(this);
+}
+
+void TFormInicio::BtnSairClick(QObject*)
+{
+    close();
+}
+
+void TFormInicio::BtnConfiguracoesClick(QObject*)
+{
+    plat::openModal<TFormConfiguracoes>();
+}
+
+void TFormInicio::BtnControleClick(QObject*)
+{
+    plat::openModal<TFormProduto>();
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The main menu: the application's main window.
+
+#include "platform/widgets/form.h"
+
+#include <QPushButton>
+
+namespace Ui { class TFormInicio; }
+
+class TFormInicio : public plat::Form {
+    Q_OBJECT
+public:
+    TFormInicio();
+    ~TFormInicio() override;
+
+    QPushButton* BtnSair = nullptr;
+    QPushButton* BtnConfiguracoes = nullptr;
+    QPushButton* BtnControle = nullptr;
+
+    void FormCreate(QObject* Sender) override;
+    void BtnSairClick(QObject* Sender);
+    void BtnConfiguracoesClick(QObject* Sender);
+    void BtnControleClick(QObject* Sender);
+
+private:
+    std::unique_ptr<Ui::TFormInicio> ui_;
+};
+
+// The main menu, set as it is created.
+extern TFormInicio* FormInicio;

@@ -1,0 +1,29 @@
+#pragma once
+// The common frame of the working screens: background, top bar with the back button, a
+// stay-on-top window fitted to the display at creation.
+
+#include "platform/widgets/form.h"
+
+#include <QFrame>
+#include <QPushButton>
+
+namespace Ui { class TFormPadrao; }
+
+class TFormPadrao : public plat::Form {
+    Q_OBJECT
+public:
+    explicit TFormPadrao();
+    ~TFormPadrao() override;
+
+    QPushButton* BtnVoltar = nullptr;
+    QFrame* pnTopo = nullptr;
+
+    void FormCreate(QObject* Sender) override;
+    virtual void BtnVoltarClick(QObject* Sender);
+
+private:
+    std::unique_ptr<Ui::TFormPadrao> uiPadrao_;
+};
+
+// The base screen's background colour, shared by its top bar.
+inline const QColor kCorPadrao{0xAE, 0xD7, 0xFF};

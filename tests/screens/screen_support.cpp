@@ -1,0 +1,120 @@
+#include "screen_support.h"
+
+#include "platform/widgets/messageboxes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+BoxAnswerer::BoxAnswerer()
+{
+    plat::setBoxShownHook([this](QMessageBox* box) { answer(box); });
+}
+
+BoxAnswerer::~BoxAnswerer()
+{
+    plat::setBoxShownHook({});
+}
+
+BoxAnswerer& BoxAnswerer::then(std::string a)
+{
+    script_.push_back({std::move(a), {}});
+    return *this;
+}
+
+BoxAnswerer& BoxAnswerer::thenDo(std::function<void(QMessageBox*)> action, std::string a)
+{
+    script_.push_back({std::move(a), std::move(action)});
+    return *this;
+}
+
+std::vector<std::string> BoxAnswerer::texts() const
+{
+    std::vector<std::string> t;
+    for (const auto& b : seen_) t.push_back(b.text);
+    return t;
+}
+
+void BoxAnswerer::answer(QMessageBox* box)
+{
+    SeenBox s;
+    s.caption = box->windowTitle().toStdString();
+    s.text = box->text().toStdString();
+    s.icon = box->icon();
+    for (QAbstractButton* b : box->buttons()) s.buttons.push_back(b->text().toStdString());
+    if (box->defaultButton()) s.defaultButton = box->defaultButton()->text().toStdString();
+    seen_.push_back(s);
+
+    Step step;
+    if (!script_.empty()) {
+        step = script_.front();
+        script_.pop_front();
+    }
+    if (step.action) step.action(box);
+    if (step.answer == "key:Escape") {
+        QTest::keyClick(box, Qt::Key_Escape);
+        return;
+    }
+    if (step.answer == "key:Return") {
+        QTest::keyClick(box, Qt::Key_Return);
+        return;
+    }
+    for (QAbstractButton* b : box->buttons()) {
+        if (step.answer.empty() || b->text().toStdString() == step.answer) {
+            b->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "box has no button " << step.answer;
+    box->buttons().front()->click();
+}
+
+void whenModal(std::function<void(QWidget*)> action, int delayMs)
+{
+    QTimer::singleShot(delayMs, [action] {
+        QWidget* w = QApplication::activeModalWidget();
+        EXPECT_NE(w, nullptr) << "no modal screen is showing";
+        if (w) action(w);
+    });
+}
+
+void setRegional(char decimal, char grouping)
+{
+    plat::regional::set({decimal, grouping});
+}
+
+void ScreenTest::SetUp()
+{
+    ASSERT_TRUE(home_.isValid());
+    oldHome_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home_.path().toUtf8());
+    setRegional(',', '.');
+}
+
+void ScreenTest::TearDown()
+{
+    QApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << "window left over: " << w->objectName().toStdString();
+    qputenv("XDG_CONFIG_HOME", oldHome_);
+}
+
+std::string ScreenTest::configFile() const
+{
+    return (home_.path() + "/Dravino/config.ini").toStdString();
+}
+
+void ScreenTest::writeConfig(const std::string& content)
+{
+    QDir().mkpath(home_.path() + "/Dravino");
+    QFile f(QString::fromStdString(configFile()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content.data(), qint64(content.size()));
+}
+
+void expectFillsWorkArea(QWidget* w)
+{
+    EXPECT_EQ(w->size(), QSize(240, 320)) << w->objectName().toStdString();
+    EXPECT_TRUE(w->geometry().topLeft() == QPoint(0, 0) || w->frameGeometry().topLeft() == QPoint(0, 0))
+        << w->objectName().toStdString();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Helpers for screen tests: answering real message boxes, acting on the modal screen while its
+// showing runs, a fresh settings folder and regional settings per test.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/regional.h"
+
+// What a shown box looked like.
+struct SeenBox {
+    std::string caption;
+    std::string text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    std::vector<std::string> buttons;  // their texts, "&" included
+    std::string defaultButton;
+};
+
+// Answers real message boxes as they are shown: each box takes the next scripted answer (a
+// button text such as "&Yes", or "key:Escape" / "key:Return"); with no answer left, the first
+// button is clicked.
+class BoxAnswerer {
+public:
+    BoxAnswerer();
+    ~BoxAnswerer();
+    BoxAnswerer& then(std::string answer);
+    // Runs an action while the box is shown, before answering it.
+    BoxAnswerer& thenDo(std::function<void(QMessageBox*)> action, std::string answer);
+    const std::vector<SeenBox>& seen() const { return seen_; }
+    std::vector<std::string> texts() const;
+
+private:
+    void answer(QMessageBox* box);
+    struct Step {
+        std::string answer;
+        std::function<void(QMessageBox*)> action;
+    };
+    std::deque<Step> script_;
+    std::vector<SeenBox> seen_;
+};
+
+// Runs `action` on the active modal widget once the event loop has started the showing.
+void whenModal(std::function<void(QWidget*)> action, int delayMs = 0);
+
+// Finds a widget by its object name under `root`, failing the test when missing.
+template <class T = QWidget>
+T* find(QWidget* root, const char* name)
+{
+    T* w = root->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << "no control named " << name;
+    return w;
+}
+
+// Fixture: a fresh settings folder, Brazilian regional symbols unless the test sets others, and
+// a check that no top-level window is left visible afterwards.
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string configFile() const;  // the settings file path on this machine
+    void writeConfig(const std::string& content);
+    QTemporaryDir home_;
+    QByteArray oldHome_;
+};
+
+void setRegional(char decimal, char grouping);
+
+// A shown screen fills the 240 x 320 work area: its client area at the origin, or (where the
+// offscreen platform keeps a new window's frame on the screen) its frame at the origin.
+void expectFillsWorkArea(QWidget* w);

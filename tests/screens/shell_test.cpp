@@ -1,0 +1,284 @@
+// The main menu, the base screen frame, the close rule and the error box, driven as an operator
+// would on a 240 x 320 display.
+
+#include "screen_support.h"
+
+#include "common/uFuncoes.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/guard.h"
+#include "platform/widgets/messageboxes.h"
+#include "screens/uFrmProduto.h"
+#include "shell/MainIcon.h"
+#include "shell/uFrmConfiguracoes.h"
+#include "shell/uFrmInicio.h"
+#include "shell/uFrmPadrao.h"
+
+#include <QPointer>
+#include <QTest>
+
+namespace {
+
+QColor background(QWidget* w)
+{
+    return w->palette().color(QPalette::Window);
+}
+
+// A working screen whose own creation steps fail after the base fit.
+class TelaComErro : public TFormPadrao {
+public:
+    bool depoisDoErro = false;
+    void FormCreate(QObject* Sender) override
+    {
+        TFormPadrao::FormCreate(Sender);
+        throw plat::Error("Falha ao preparar a tela");
+        depoisDoErro = true;
+    }
+};
+
+// A working screen that opens another one, for the stacking rule.
+class TelaAbridora : public TFormPadrao {
+public:
+    QPointer<QWidget> aberta;
+    plat::ModalResult resultado = plat::ModalResult::None;
+    void abrir()
+    {
+        auto f = plat::createForm<TFormPadrao>();
+        aberta = f.get();
+        resultado = f->showModal();
+    }
+};
+
+class Shell : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        plat::installMessageBoxes();
+    }
+};
+
+} // namespace
+
+TEST_F(Shell, MainMenuFillsTheDisplayWithItsButtonsInPlace)
+{
+    auto menu = plat::createForm<TFormInicio>();
+    EXPECT_EQ(FormInicio, menu.get());
+    EXPECT_EQ(menu->geometry(), QRect(0, 0, 240, 320));  // fitted at creation
+    menu->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    EXPECT_EQ(menu->windowTitle(), "Controle de Estoques");
+    expectFillsWorkArea(menu.get());
+    EXPECT_FALSE(menu->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(background(menu.get()), QColor(186, 226, 245));
+
+    EXPECT_EQ(menu->BtnSair->text(), "Sair");
+    EXPECT_EQ(menu->BtnSair->geometry(), QRect(0, 280, 240, 40));
+    EXPECT_EQ(menu->BtnConfiguracoes->text(), "Configurações");
+    EXPECT_EQ(menu->BtnConfiguracoes->geometry(), QRect(0, 255, 240, 25));
+    EXPECT_EQ(menu->BtnControle->text(), "Controle Estoque");
+    EXPECT_EQ(menu->BtnControle->geometry(), QRect(8, 32, 224, 137));
+
+    // The bottom buttons follow the window; the big button keeps its place and size.
+    menu->resize(300, 400);
+    EXPECT_EQ(menu->BtnSair->geometry(), QRect(0, 360, 300, 40));
+    EXPECT_EQ(menu->BtnConfiguracoes->geometry(), QRect(0, 335, 300, 25));
+    EXPECT_EQ(menu->BtnControle->geometry(), QRect(8, 32, 224, 137));
+
+    // Tab order: Sair, Configurações, Controle Estoque.
+    menu->BtnSair->setFocus();
+    EXPECT_EQ(menu->BtnSair->nextInFocusChain(), menu->BtnConfiguracoes);
+    EXPECT_EQ(menu->BtnConfiguracoes->nextInFocusChain(), menu->BtnControle);
+
+    QTest::mouseClick(menu->BtnSair, Qt::LeftButton);
+    EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(Shell, EachButtonOpensItsScreenAboveTheMenuAndVoltarComesBack)
+{
+    auto menu = plat::createForm<TFormInicio>();
+    menu->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+
+    struct Caso {
+        QPushButton* botao;
+        const char* objeto;
+        const char* titulo;
+    } casos[] = {{menu->BtnControle, "FormProduto", "Localizar Item"},
+                 {menu->BtnConfiguracoes, "FormConfiguracoes", "FormConfiguracoes"},
+                 {menu->BtnControle, "FormProduto", "Localizar Item"}};
+    QWidget* anterior = nullptr;
+    for (const Caso& c : casos) {
+        QPointer<QWidget> tela;
+        whenModal([&](QWidget* w) {
+            tela = w;
+            EXPECT_EQ(w->objectName(), c.objeto);
+            EXPECT_EQ(w->windowTitle(), c.titulo);
+            EXPECT_NE(w, anterior);  // a new screen at every opening
+            EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+            expectFillsWorkArea(w);
+            EXPECT_EQ(background(w), QColor(174, 215, 255));
+            // The menu takes no input while the screen is showing.
+            EXPECT_TRUE(QApplication::activeModalWidget() == w);
+            EXPECT_TRUE(QApplication::activeModalWidget() == w);
+            QTest::mouseClick(find<QPushButton>(w, "BtnVoltar"), Qt::LeftButton);
+        });
+        QTest::mouseClick(c.botao, Qt::LeftButton);
+        anterior = tela;
+        EXPECT_TRUE(tela.isNull()) << "the opener destroys the screen after its showing";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    menu->close();
+}
+
+TEST_F(Shell, BaseScreenFrame)
+{
+    auto tela = plat::createForm<TFormPadrao>();
+    EXPECT_EQ(tela->objectName(), "FormPadrao");
+    EXPECT_EQ(tela->geometry(), QRect(0, 0, 240, 320));
+    EXPECT_EQ(tela->pnTopo->geometry(), QRect(0, 0, 240, 26));
+    EXPECT_EQ(tela->BtnVoltar->geometry(), QRect(1, 1, 75, 24));
+    EXPECT_EQ(tela->BtnVoltar->parentWidget(), tela->pnTopo);
+    EXPECT_EQ(tela->BtnVoltar->text(), "Voltar");
+    EXPECT_TRUE(tela->pnTopo->autoFillBackground());
+    EXPECT_EQ(background(tela->pnTopo), QColor(174, 215, 255));
+    EXPECT_TRUE(tela->BtnVoltar->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(Shell, AjustarTelaTakesTheWholeDisplayEveryTime)
+{
+    QWidget w;
+    w.setGeometry(294, 125, 100, 50);
+    AjustarTela(&w);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 240, 320));
+    w.resize(10, 10);
+    AjustarTela(&w);
+    EXPECT_EQ(w.geometry(), QRect(0, 0, 240, 320));
+}
+
+TEST_F(Shell, BackButtonOfAStackedScreenClosesOnlyThatScreen)
+{
+    auto abridora = plat::createForm<TelaAbridora>();
+    bool fechouSoADeCima = false;
+    whenModal([&](QWidget* primeira) {
+        EXPECT_EQ(primeira, abridora.get());
+        whenModal([&](QWidget* segunda) {
+            EXPECT_NE(segunda, primeira);
+            QTest::mouseClick(find<QPushButton>(segunda, "BtnVoltar"), Qt::LeftButton);
+        });
+        abridora->abrir();
+        fechouSoADeCima = abridora->aberta.isNull() && abridora->isVisible()
+            && QApplication::activeModalWidget() == abridora.get();
+        EXPECT_EQ(abridora->resultado, plat::ModalResult::Cancel);
+        QTest::mouseClick(abridora->BtnVoltar, Qt::LeftButton);
+    });
+    EXPECT_EQ(abridora->showModal(), plat::ModalResult::Cancel);
+    EXPECT_TRUE(fechouSoADeCima);
+}
+
+TEST(ErrorBoxText, EndsWithOneFullStopAndTheTwoChoices)
+{
+    const std::string tail = "\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.";
+    struct {
+        const char* message;
+        const char* start;
+    } casos[] = {
+        {"Saldo", "Saldo."},
+        {"Saldo.", "Saldo."},
+        {"Path \"x\" invalid: element \"x\" not found.", "Path \"x\" invalid: element \"x\" not found."},
+        {"Erro!", "Erro!."},
+        {"", ""},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(plat::errorBoxText(c.message), c.start + tail) << c.message;
+}
+
+TEST_F(Shell, AnErrorLeavingAHandlerIsShownAndOkGoesOn)
+{
+    BoxAnswerer boxes;
+    boxes.then("OK");
+    plat::runGuarded([] { throw plat::Error("Unable to open file \"x\""); });
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    const SeenBox& b = boxes.seen()[0];
+    EXPECT_EQ(b.caption, plat::applicationTitle());
+    EXPECT_EQ(b.icon, QMessageBox::Critical);
+    EXPECT_EQ(b.buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    EXPECT_EQ(b.text, "Unable to open file \"x\".\n\nPress OK to ignore and risk data corruption.\n"
+                      "Press Cancel to kill the program.");
+
+    plat::runGuarded([] { throw plat::Abort(); });
+    EXPECT_EQ(boxes.seen().size(), 1u) << "the silent abort shows nothing";
+}
+
+TEST_F(Shell, AnErrorInACreationHandlerIsShownAtOnceAndTheScreenIsStillMade)
+{
+    BoxAnswerer boxes;
+    auto tela = plat::createForm<TelaComErro>();
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text.substr(0, 25), "Falha ao preparar a tela.");
+    EXPECT_FALSE(tela->depoisDoErro);
+    EXPECT_EQ(tela->geometry(), QRect(0, 0, 240, 320));  // the base part ran before the error
+    whenModal([](QWidget* w) { QTest::mouseClick(find<QPushButton>(w, "BtnVoltar"), Qt::LeftButton); });
+    EXPECT_EQ(tela->showModal(), plat::ModalResult::Cancel);
+}
+
+TEST_F(Shell, MessageBoxesOfTheSeam)
+{
+    BoxAnswerer boxes;
+    boxes.then("&OK").then("key:Escape").then("key:Return").then("&OK");
+    plat::showMessage("Produto sem saldo!");
+    EXPECT_EQ(plat::askQuestion("Confirma Baixa de Estoque de 2,5\rProduto : Parafuso"), plat::BoxButton::No);
+    EXPECT_EQ(plat::askQuestion("Confirma?"), plat::BoxButton::Yes);
+    plat::showWarning("Não foi possivel conectar com servidor\r\nVerifique o Wireless...");
+
+    ASSERT_EQ(boxes.seen().size(), 4u);
+    EXPECT_EQ(boxes.seen()[0].caption, plat::applicationTitle());
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(boxes.seen()[0].buttons, std::vector<std::string>{"&OK"});
+    EXPECT_EQ(boxes.seen()[1].caption, "Information");
+    EXPECT_EQ(boxes.seen()[1].text, "Confirma Baixa de Estoque de 2,5\nProduto : Parafuso");
+    EXPECT_EQ(boxes.seen()[1].icon, QMessageBox::NoIcon) << "no icon on a 240-pixel display";
+    EXPECT_EQ(boxes.seen()[1].buttons, (std::vector<std::string>{"&Yes", "&No"}));
+    EXPECT_EQ(boxes.seen()[1].defaultButton, "&Yes");
+    EXPECT_EQ(boxes.seen()[3].caption, "Warning");
+    EXPECT_EQ(boxes.seen()[3].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.seen()[3].text, "Não foi possivel conectar com servidor\nVerifique o Wireless...");
+}
+
+TEST(ShellDeathTest, CancelInTheErrorBoxEndsTheProgramWithCodeZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::installMessageBoxes();
+            BoxAnswerer boxes;
+            boxes.then("Cancel");
+            plat::runGuarded([] { throw plat::Error("x"); });
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ShellDeathTest, AnErrorWhileTheErrorBoxIsHandledEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::installMessageBoxes();
+            BoxAnswerer boxes;
+            boxes.thenDo([](QMessageBox*) { plat::runGuarded([] { throw plat::Error("second"); }); }, "OK");
+            plat::runGuarded([] { throw plat::Error("first"); });
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MainIcon, DrawnAtTenSizes)
+{
+    const QIcon icone = iconePrincipal();
+    EXPECT_EQ(icone.availableSizes().size(), 10);
+    const QImage img = desenharIcone(16);
+    EXPECT_EQ(img.size(), QSize(16, 16));
+    EXPECT_NE(img.pixelColor(8, 12).alpha(), 0);
+}
