@@ -1,6 +1,11 @@
 #pragma once
+// The product lookup screen: the operator scans a code, sees the product's description and
+// balance, and opens the stock write-off for it.
 
 #include "shell/uFrmPadrao.h"
+
+#include <QLabel>
+#include <QLineEdit>
 
 namespace Ui { class TFormProduto; }
 
@@ -10,6 +15,27 @@ public:
     TFormProduto();
     ~TFormProduto() override;
 
+    QLabel* Label1 = nullptr;
+    QLineEdit* EditProduto = nullptr;
+    QLabel* lbProduto = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* lbSaldo = nullptr;
+    QPushButton* BtnBaixar = nullptr;
+
+    void FormCreate(QObject* Sender) override;
+    void FormActivate(QObject* Sender) override;
+    // A typed character on its way into the code field; the handler may replace it.
+    void EditProdutoKeyPress(QObject* Sender, QChar& Key);
+    // A key pressed in the code field (Qt key code and modifiers); it passes on unchanged.
+    void EditProdutoKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
+    void BtnBaixarClick(QObject* Sender);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void MostrarSaldo();
+
     std::unique_ptr<Ui::TFormProduto> ui_;
+    bool reenviando_ = false;  // the replaced key is on its way to the field
 };

@@ -1,6 +1,11 @@
 #pragma once
+// The settings screen: the server's base URL, the branch and the stock cost centre, saved to the
+// settings file and handed to the data module at once.
 
 #include "shell/uFrmPadrao.h"
+
+#include <QLabel>
+#include <QLineEdit>
 
 namespace Ui { class TFormConfiguracoes; }
 
@@ -9,6 +14,18 @@ class TFormConfiguracoes : public TFormPadrao {
 public:
     TFormConfiguracoes();
     ~TFormConfiguracoes() override;
+
+    QPushButton* BtnSalvar = nullptr;
+    QLineEdit* EditFilial = nullptr;
+    QLineEdit* EditCC = nullptr;
+    QLineEdit* EdtUrlServidor = nullptr;
+    QLabel* lbUrl = nullptr;
+    QLabel* lbUrl1 = nullptr;
+    QLabel* lbUrl2 = nullptr;
+
+    void FormCreate(QObject* Sender) override;
+    void BtnSalvarClick(QObject* Sender);
+    void BtnVoltarClick(QObject* Sender) override;
 
 private:
     std::unique_ptr<Ui::TFormConfiguracoes> ui_;
