@@ -1,0 +1,143 @@
+// The data module and the four operations that talk to the stock server.
+
+#include "server/uDMDados.h"
+
+#include <exception>
+#include <vector>
+
+TDMDados* DMDados = nullptr;
+
+namespace {
+
+const char* const kProduto = "result[0].fields.";
+const char* const kItens = "result[0].fields.FItems[";
+
+std::vector<plat::FieldDef> camposCentroCusto()
+{
+    return {{"CC_CODIGO", plat::FieldType::Text, 30}, {"CC_DESCRICAO", plat::FieldType::Text, 200}};
+}
+
+std::vector<plat::FieldDef> camposBaixa()
+{
+    return {{"CC_CODIGO", plat::FieldType::Text, 30}, {"QUANTIDADE", plat::FieldType::Double, 0}};
+}
+
+std::string lerTexto(const RespostaJson* resposta, const std::string& caminho)
+{
+    return JsonTexto(ProcurarCaminhoEstrito(resposta, caminho));
+}
+
+// The code that identifies the current product to the server; none after a failed lookup.
+std::string codigoAtual(const TDMDados& dm)
+{
+    return dm.Produto ? dm.Produto->Codigo : std::string();
+}
+
+} // namespace
+
+TDMDados::TDMDados(QObject* owner) : QObject(owner)
+{
+    setObjectName(QStringLiteral("DMDados"));
+    // The components of the description; DataModuleCreate opens them empty.
+    cdsCentroCusto = new plat::MemTable(QStringLiteral("cdsCentroCusto"), camposCentroCusto(), this);
+    cdsBaixa = new plat::MemTable(QStringLiteral("cdsBaixa"), camposBaixa(), this);
+}
+
+TDMDados::~TDMDados()
+{
+    if (DMDados == this)
+        DMDados = nullptr;
+}
+
+void TDMDados::DataModuleCreate()
+{
+    Produto = std::make_unique<TProduto>();
+    cdsCentroCusto->createTable(camposCentroCusto());
+    cdsBaixa->createTable(camposBaixa());
+    CodigoFilial = TextoParaInteiro(LerConfig("Filial"));
+    CentroCustoEstoque = LerConfig("CC_ESTOQUE");
+}
+
+std::unique_ptr<TProduto> TDMDados::BuscaProduto(const std::string& codigo)
+{
+    const auto resposta = ChamarServidor("TSMColetorEstoque/BuscaProduto",
+                                         {CodigoFilial, RemoverSeparadorB(codigo), CentroCustoEstoque});
+    const RespostaJson* r = resposta.get();
+    const std::string base = kProduto;
+
+    auto produto = std::make_unique<TProduto>();
+    produto->Unidade = lerTexto(r, base + "PRO_UND_CODIGO");
+    produto->Resumo = lerTexto(r, base + "PRS_RESUMO");
+    produto->CodigoBarras = lerTexto(r, base + "PRS_BARRA");
+    produto->Codigo = lerTexto(r, base + "PRS_COD_MPSCC");
+    produto->Saldo = JsonDouble(ProcurarCaminhoEstrito(r, base + "AUX_SALDO"));
+    // Servers that do not send the policy leave it empty: such products are never "J".
+    const rapidjson::Value* politica = ProcurarCaminho(r, base + "PRO_POLITICA");
+    if (politica && !politica->IsNull())
+        produto->Politica = JsonTexto(*politica);
+    return produto;
+}
+
+void TDMDados::BuscarCentroCustos()
+{
+    // Emptied before the call, so a failed call leaves no stale list and the screen asks again.
+    while (!cdsCentroCusto->isEmpty())
+        cdsCentroCusto->deleteRow();
+
+    const auto resposta = ChamarServidor("TSMColetorEstoque/BuscarCentroCustos", {CodigoFilial});
+    const RespostaJson* r = resposta.get();
+    const int32_t n = JsonInteiro(ProcurarCaminhoEstrito(r, "result[0].fields.FCount"));
+    for (int32_t i = 0; i < n; ++i) {
+        const std::string item = kItens + std::to_string(i) + "].fields.";
+        cdsCentroCusto->append();
+        try {
+            cdsCentroCusto->setValue("CC_CODIGO", lerTexto(r, item + "CC_CODIGO"));
+            cdsCentroCusto->setValue("CC_DESCRICAO", lerTexto(r, item + "CC_DESCRICAO"));
+            cdsCentroCusto->post();
+        } catch (...) {
+            // A half-read row is not a cost centre; the rows posted before it stay.
+            cdsCentroCusto->cancel();
+            throw;
+        }
+    }
+}
+
+double TDMDados::GetSaldo()
+{
+    const auto resposta = ChamarServidor("TSMColetorEstoque/GetSaldo",
+                                         {CodigoFilial, codigoAtual(*this), NumeroOP, CentroCustoEstoque});
+    return JsonDouble(ProcurarCaminhoEstrito(resposta.get(), "result[0]"));
+}
+
+std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
+{
+    const auto resposta = ChamarServidor("TSMColetorEstoque/GravaBaixa",
+                                         {CodigoFilial, quantidade, codigoAtual(*this), destino, NumeroOP,
+                                          std::string("0"), CentroCustoEstoque});
+    return lerTexto(resposta.get(), "result[0]");
+}
+
+std::unique_ptr<TDMDados> CriarDMDados(QObject* owner)
+{
+    auto dm = std::make_unique<TDMDados>(owner);
+    DMDados = dm.get();
+    // On an error the module goes again and takes the global with it (destructor).
+    dm->DataModuleCreate();
+    return dm;
+}
+
+std::string RemoverSeparadorB(std::string_view codigo)
+{
+    std::string resultado;
+    resultado.reserve(codigo.size());
+    std::size_t i = 0;
+    while (i < codigo.size()) {
+        if (i + 3 <= codigo.size() && codigo[i] == '-' && (codigo[i + 1] == 'B' || codigo[i + 1] == 'b')
+            && codigo[i + 2] == '-') {
+            i += 3;
+            continue;
+        }
+        resultado += codigo[i++];
+    }
+    return resultado;
+}
