@@ -3,9 +3,14 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <exception>
+#include <memory>
+
+#include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/form.h"
+#include "server/uDMDados.h"
 #include "shell/MainIcon.h"
 #include "shell/uFrmInicio.h"
 
@@ -17,9 +22,21 @@ int main(int argc, char** argv)
     plat::regional::readFromSystem();
 
     auto inicio = plat::createForm<TFormInicio>();
+
+    // A settings file that exists but cannot be read stops the start: the program never runs
+    // with a half-made data module.
+    std::unique_ptr<TDMDados> dados;
+    try {
+        dados = CriarDMDados(&app);
+    } catch (const std::exception& e) {
+        plat::showMessage(e.what());
+        return 1;
+    }
+
     inicio->show();
 
     const int code = app.exec();
     inicio.reset();
+    dados.reset();
     return code == 0 ? 0 : code;
 }
