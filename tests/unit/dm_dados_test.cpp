@@ -1,0 +1,488 @@
+// The data module: its creation from the settings, and the four operations against the fake
+// stock server (what goes out on the request path, what comes back from each answer shape).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "common/uFuncoes.h"
+#include "platform/error.h"
+#include "platform/messages.h"
+#include "platform/regional.h"
+#include "server/uDMDados.h"
+#include "support/fake_stock_server.h"
+#include "support/temp_config.h"
+
+namespace reg = plat::regional;
+using testsupport::FakeMethod;
+using testsupport::FakeStockServer;
+using testing_support::TempConfigHome;
+
+namespace {
+
+const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
+const char* const kPrefixo = "/datasnap/rest/TSMColetorEstoque/";
+
+class Simbolos {
+public:
+    Simbolos(char decimal, char grouping) : old_(reg::symbols()) { reg::set({decimal, grouping}); }
+    ~Simbolos() { reg::set(old_); }
+
+private:
+    reg::Symbols old_;
+};
+
+// Records every box instead of showing it.
+class CaixasGravadas {
+public:
+    CaixasGravadas()
+    {
+        old_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
+            caixas.push_back(r);
+            return plat::BoxButton::Ok;
+        });
+    }
+    ~CaixasGravadas() { plat::setBoxPresenter(old_); }
+    std::vector<plat::BoxRequest> caixas;
+
+private:
+    plat::BoxPresenter old_;
+};
+
+template <class F>
+std::string erroDe(F&& f)
+{
+    try {
+        f();
+    } catch (const plat::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string caminhoInvalido(const std::string& caminho, const std::string& elemento)
+{
+    return "Path \"" + caminho + "\" invalid: element \"" + elemento + "\" not found.";
+}
+
+std::string produtoJson(const std::string& campos)
+{
+    return "{\"result\":[{\"type\":\"produto\",\"fields\":{" + campos + "}}]}";
+}
+
+const std::string kCincoCampos =
+    "\"PRS_COD_MPSCC\":\"1001\",\"PRS_RESUMO\":\"Parafuso\",\"PRS_BARRA\":\"789\",\"PRO_UND_CODIGO\":\"UN\","
+    "\"AUX_SALDO\":250.5";
+
+std::string centrosJson(const std::string& fcount, int itens)
+{
+    std::string lista;
+    for (int i = 0; i < itens; ++i) {
+        if (i)
+            lista += ',';
+        lista += "{\"type\":\"cc\",\"fields\":{\"CC_CODIGO\":\"" + std::to_string(20 + i) + "\",\"CC_DESCRICAO\":\"Centro "
+                 + std::to_string(i) + "\"}}";
+    }
+    return "{\"result\":[{\"type\":\"ccs\",\"fields\":{\"FCount\":" + fcount + ",\"FItems\":[" + lista + "]}}]}";
+}
+
+std::vector<std::string> codigosDe(plat::MemTable* t)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < t->rowCount(); ++i)
+        out.push_back(t->stringAt(i, "CC_CODIGO"));
+    return out;
+}
+
+} // namespace
+
+// --- Creation ---------------------------------------------------------------------------------------
+
+TEST(DMDadosCriacao, ReadsBranchAndStockCostCentreFromTheSettings)
+{
+    struct Caso {
+        const char* config;
+        int32_t filial;
+        std::string cc;
+    };
+    const Caso casos[] = {
+        {"[Vestrolan]\r\nFilial=12\r\nCC_ESTOQUE=10\r\n", 12, "10"},
+        {"[Vestrolan]\r\nFilial=12a\r\nCC_ESTOQUE=010 Almox\r\n", 0, "010 Almox"},  // text, not a number
+        {"[Vestrolan]\r\nURLServer=http://x\r\n", 0, ""},
+        {"", 0, ""},
+        {nullptr, 0, ""},  // no settings file at all
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.config ? c.config : "(no file)");
+        TempConfigHome home;
+        if (c.config)
+            home.writeConfig(c.config);
+        auto dm = CriarDMDados();
+        EXPECT_EQ(DMDados, dm.get());
+        EXPECT_EQ(dm->CodigoFilial, c.filial);
+        EXPECT_EQ(dm->CentroCustoEstoque, c.cc);
+        EXPECT_EQ(dm->NumeroOP, "");
+        ASSERT_TRUE(dm->Produto);
+        EXPECT_EQ(dm->Produto->Codigo, "");
+        EXPECT_EQ(dm->Produto->Resumo, "");
+        EXPECT_EQ(dm->Produto->Politica, "");
+        EXPECT_EQ(dm->Produto->Saldo, 0.0);
+    }
+    EXPECT_EQ(DMDados, nullptr);  // the last module went with its test case
+}
+
+TEST(DMDadosCriacao, TablesStartEmptyWithTheirFieldsAndSizes)
+{
+    TempConfigHome home;
+    auto dm = CriarDMDados();
+    for (plat::MemTable* t : {dm->cdsCentroCusto, dm->cdsBaixa}) {
+        EXPECT_TRUE(t->isOpen());
+        EXPECT_TRUE(t->isEmpty());
+        EXPECT_EQ(t->parent(), dm.get());
+    }
+    EXPECT_EQ(dm->cdsCentroCusto->objectName(), "cdsCentroCusto");
+    EXPECT_EQ(dm->cdsBaixa->objectName(), "cdsBaixa");
+
+    const auto& cc = dm->cdsCentroCusto->fieldDefs();
+    ASSERT_EQ(cc.size(), 2u);
+    EXPECT_EQ(cc[0].name, "CC_CODIGO");
+    EXPECT_EQ(cc[0].size, 30);
+    EXPECT_EQ(cc[1].name, "CC_DESCRICAO");
+    EXPECT_EQ(cc[1].size, 200);
+    const auto& baixa = dm->cdsBaixa->fieldDefs();
+    ASSERT_EQ(baixa.size(), 2u);
+    EXPECT_EQ(baixa[0].name, "CC_CODIGO");
+    EXPECT_EQ(baixa[0].type, plat::FieldType::Text);
+    EXPECT_EQ(baixa[0].size, 30);
+    EXPECT_EQ(baixa[1].name, "QUANTIDADE");
+    EXPECT_EQ(baixa[1].type, plat::FieldType::Double);
+}
+
+TEST(DMDadosCriacao, UnreadableSettingsFileFailsTheCreation)
+{
+    TempConfigHome home;
+    home.writeConfig("");
+    // A FIFO where the file should be cannot be read, not even by root.
+    ASSERT_EQ(::unlink(home.configFile().c_str()), 0);
+    ASSERT_EQ(::mkfifo(home.configFile().c_str(), 0600), 0);
+    EXPECT_EQ(erroDe([] { CriarDMDados(); }), "Unable to open file \"" + home.configFile() + "\"");
+    EXPECT_EQ(DMDados, nullptr);  // no half-made module stays reachable
+}
+
+TEST(DMDadosCriacao, RemoverSeparadorB)
+{
+    const std::pair<const char*, const char*> casos[] = {
+        {"12-B-34", "1234"}, {"12-b-34", "1234"}, {"1-B-B-2", "1B-2"}, {"-B-", ""}, {"-B--b-", ""},
+        {"--B--", "--"},     {"-B-B-", "B-"},     {"12-C-34", "12-C-34"}, {"-B", "-B"}, {"", ""},
+        {"7896543010018", "7896543010018"},
+    };
+    for (const auto& [entrada, saida] : casos)
+        EXPECT_EQ(RemoverSeparadorB(entrada), saida) << entrada;
+}
+
+// --- Operations against the fake server ---------------------------------------------------------------
+
+class OperacaoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home_.writeConfig("[Vestrolan]\r\nFilial=7\r\nCC_ESTOQUE=10\r\n");
+        server_.apontarConfig();
+        dm_ = CriarDMDados();
+    }
+
+    std::string alvo(FakeMethod m) const { return server_.lastRequest(m).value_or(testsupport::FakeRequest{}).target; }
+
+    Simbolos simbolos_{'.', ','};
+    TempConfigHome home_;
+    FakeStockServer server_;
+    CaixasGravadas caixas_;
+    std::unique_ptr<TDMDados> dm_;
+};
+
+TEST_F(OperacaoTest, BuscaProdutoSendsBranchCodeWithoutSeparatorsAndStockCostCentre)
+{
+    const std::pair<const char*, const char*> casos[] = {
+        {"12-B-34", "BuscaProduto/7/1234/10"},
+        {"12-b-34", "BuscaProduto/7/1234/10"},
+        {"1-B-B-2", "BuscaProduto/7/1B-2/10"},
+        {"-B-", "BuscaProduto/7//10"},
+        {"A 1/2#", "BuscaProduto/7/A%201%2F2%23/10"},
+    };
+    for (const auto& [codigo, caminho] : casos) {
+        SCOPED_TRACE(codigo);
+        dm_->BuscaProduto(codigo);
+        EXPECT_EQ(alvo(FakeMethod::BuscaProduto), kPrefixo + std::string(caminho));
+    }
+    dm_->CentroCustoEstoque = "";
+    dm_->CodigoFilial = -3;
+    dm_->BuscaProduto("1001");
+    EXPECT_EQ(alvo(FakeMethod::BuscaProduto), kPrefixo + std::string("BuscaProduto/-3/1001/"));
+    EXPECT_TRUE(caixas_.caixas.empty());
+}
+
+TEST_F(OperacaoTest, BuscaProdutoFillsTheRecord)
+{
+    server_.addProduct({"1001", "Parafuso sextavado", "7896543010018", "UN", 250.5, "J"});
+    auto p = dm_->BuscaProduto("7896543010018");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Codigo, "1001");
+    EXPECT_EQ(p->Resumo, "Parafuso sextavado");
+    EXPECT_EQ(p->CodigoBarras, "7896543010018");
+    EXPECT_EQ(p->Unidade, "UN");
+    EXPECT_EQ(p->Saldo, 250.5);
+    EXPECT_EQ(p->Politica, "J");
+    EXPECT_EQ(dm_->Produto->Codigo, "");  // the operation leaves the current product alone
+
+    // An unknown code: the server's record with an empty code comes through as it is.
+    p = dm_->BuscaProduto("999");
+    EXPECT_EQ(p->Codigo, "");
+    EXPECT_EQ(p->Resumo, "Produto não encontrado");
+}
+
+TEST_F(OperacaoTest, BuscaProdutoPolicyIsOptional)
+{
+    const std::pair<std::string, std::string> casos[] = {
+        {",\"PRO_POLITICA\":\"J\"", "J"},
+        {",\"PRO_POLITICA\":\"\"", ""},
+        {"", ""},
+        {",\"PRO_POLITICA\":null", ""},
+        {",\"pro_politica\":\"J\"", ""},
+    };
+    for (const auto& [extra, politica] : casos) {
+        SCOPED_TRACE(extra);
+        server_.setRawJson(FakeMethod::BuscaProduto, produtoJson(kCincoCampos + extra));
+        auto p = dm_->BuscaProduto("1001");
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->Politica, politica);
+        EXPECT_EQ(p->Codigo, "1001");
+    }
+}
+
+TEST_F(OperacaoTest, BuscaProdutoFailures)
+{
+    const std::string fields = "result[0].fields.";
+    struct Caso {
+        std::string json;
+        std::string erro;
+    };
+    const Caso casos[] = {
+        {produtoJson("\"PRS_COD_MPSCC\":\"1\",\"PRS_RESUMO\":\"R\",\"PRS_BARRA\":\"B\",\"PRO_UND_CODIGO\":\"UN\""),
+         caminhoInvalido(fields + "AUX_SALDO", "AUX_SALDO")},
+        {produtoJson("\"PRS_COD_MPSCC\":\"1\",\"PRS_RESUMO\":\"R\",\"PRS_BARRA\":null,\"PRO_UND_CODIGO\":\"UN\","
+                     "\"AUX_SALDO\":1"),
+         "Cannot convert data from Null value"},
+        {produtoJson("\"PRS_COD_MPSCC\":\"1\",\"PRS_RESUMO\":\"R\",\"PRS_BARRA\":\"B\",\"PRO_UND_CODIGO\":\"UN\","
+                     "\"AUX_SALDO\":\"muito\""),
+         "Invalid float value : muito"},
+        {"{\"result\":[]}", caminhoInvalido(fields + "PRO_UND_CODIGO", "[0]")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.json);
+        server_.setRawJson(FakeMethod::BuscaProduto, c.json);
+        EXPECT_EQ(erroDe([&] { dm_->BuscaProduto("1"); }), c.erro);
+    }
+    EXPECT_TRUE(caixas_.caixas.empty());
+
+    // A failed call: the warning first, then the error of the first read on the empty value.
+    server_.setRawHttp(FakeMethod::BuscaProduto, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(erroDe([&] { dm_->BuscaProduto("1"); }),
+              caminhoInvalido(fields + "PRO_UND_CODIGO", fields + "PRO_UND_CODIGO"));
+    ASSERT_EQ(caixas_.caixas.size(), 1u);
+    EXPECT_EQ(caixas_.caixas[0].kind, plat::BoxKind::Warning);
+    EXPECT_EQ(caixas_.caixas[0].caption, "Warning");
+    EXPECT_EQ(caixas_.caixas[0].text, kAviso);
+
+    // An empty body: no warning, only the error.
+    server_.setRawHttp(FakeMethod::BuscaProduto, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(erroDe([&] { dm_->BuscaProduto("1"); }),
+              caminhoInvalido(fields + "PRO_UND_CODIGO", fields + "PRO_UND_CODIGO"));
+    EXPECT_EQ(caixas_.caixas.size(), 1u);
+    EXPECT_EQ(dm_->Produto->Codigo, "");
+}
+
+TEST_F(OperacaoTest, BuscarCentroCustosFillsTheTableInTheServersOrder)
+{
+    server_.setCostCentres({{"30", "Expedição"}, {"20", "Manutenção"}, {std::string(35, 'C'), std::string(250, 'd')}});
+    dm_->BuscarCentroCustos();
+    EXPECT_EQ(alvo(FakeMethod::BuscarCentroCustos), kPrefixo + std::string("BuscarCentroCustos/7"));
+
+    plat::MemTable* t = dm_->cdsCentroCusto;
+    EXPECT_EQ(codigosDe(t), (std::vector<std::string>{"30", "20", std::string(30, 'C')}));
+    EXPECT_EQ(t->stringAt(1, "CC_DESCRICAO"), "Manutenção");
+    EXPECT_EQ(t->stringAt(2, "CC_DESCRICAO"), std::string(200, 'd'));
+    EXPECT_EQ(t->currentRow(), 2);  // the last row added
+    EXPECT_EQ(t->state(), plat::MemTable::State::Browse);
+
+    // A second fetch replaces the rows instead of adding to them.
+    server_.setCostCentres({{"20", "Manutenção"}, {"21", "Elétrica"}});
+    dm_->BuscarCentroCustos();
+    EXPECT_EQ(codigosDe(t), (std::vector<std::string>{"20", "21"}));
+    EXPECT_TRUE(caixas_.caixas.empty());
+}
+
+TEST_F(OperacaoTest, BuscarCentroCustosCountAndItems)
+{
+    struct Caso {
+        std::string json;
+        std::vector<std::string> linhas;
+        std::string erro;  // empty: no error
+    };
+    const std::string item2 = "result[0].fields.FItems[2].fields.CC_CODIGO";
+    const Caso casos[] = {
+        {centrosJson("0", 2), {}, ""},
+        {centrosJson("-1", 2), {}, ""},
+        {centrosJson("2", 3), {"20", "21"}, ""},  // items past FCount are never read
+        {centrosJson("3", 2), {"20", "21"}, caminhoInvalido(item2, "[2]")},
+        {"{\"result\":[{\"fields\":{\"FItems\":[]}}]}", {}, caminhoInvalido("result[0].fields.FCount", "FCount")},
+        {"{\"result\":[{\"fields\":{\"FCount\":\"2x\",\"FItems\":[]}}]}", {}, "\"2x\" is an invalid integer"},
+        // a row missing its description is dropped; the one before it stays
+        {"{\"result\":[{\"fields\":{\"FCount\":2,\"FItems\":[{\"fields\":{\"CC_CODIGO\":\"20\",\"CC_DESCRICAO\":\"A\"}},"
+         "{\"fields\":{\"CC_CODIGO\":\"21\"}}]}}]}",
+         {"20"},
+         caminhoInvalido("result[0].fields.FItems[1].fields.CC_DESCRICAO", "CC_DESCRICAO")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.json);
+        // Rows from an earlier fetch must never survive, whatever happens.
+        server_.setRawJson(FakeMethod::BuscarCentroCustos, centrosJson("4", 4));
+        dm_->BuscarCentroCustos();
+        ASSERT_EQ(dm_->cdsCentroCusto->rowCount(), 4);
+
+        server_.setRawJson(FakeMethod::BuscarCentroCustos, c.json);
+        if (c.erro.empty())
+            dm_->BuscarCentroCustos();
+        else
+            EXPECT_EQ(erroDe([&] { dm_->BuscarCentroCustos(); }), c.erro);
+        EXPECT_EQ(codigosDe(dm_->cdsCentroCusto), c.linhas);
+        EXPECT_EQ(dm_->cdsCentroCusto->state(), plat::MemTable::State::Browse);
+    }
+}
+
+TEST_F(OperacaoTest, BuscarCentroCustosFailedCallLeavesTheTableEmpty)
+{
+    server_.setCostCentres({{"20", "Manutenção"}});
+    dm_->BuscarCentroCustos();
+    ASSERT_EQ(dm_->cdsCentroCusto->rowCount(), 1);
+
+    server_.scripted().refuse();
+    EXPECT_EQ(erroDe([&] { dm_->BuscarCentroCustos(); }),
+              caminhoInvalido("result[0].fields.FCount", "result[0].fields.FCount"));
+    ASSERT_EQ(caixas_.caixas.size(), 1u);
+    EXPECT_EQ(caixas_.caixas[0].text, kAviso);
+    EXPECT_TRUE(dm_->cdsCentroCusto->isEmpty());
+}
+
+TEST_F(OperacaoTest, GetSaldoSendsProductOpAndStockCostCentre)
+{
+    dm_->Produto->Codigo = "9001";
+    dm_->NumeroOP = "778";
+    server_.setBalance(12.5);
+    EXPECT_EQ(dm_->GetSaldo(), 12.5);
+    EXPECT_EQ(alvo(FakeMethod::GetSaldo), kPrefixo + std::string("GetSaldo/7/9001/778/10"));
+
+    dm_->NumeroOP = "";
+    dm_->GetSaldo();
+    EXPECT_EQ(alvo(FakeMethod::GetSaldo), kPrefixo + std::string("GetSaldo/7/9001//10"));
+
+    dm_->NumeroOP = "778";
+    dm_->CentroCustoEstoque = "";
+    dm_->GetSaldo();
+    EXPECT_EQ(alvo(FakeMethod::GetSaldo), kPrefixo + std::string("GetSaldo/7/9001/778/"));
+
+    // After a failed lookup there is no product: an empty code goes, nothing crashes.
+    dm_->Produto.reset();
+    dm_->GetSaldo();
+    EXPECT_EQ(alvo(FakeMethod::GetSaldo), kPrefixo + std::string("GetSaldo/7//778/"));
+}
+
+TEST_F(OperacaoTest, GetSaldoAnswers)
+{
+    struct Caso {
+        std::string json;
+        char decimal;
+        double saldo;
+        std::string erro;
+    };
+    const Caso casos[] = {
+        {"{\"result\":[4]}", '.', 4, ""},
+        {"{\"result\":[0.001, 9]}", '.', 0.001, ""},
+        {"{\"result\":[\"12.5\"]}", ',', 12.5, ""},
+        {"{\"result\":[\"12,5\"]}", ',', 12.5, ""},
+        {"{\"result\":[\"12,5\"]}", '.', 0, "Invalid float value : 12,5"},
+        {"{\"result\":[null]}", '.', 0, "Cannot convert data from Null value"},
+        {"{\"result\":[]}", '.', 0, caminhoInvalido("result[0]", "[0]")},
+        {"{\"Result\":[1]}", '.', 0, caminhoInvalido("result[0]", "result[0]")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.json);
+        Simbolos s(c.decimal, c.decimal == ',' ? '.' : ',');
+        server_.setRawJson(FakeMethod::GetSaldo, c.json);
+        if (c.erro.empty())
+            EXPECT_EQ(dm_->GetSaldo(), c.saldo);
+        else
+            EXPECT_EQ(erroDe([&] { dm_->GetSaldo(); }), c.erro);
+    }
+}
+
+TEST_F(OperacaoTest, GravaBaixaSendsItsSevenArguments)
+{
+    dm_->Produto->Codigo = "P1";
+    dm_->NumeroOP = "778";
+    struct Caso {
+        double quantidade;
+        char decimal;
+        std::string segmento;
+    };
+    const Caso casos[] = {{2.5, ',', "2,5"}, {2.5, '.', "2.5"}, {4.0, ',', "4"}, {0.125, ',', "0,125"}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.segmento);
+        Simbolos s(c.decimal, c.decimal == ',' ? '.' : ',');
+        EXPECT_EQ(dm_->GravaBaixa(c.quantidade, "45"), "OK");
+        EXPECT_EQ(alvo(FakeMethod::GravaBaixa), kPrefixo + std::string("GravaBaixa/7/") + c.segmento + "/P1/45/778/0/10");
+        EXPECT_EQ(server_.lastRequest(FakeMethod::GravaBaixa)->args,
+                  (std::vector<std::string>{"7", c.segmento, "P1", "45", "778", "0", "10"}));
+    }
+
+    dm_->NumeroOP = "";
+    dm_->CentroCustoEstoque = "";
+    dm_->GravaBaixa(1, "");
+    EXPECT_EQ(alvo(FakeMethod::GravaBaixa), kPrefixo + std::string("GravaBaixa/7/1/P1///0/"));
+    EXPECT_EQ(server_.count(FakeMethod::GravaBaixa), 5u);  // one request per call, never repeated
+}
+
+TEST_F(OperacaoTest, GravaBaixaReturnsTheServersTextAsItIs)
+{
+    dm_->Produto->Codigo = "P1";
+    for (const std::string answer : {"OK", "ok", "OK ", "Saldo insuficiente", ""}) {
+        server_.setWriteOffAnswer(answer);
+        EXPECT_EQ(dm_->GravaBaixa(1, "20"), answer);
+    }
+    server_.setRawJson(FakeMethod::GravaBaixa, "{\"result\":[true]}");
+    EXPECT_EQ(dm_->GravaBaixa(1, "20"), "True");
+    server_.setRawJson(FakeMethod::GravaBaixa, "{\"result\":[{\"a\":1}]}");
+    EXPECT_EQ(erroDe([&] { dm_->GravaBaixa(1, "20"); }), "Cannot convert data from object value");
+
+    server_.setRawHttp(FakeMethod::GravaBaixa, "HTTP/1.1 404 Not Found\r\nContent-Length: 15\r\n\r\n{\"result\":[1]}");
+    EXPECT_EQ(erroDe([&] { dm_->GravaBaixa(1, "20"); }), caminhoInvalido("result[0]", "result[0]"));
+    ASSERT_EQ(caixas_.caixas.size(), 1u);
+    EXPECT_EQ(caixas_.caixas[0].text, kAviso);
+}
+
+TEST_F(OperacaoTest, SettingsSavedAMomentBeforeAreUsedByTheNextCall)
+{
+    dm_->BuscarCentroCustos();
+    ASSERT_EQ(server_.count(FakeMethod::BuscarCentroCustos), 1u);
+
+    FakeStockServer outro;
+    outro.setCostCentres({{"99", "Outro"}});
+    outro.apontarConfig();
+    dm_->CodigoFilial = 3;  // what the settings screen does on save
+    dm_->BuscarCentroCustos();
+    EXPECT_EQ(server_.count(FakeMethod::BuscarCentroCustos), 1u);
+    EXPECT_EQ(outro.lastRequest(FakeMethod::BuscarCentroCustos)->target, kPrefixo + std::string("BuscarCentroCustos/3"));
+    EXPECT_EQ(codigosDe(dm_->cdsCentroCusto), (std::vector<std::string>{"99"}));
+}
