@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
     app.setWindowIcon(iconePrincipal());
     plat::installMessageBoxes();
     plat::regional::readFromSystem();
+    // Taps made while a server call blocked the screen must not act once it is back.
+    plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
 
     auto inicio = plat::createForm<TFormInicio>();
 

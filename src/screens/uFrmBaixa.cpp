@@ -1,11 +1,203 @@
 #include "screens/uFrmBaixa.h"
 
+#include "platform/messages.h"
+#include "platform/regional.h"
+#include "platform/widgets/dbcontrols.h"
+#include "screens/uFrmSelecionaCC.h"
+#include "server/uDMDados.h"
 #include "ui_uFrmBaixa.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+
+namespace {
+
+QFont arial(int pixels, bool bold = false)
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+// Empty once the characters with code 32 or less (blanks and control characters) at both ends
+// are disregarded.
+bool vazioAparado(const std::string& s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) > 32) return false;
+    return true;
+}
+
+// Runs its action when the scope ends, on every path.
+template <class F>
+class AoSair {
+public:
+    explicit AoSair(F f) : f_(std::move(f)) {}
+    ~AoSair() { f_(); }
+    AoSair(const AoSair&) = delete;
+    AoSair& operator=(const AoSair&) = delete;
+
+private:
+    F f_;
+};
+
+} // namespace
 
 TFormBaixa::TFormBaixa() : ui_(std::make_unique<Ui::TFormBaixa>())
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
+    Label1 = ui_->Label1;
+    EdtOP = ui_->EdtOP;
+    BtnLimpar = ui_->BtnLimpar;
+    Label2 = ui_->Label2;
+    PnCentroCusto = ui_->PnCentroCusto;
+    DBText1 = ui_->DBText1;
+    Label4 = ui_->Label4;
+    lbProduto = ui_->lbProduto;
+    Label3 = ui_->Label3;
+    EditQuantidade = ui_->EditQuantidade;
+    btnBaixar = ui_->btnBaixar;
+
+    dsCentroCusto = new plat::DataSource(QStringLiteral("dsCentroCusto"), DMDados ? DMDados->cdsCentroCusto : nullptr, this);
+    dsBaixa = new plat::DataSource(QStringLiteral("dsBaixa"), DMDados ? DMDados->cdsBaixa : nullptr, this);
+    DBText1->bind(dsCentroCusto, "CC_DESCRICAO");
+    EditQuantidade->bind(dsBaixa, "QUANTIDADE");
+
+    DBText1->setFont(arial(12, true));
+    // A tap on the description is a tap on the panel that shows it.
+    DBText1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QLabel* l : {Label1, Label2, Label4, lbProduto, Label3}) l->adjustSize();
+    DBText1->adjustSize();
+
+    BtnVoltar->setFocusPolicy(Qt::ClickFocus);  // tapped, never tabbed to
+    setTabOrder(BtnVoltar, EdtOP);
+    EdtOP->setFocus();
+
+    connect(BtnLimpar, &QPushButton::clicked, this, plat::guarded([this] { BtnLimparClick(BtnLimpar); }));
+    connect(btnBaixar, &QPushButton::clicked, this, plat::guarded([this] { btnBaixarClick(btnBaixar); }));
+    PnCentroCusto->installEventFilter(this);
+    EditQuantidade->onEnter = [this](QObject* s) { EditQuantidadeEnter(s); };
+    EditQuantidade->onKeyPress = [this](QObject* s, QChar& k) { EditQuantidadeKeyPress(s, k); };
 }
 
 TFormBaixa::~TFormBaixa() = default;
+
+bool TFormBaixa::eventFilter(QObject* watched, QEvent* event)
+{
+    // The panel's click: a left tap that is released over it.
+    if (watched == PnCentroCusto && event->type() == QEvent::MouseButtonRelease) {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton && PnCentroCusto->rect().contains(e->position().toPoint()))
+            plat::runGuarded([this] { PnCentroCustoClick(PnCentroCusto); });
+        return true;
+    }
+    return TFormPadrao::eventFilter(watched, event);
+}
+
+void TFormBaixa::FormCreate(QObject* Sender)
+{
+    TFormPadrao::FormCreate(Sender);
+    if (DMDados->cdsCentroCusto->isEmpty()) DMDados->BuscarCentroCustos();
+    EdtOP->setText(QString::fromStdString(DMDados->NumeroOP));
+    lbProduto->setText(DMDados->Produto ? QString::fromStdString(DMDados->Produto->Resumo) : QString());
+    lbProduto->adjustSize();
+    plat::MemTable& baixa = *DMDados->cdsBaixa;
+    if (baixa.isEmpty())
+        baixa.insert();
+    else
+        baixa.edit();
+    baixa.setValue("QUANTIDADE", 1);
+}
+
+void TFormBaixa::BtnLimparClick(QObject*)
+{
+    EdtOP->clear();
+    DMDados->NumeroOP.clear();
+}
+
+void TFormBaixa::PnCentroCustoClick(QObject*)
+{
+    plat::openModal<TFormSelecionaCC>();
+}
+
+void TFormBaixa::EditQuantidadeEnter(QObject*)
+{
+    EditQuantidade->selectAll();
+}
+
+void TFormBaixa::EditQuantidadeKeyPress(QObject*, QChar& Key)
+{
+    // The keypad's "*" is the decimal point; the field lets it through only where "." is the
+    // regional decimal symbol.
+    if (Key == u'*') Key = u'.';
+}
+
+void TFormBaixa::btnBaixarClick(QObject*)
+{
+    // A tap has stored the quantity already (the focus left the edit); a click that came
+    // another way has not.
+    EditQuantidade->commitForAction();
+    if (!DMDados->Produto) return;
+    TProduto& produto = *DMDados->Produto;
+    plat::MemTable& baixa = *DMDados->cdsBaixa;
+
+    const std::string pergunta = "Confirma Baixa de Estoque de " + baixa.asString("QUANTIDADE") + "\r"
+        + "Produto : " + produto.Resumo;
+    if (plat::askQuestion(pergunta) == plat::BoxButton::No) return;
+
+    // Qt moves the focus off a button that is disabled; it comes back unless a step below
+    // puts it elsewhere.
+    const bool tinhaFoco = focusWidget() == btnBaixar;
+    bool focoDefinido = false;
+    btnBaixar->setEnabled(false);
+    btnBaixar->setText(QStringLiteral("Processando"));
+    QCoreApplication::processEvents();  // drawn before the server is asked
+    AoSair restaura([&] {
+        btnBaixar->setEnabled(true);
+        btnBaixar->setText(QStringLiteral("Baixar"));
+        if (tinhaFoco && !focoDefinido) btnBaixar->setFocus();
+    });
+    const auto focar = [&](QWidget* w) {
+        focoDefinido = true;
+        w->setFocus();
+        if (w == EditQuantidade) EditQuantidade->selectAll();
+    };
+
+    DMDados->NumeroOP = EdtOP->text().toStdString();
+
+    if (baixa.isNull("QUANTIDADE")) {
+        plat::showMessage("Digite a quantidade!");
+        focar(EditQuantidade);
+        return;
+    }
+    if (baixa.asString("CC_CODIGO").empty()) {  // an empty code is no destination either
+        plat::showMessage("Escolha o Centro de Custo!");
+        PnCentroCustoClick(PnCentroCusto);
+        return;
+    }
+    const double q = baixa.asFloat("QUANTIDADE");
+    double resto = produto.Saldo - q;
+    if (produto.Politica == "J") {
+        if (vazioAparado(DMDados->NumeroOP)) {
+            plat::showMessage("OP é obrigatoria para Itens com politica por Projeto!");
+            focar(EdtOP);
+            return;
+        }
+        resto = DMDados->GetSaldo() - q;
+    }
+    if (resto < 0) {
+        plat::showMessage("Saldo Insuficiente");
+        focar(EditQuantidade);
+        return;
+    }
+
+    const std::string resposta = DMDados->GravaBaixa(q, baixa.asString("CC_CODIGO"));
+    if (resposta == "OK") {
+        produto.Saldo -= q;
+        close();
+    } else {
+        plat::showMessage("Erro no Processo: " + resposta);
+    }
+}

@@ -1,11 +1,46 @@
 #include "screens/uFrmSelecionaCC.h"
 
+#include "platform/widgets/dbcontrols.h"
+#include "server/uDMDados.h"
 #include "ui_uFrmSelecionaCC.h"
+
+#include <QApplication>
+
+plat::DataSource* FormBaixaDsBaixa()
+{
+    plat::DataSource* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != QLatin1String("FormBaixa")) continue;
+        auto* ds = w->findChild<plat::DataSource*>(QStringLiteral("dsBaixa"), Qt::FindDirectChildrenOnly);
+        if (ds && (!found || w->isVisible())) found = ds;
+    }
+    return found;
+}
 
 TFormSelecionaCC::TFormSelecionaCC() : ui_(std::make_unique<Ui::TFormSelecionaCC>())
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
+    BtnSelecionar = ui_->BtnSelecionar;
+    ListaCC = ui_->ListaCC;
+
+    dsCC = new plat::DataSource(QStringLiteral("dsCC"), DMDados ? DMDados->cdsCentroCusto : nullptr, this);
+    ListaCC->setList(dsCC, "CC_CODIGO", "CC_DESCRICAO");
+    ListaCC->bind(FormBaixaDsBaixa(), "CC_CODIGO");
+
+    BtnVoltar->setFocusPolicy(Qt::ClickFocus);  // tapped, never tabbed to
+    ListaCC->setFocus();
+
+    connect(BtnSelecionar, &QPushButton::clicked, this,
+            plat::guarded([this] { BtnSelecionarClick(BtnSelecionar); }));
 }
 
 TFormSelecionaCC::~TFormSelecionaCC() = default;
+
+void TFormSelecionaCC::BtnSelecionarClick(QObject*)
+{
+    // Only the list table moves: the write-off row stays in insert or edit for the whole run.
+    const std::string codigo = DMDados->cdsBaixa->asString("CC_CODIGO");
+    DMDados->cdsCentroCusto->locate("CC_CODIGO", plat::FieldValue(codigo));
+    close();
+}
