@@ -2,6 +2,7 @@
 
 #include "platform/widgets/device.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QPointer>
@@ -24,6 +25,7 @@ void Form::FormActivate(QObject*) {}
 ModalResult Form::showModal()
 {
     QPointer<Form> self(this);
+    QPointer<QWidget> beneath(QApplication::activeWindow());
     result_ = ModalResult::None;
     setWindowModality(Qt::ApplicationModal);
     show();
@@ -36,6 +38,10 @@ ModalResult Form::showModal()
     loop_ = nullptr;
     hide();
     setWindowModality(Qt::NonModal);
+    // The opener becomes the active window again, as on the device.
+    if (beneath && beneath != this && beneath->isVisible()
+        && (!QApplication::activeWindow() || QApplication::activeWindow() == this))
+        beneath->activateWindow();
     return result_;
 }
 

@@ -76,6 +76,10 @@ BoxButton present(const BoxRequest& r)
         });
     }
     box.exec();
+    // Back to the window beneath, as the device's window manager does when a box closes.
+    if (parent && parent->isVisible()
+        && (!QApplication::activeWindow() || QApplication::activeWindow() == &box))
+        parent->activateWindow();
 
     QAbstractButton* clicked = box.clickedButton();
     if (clicked == nullptr) return BoxButton::None;

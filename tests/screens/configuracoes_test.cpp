@@ -1,0 +1,238 @@
+// The settings screen: what it shows from the settings file, what "Salvar Config" writes and hands
+// to the data module, "Voltar", and a save that cannot write.
+
+#include "screen_support.h"
+
+#include "common/uFuncoes.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/messageboxes.h"
+#include "server/uDMDados.h"
+#include "shell/uFrmConfiguracoes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTest>
+
+#include <climits>
+
+namespace {
+
+class FormConfiguracoes : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        plat::installMessageBoxes();
+        dm = CriarDMDados();
+    }
+    void TearDown() override
+    {
+        dm.reset();
+        ScreenTest::TearDown();
+    }
+
+    std::string lerArquivo() const
+    {
+        QFile f(QString::fromStdString(configFile()));
+        if (!f.open(QIODevice::ReadOnly)) return "<none>";
+        return f.readAll().toStdString();
+    }
+
+    // Opens the screen modally, runs `acao` on it while it shows, and returns once it closed.
+    void comTela(const std::function<void(TFormConfiguracoes*)>& acao)
+    {
+        auto tela = plat::createForm<TFormConfiguracoes>();
+        TFormConfiguracoes* t = tela.get();
+        bool rodou = false;
+        whenModal([&](QWidget* w) {
+            EXPECT_EQ(w, t);
+            rodou = true;
+            acao(t);
+        });
+        EXPECT_EQ(tela->showModal(), plat::ModalResult::Cancel);
+        EXPECT_TRUE(rodou);
+    }
+
+    static void preencher(QLineEdit* e, const std::string& texto)
+    {
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, QString::fromStdString(texto));
+    }
+
+    std::unique_ptr<TDMDados> dm;
+};
+
+} // namespace
+
+TEST_F(FormConfiguracoes, LayoutAndEmptyEditsWithoutASettingsFile)
+{
+    auto tela = plat::createForm<TFormConfiguracoes>();
+    EXPECT_EQ(tela->objectName(), "FormConfiguracoes");
+    EXPECT_EQ(tela->windowTitle(), "FormConfiguracoes");
+    EXPECT_TRUE(tela->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(tela->geometry(), QRect(0, 0, 240, 320));
+
+    EXPECT_EQ(tela->BtnSalvar->text(), "Salvar Config");
+    EXPECT_EQ(tela->BtnSalvar->geometry(), QRect(0, 261, 240, 59));
+    EXPECT_EQ(tela->pnTopo->geometry(), QRect(0, 0, 240, 26));
+    EXPECT_EQ(tela->EdtUrlServidor->geometry(), QRect(5, 56, 227, 23));
+    EXPECT_EQ(tela->EditFilial->geometry(), QRect(5, 96, 80, 23));
+    EXPECT_EQ(tela->EditCC->geometry(), QRect(5, 136, 131, 23));
+    struct {
+        QLabel* label;
+        const char* texto;
+        QPoint pos;
+    } labels[] = {{tela->lbUrl, "Url Servidor", {5, 40}},
+                  {tela->lbUrl1, "Filial:", {5, 80}},
+                  {tela->lbUrl2, "CC Estoque:", {8, 120}}};
+    for (const auto& l : labels) {
+        EXPECT_EQ(l.label->text(), l.texto);
+        EXPECT_EQ(l.label->pos(), l.pos);
+        EXPECT_FALSE(l.label->autoFillBackground()) << "transparent";
+        EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.texto));
+    }
+
+    // Tab sequence: Salvar, URL, Voltar, Filial, CC.
+    std::vector<QWidget*> ordem;
+    for (QWidget* w = tela->nextInFocusChain(); w != tela.get(); w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) ordem.push_back(w);
+    EXPECT_EQ(ordem, (std::vector<QWidget*>{tela->BtnSalvar, tela->EdtUrlServidor, tela->BtnVoltar,
+                                            tela->EditFilial, tela->EditCC}));
+
+    EXPECT_EQ(tela->EdtUrlServidor->text(), "");
+    EXPECT_EQ(tela->EditFilial->text(), "");
+    EXPECT_EQ(tela->EditCC->text(), "");
+    EXPECT_EQ(lerArquivo(), "<none>") << "opening creates nothing";
+}
+
+TEST_F(FormConfiguracoes, SaveWritesTheFileSetsTheDataModuleAndCloses)
+{
+    comTela([&](TFormConfiguracoes* t) {
+        preencher(t->EdtUrlServidor, "192.168.0.10:8080/");
+        preencher(t->EditFilial, "12");
+        preencher(t->EditCC, "10");
+        QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
+    });
+    EXPECT_EQ(lerArquivo(), "[Vestrolan]\r\nURLServer=192.168.0.10:8080/\r\nFilial=12\r\nCC_ESTOQUE=10\r\n");
+    EXPECT_EQ(DMDados->CodigoFilial, 12);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
+
+    // The next opening shows what was saved.
+    comTela([&](TFormConfiguracoes* t) {
+        EXPECT_EQ(t->EdtUrlServidor->text(), "192.168.0.10:8080/");
+        EXPECT_EQ(t->EditFilial->text(), "12");
+        EXPECT_EQ(t->EditCC->text(), "10");
+        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+    });
+}
+
+TEST_F(FormConfiguracoes, SavingEmptyEditsWritesEmptyValues)
+{
+    DMDados->CodigoFilial = 5;
+    DMDados->CentroCustoEstoque = "10";
+    comTela([&](TFormConfiguracoes* t) { QTest::mouseClick(t->BtnSalvar, Qt::LeftButton); });
+    EXPECT_EQ(lerArquivo(), "[Vestrolan]\r\nURLServer=\r\nFilial=\r\nCC_ESTOQUE=\r\n");
+    EXPECT_EQ(DMDados->CodigoFilial, 0);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "");
+}
+
+TEST_F(FormConfiguracoes, BranchTextIsSavedAsTypedAndConvertedForTheDataModule)
+{
+    struct {
+        const char* filial;
+        int32_t codigo;
+    } casos[] = {
+        {"12", 12},           {" 12", 12},         {"12 ", 0},     {"-7", -7},
+        {"$1F", 31},          {"0x10", 16},        {"12a", 0},     {"2147483648", 0},
+        {"-2147483648", INT_MIN}, {"", 0},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string("\"") + c.filial + "\"");
+        DMDados->CodigoFilial = 99;
+        comTela([&](TFormConfiguracoes* t) {
+            preencher(t->EditFilial, c.filial);
+            QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
+        });
+        EXPECT_EQ(DMDados->CodigoFilial, c.codigo);
+        // The branch stays text in the file (the store drops blanks at its ends on each rewrite).
+        EXPECT_EQ(LerConfig("Filial"), QString::fromLatin1(c.filial).trimmed().toStdString());
+    }
+}
+
+TEST_F(FormConfiguracoes, StockCostCentreIsTakenAsTheFileGivesItBack)
+{
+    struct {
+        const char* digitado;
+        const char* lido;
+    } casos[] = {{"10", "10"}, {"  10  ", "10"}, {"\" 7 \"", " 7 "}, {"'7'", "7"}, {"a=b", "a=b"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.digitado);
+        QString naTela;
+        comTela([&](TFormConfiguracoes* t) {
+            preencher(t->EditCC, c.digitado);
+            QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
+            naTela = t->EditCC->text();
+        });
+        EXPECT_EQ(naTela.toStdString(), c.lido);
+        EXPECT_EQ(DMDados->CentroCustoEstoque, c.lido);
+        EXPECT_NE(lerArquivo().find(std::string("\r\nCC_ESTOQUE=") + c.digitado + "\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(FormConfiguracoes, VoltarChangesNothing)
+{
+    const std::string antes = "[Vestrolan]\r\nURLServer=http://h:1\r\nFilial=3\r\nCC_ESTOQUE=10\r\n";
+    writeConfig(antes);
+    DMDados->CodigoFilial = 3;
+    DMDados->CentroCustoEstoque = "10";
+    comTela([&](TFormConfiguracoes* t) {
+        EXPECT_EQ(t->EdtUrlServidor->text(), "http://h:1");
+        EXPECT_EQ(t->EditFilial->text(), "3");
+        EXPECT_EQ(t->EditCC->text(), "10");
+        preencher(t->EdtUrlServidor, "http://outro");
+        preencher(t->EditFilial, "4");
+        preencher(t->EditCC, "11");
+        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+    });
+    EXPECT_EQ(lerArquivo(), antes);
+    EXPECT_EQ(DMDados->CodigoFilial, 3);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
+    comTela([&](TFormConfiguracoes* t) {
+        EXPECT_EQ(t->EditFilial->text(), "3");
+        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+    });
+}
+
+TEST_F(FormConfiguracoes, ASaveThatCannotWriteShowsTheErrorAndKeepsTheScreen)
+{
+    // The settings folder's path is taken by a plain file.
+    QFile bloqueio(QDir(home_.path()).filePath("Dravino"));
+    ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
+    bloqueio.close();
+    DMDados->CodigoFilial = 3;
+    DMDados->CentroCustoEstoque = "10";
+
+    BoxAnswerer boxes;
+    comTela([&](TFormConfiguracoes* t) {
+        preencher(t->EdtUrlServidor, "http://novo");
+        preencher(t->EditFilial, "4");
+        preencher(t->EditCC, "11");
+        QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
+        EXPECT_EQ(boxes.seen().size(), 1u);
+        if (!boxes.seen().empty()) {
+            EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(boxes.seen()[0].text.rfind("Could not create directory", 0), 0u) << boxes.seen()[0].text;
+        }
+        // Still open, with the operator's input, for another try or "Voltar".
+        EXPECT_TRUE(t->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), t);
+        EXPECT_EQ(t->EdtUrlServidor->text(), "http://novo");
+        EXPECT_EQ(t->EditFilial->text(), "4");
+        EXPECT_EQ(t->EditCC->text(), "11");
+        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+    });
+    EXPECT_EQ(DMDados->CodigoFilial, 3);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
+}

@@ -1,0 +1,312 @@
+// The product lookup screen driven as an operator with a scanner would, against the fake stock
+// server: typed keys, Enter, real message boxes and the write-off screen it opens.
+
+#include "screen_support.h"
+
+#include "common/uFuncoes.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/messageboxes.h"
+#include "screens/uFrmBaixa.h"
+#include "screens/uFrmProduto.h"
+#include "server/uDMDados.h"
+#include "support/fake_stock_server.h"
+
+#include <QPointer>
+#include <QTest>
+
+using testsupport::FakeMethod;
+using testsupport::FakeStockServer;
+
+namespace {
+
+// The controls the tab key visits, in order.
+std::vector<QWidget*> tabStops(QWidget* tela)
+{
+    std::vector<QWidget*> r;
+    for (QWidget* w = tela->nextInFocusChain(); w != tela; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) r.push_back(w);
+    return r;
+}
+
+class FormProduto : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        plat::installMessageBoxes();
+        server.apontarConfig();
+        GravarConfig("Filial", "1");
+        GravarConfig("CC_ESTOQUE", "10");
+        dm = CriarDMDados();
+        server.addProduct({"1234", "Parafuso sextavado M8", "7896543010018", "UN", 1234.5});
+    }
+    void TearDown() override
+    {
+        if (tela) tela->close();
+        tela.reset();
+        dm.reset();
+        ScreenTest::TearDown();
+    }
+
+    // Opens the screen the way the operator sees it: shown and active, the code field focused.
+    void abrir()
+    {
+        tela = plat::createForm<TFormProduto>();
+        tela->setWindowModality(Qt::ApplicationModal);  // as the main menu shows it
+        tela->show();
+        tela->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tela.get()));
+    }
+
+    void digitar(const char* teclas)
+    {
+        for (const char* c = teclas; *c; ++c) QTest::keyClick(tela->EditProduto, *c);
+    }
+
+    void pesquisar(const char* teclas)
+    {
+        digitar(teclas);
+        QTest::keyClick(tela->EditProduto, Qt::Key_Return);
+    }
+
+    // Runs an action that must not open any modal screen: one that opens anyway is reported and
+    // closed, so the test fails instead of waiting.
+    void semTelaModal(const std::function<void()>& acao)
+    {
+        bool abriu = false;
+        QTimer::singleShot(0, [&] {
+            auto* w = qobject_cast<plat::Form*>(QApplication::activeModalWidget());
+            if (w && w != tela.get()) {
+                abriu = true;
+                w->close();
+            }
+        });
+        acao();
+        QApplication::processEvents();
+        EXPECT_FALSE(abriu) << "a modal screen was opened";
+    }
+
+    FakeStockServer server;
+    std::unique_ptr<TDMDados> dm;
+    std::unique_ptr<TFormProduto> tela;
+};
+
+} // namespace
+
+TEST_F(FormProduto, LayoutFontsAndTabOrder)
+{
+    abrir();
+    EXPECT_EQ(tela->objectName(), "FormProduto");
+    EXPECT_EQ(tela->windowTitle(), "Localizar Item");
+    expectFillsWorkArea(tela.get());
+
+    EXPECT_EQ(tela->Label1->geometry(), QRect(0, 26, 240, 15));
+    EXPECT_EQ(tela->Label1->text(), "Produto:");
+    EXPECT_EQ(tela->EditProduto->geometry(), QRect(0, 41, 240, 26));
+    EXPECT_EQ(tela->lbProduto->geometry(), QRect(0, 67, 240, 18));
+    EXPECT_EQ(tela->Label3->pos(), QPoint(0, 128));
+    EXPECT_EQ(tela->Label3->text(), "Saldo Estoque:");
+    EXPECT_EQ(tela->lbSaldo->pos(), QPoint(72, 152));
+    EXPECT_EQ(tela->BtnBaixar->geometry(), QRect(0, 259, 240, 61));
+    EXPECT_EQ(tela->BtnBaixar->text(), "Baixar Estoque");
+
+    for (QWidget* w : {static_cast<QWidget*>(tela->EditProduto), static_cast<QWidget*>(tela->lbProduto)}) {
+        EXPECT_EQ(w->font().family(), "Arial");
+        EXPECT_EQ(w->font().pixelSize(), 16);
+    }
+    EXPECT_EQ(tela->lbSaldo->font().family(), "Arial");
+    EXPECT_EQ(tela->lbSaldo->font().pixelSize(), 19);
+    EXPECT_TRUE(tela->lbSaldo->font().bold());
+    EXPECT_EQ(tela->lbSaldo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    for (QLabel* l : {tela->Label1, tela->lbProduto, tela->Label3, tela->lbSaldo}) {
+        EXPECT_FALSE(l->wordWrap());
+        EXPECT_EQ(l->focusPolicy(), Qt::NoFocus);
+    }
+    // The unaligned label is as wide as its text.
+    EXPECT_GE(tela->Label3->width(), tela->Label3->fontMetrics().horizontalAdvance(tela->Label3->text()));
+
+    // Emptied at creation; the code field is ready for the scanner.
+    EXPECT_EQ(tela->lbProduto->text(), "");
+    EXPECT_EQ(tela->lbSaldo->text(), "");
+    EXPECT_EQ(tela->EditProduto->text(), "");
+    EXPECT_TRUE(tela->EditProduto->hasFocus());
+
+    EXPECT_EQ(tabStops(tela.get()), (std::vector<QWidget*>{tela->BtnVoltar, tela->EditProduto, tela->BtnBaixar}));
+}
+
+TEST_F(FormProduto, ScannedCodeIsLookedUpAndShownInTheRegionalFormat)
+{
+    struct {
+        char decimal, grouping;
+        const char* saldo;
+    } casos[] = {{',', '.', "1.234,50 UN"}, {'.', ',', "1,234.50 UN"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.saldo);
+        setRegional(c.decimal, c.grouping);
+        server.clearRequests();
+        abrir();
+        digitar("12#B*34");
+        EXPECT_EQ(tela->EditProduto->text(), "12-B-34") << "# and * type a hyphen";
+        QTest::keyClick(tela->EditProduto, Qt::Key_Return);
+
+        auto r = server.lastRequest(FakeMethod::BuscaProduto);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->args, (std::vector<std::string>{"1", "1234", "10"}));
+        EXPECT_EQ(tela->lbProduto->text(), "Parafuso sextavado M8");
+        EXPECT_EQ(tela->lbSaldo->text(), c.saldo);
+        EXPECT_GE(tela->lbSaldo->width(), tela->lbSaldo->fontMetrics().horizontalAdvance(c.saldo));
+        ASSERT_TRUE(DMDados->Produto);
+        EXPECT_EQ(DMDados->Produto->Codigo, "1234");
+        // Ready for the next scan.
+        EXPECT_EQ(tela->EditProduto->text(), "");
+        EXPECT_TRUE(tela->EditProduto->hasFocus());
+        tela->close();
+    }
+}
+
+TEST_F(FormProduto, EnterOfAnyKindLooksUpTheTrimmedCode)
+{
+    server.addProduct({"789", "Arruela lisa", "7896543000789", "PC", 3});
+    struct {
+        const char* digitado;
+        Qt::Key tecla;
+        Qt::KeyboardModifiers mods;
+        const char* enviado;
+    } casos[] = {
+        {"  789  ", Qt::Key_Return, Qt::NoModifier, "789"},
+        {"789\t", Qt::Key_Enter, Qt::KeypadModifier, "789"},
+        {" 789", Qt::Key_Return, Qt::ShiftModifier | Qt::ControlModifier, "789"},
+        {"", Qt::Key_Return, Qt::NoModifier, ""},  // an empty code is sent like any other
+    };
+    abrir();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.digitado);
+        server.clearRequests();
+        tela->EditProduto->setText(QString::fromLatin1(c.digitado));
+        QTest::keyClick(tela->EditProduto, c.tecla, c.mods);
+        auto r = server.lastRequest(FakeMethod::BuscaProduto);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(server.count(FakeMethod::BuscaProduto), 1u);
+        EXPECT_EQ(r->args.at(1), c.enviado);
+        EXPECT_EQ(tela->EditProduto->text(), "");
+    }
+    // The unknown (empty) code came back as the server's record without a code.
+    ASSERT_TRUE(DMDados->Produto);
+    EXPECT_EQ(tela->lbProduto->text(), "Produto não encontrado");
+    EXPECT_EQ(tela->lbSaldo->text(), "0,00 ");
+
+    // Other keys look nothing up.
+    server.clearRequests();
+    QTest::keyClick(tela->EditProduto, Qt::Key_Tab);
+    QTest::keyClick(tela->EditProduto, Qt::Key_Escape);
+    EXPECT_EQ(server.count(FakeMethod::BuscaProduto), 0u);
+}
+
+TEST_F(FormProduto, FailedLookupKeepsSearchingTextCodeAndOldBalance)
+{
+    BoxAnswerer boxes;
+    abrir();
+    pesquisar("1234");
+    ASSERT_EQ(tela->lbSaldo->text(), "1.234,50 UN");
+
+    GravarConfig("URLServer", "http://127.0.0.1:1");  // nobody listens there
+    pesquisar("999");
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    EXPECT_EQ(boxes.seen()[0].caption, "Warning");
+    EXPECT_EQ(boxes.seen()[0].text, "Não foi possivel conectar com servidor\nVerifique o Wireless...");
+    EXPECT_EQ(boxes.seen()[1].icon, QMessageBox::Critical);
+    EXPECT_NE(boxes.seen()[1].text.find("not found"), std::string::npos) << boxes.seen()[1].text;
+
+    EXPECT_EQ(tela->lbProduto->text(), "Pesquisando...");
+    EXPECT_EQ(tela->lbSaldo->text(), "1.234,50 UN");
+    EXPECT_EQ(tela->EditProduto->text(), "999");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tela->EditProduto->hasFocus(); }));
+    EXPECT_FALSE(DMDados->Produto) << "no current product after a failed lookup";
+
+    semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+    EXPECT_EQ(boxes.seen().size(), 2u) << "Baixar Estoque does nothing without a product";
+
+    // Enter again once the server is back.
+    server.apontarConfig();
+    QTest::keyClick(tela->EditProduto, Qt::Key_Return);
+    EXPECT_EQ(boxes.seen().size(), 2u);
+    EXPECT_EQ(tela->lbProduto->text(), "Produto não encontrado");
+    EXPECT_EQ(tela->EditProduto->text(), "");
+}
+
+TEST_F(FormProduto, RightAfterStartBaixarEstoqueDoesNothing)
+{
+    BoxAnswerer boxes;
+    abrir();
+    ASSERT_TRUE(DMDados->Produto);
+    EXPECT_EQ(DMDados->Produto->Codigo, "");
+    semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
+TEST_F(FormProduto, NoBalanceIsRefusedAndAnyPositiveBalanceOpensTheWriteOff)
+{
+    struct {
+        double saldo;
+        bool abre;
+    } casos[] = {{0, false}, {-1, false}, {0.001, true}};
+    abrir();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.saldo);
+        BoxAnswerer boxes;
+        server.addProduct({"1234", "Parafuso sextavado M8", "", "UN", c.saldo});
+        pesquisar("1234");
+        ASSERT_TRUE(DMDados->Produto);
+        ASSERT_EQ(DMDados->Produto->Saldo, c.saldo);
+
+        QPointer<QWidget> baixa;
+        bool abriu = false;
+        if (c.abre) {
+            whenModal([&](QWidget* w) {
+                baixa = w;
+                abriu = true;
+                EXPECT_EQ(w->objectName(), "FormBaixa");
+                QTest::mouseClick(find<QPushButton>(w, "BtnVoltar"), Qt::LeftButton);
+            });
+            QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton);
+            EXPECT_TRUE(abriu) << "the write-off screen was not opened";
+            EXPECT_TRUE(boxes.seen().empty());
+            EXPECT_TRUE(baixa.isNull()) << "the write-off screen is destroyed after its showing";
+            EXPECT_EQ(tela->lbSaldo->text(), "0,00 UN");
+        } else {
+            semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+            ASSERT_EQ(boxes.seen().size(), 1u);
+            EXPECT_EQ(boxes.seen()[0].text, "Produto sem saldo!");
+            EXPECT_EQ(boxes.seen()[0].caption, plat::applicationTitle());
+            EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::NoIcon);
+        }
+        // Back from the box or the screen, the code field takes the focus again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tela->EditProduto->hasFocus(); }));
+    }
+}
+
+TEST_F(FormProduto, BalanceIsShownAgainWhenTheWriteOffScreenCloses)
+{
+    server.setCostCentres({{"20", "Manutenção"}});
+    abrir();
+    pesquisar("1234");
+    bool abriu = false;
+    whenModal([&](QWidget* w) {
+        abriu = true;
+        // What a recorded write-off of 2 does to the current product.
+        DMDados->Produto->Saldo -= 2;
+        QTest::mouseClick(find<QPushButton>(w, "BtnVoltar"), Qt::LeftButton);
+    });
+    QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton);
+    EXPECT_TRUE(abriu);
+    EXPECT_EQ(tela->lbSaldo->text(), "1.232,50 UN");
+    EXPECT_EQ(tela->lbProduto->text(), "Parafuso sextavado M8");
+
+    // A new opening starts with empty labels, but the product is still the current one.
+    tela->close();
+    abrir();
+    EXPECT_EQ(tela->lbProduto->text(), "");
+    EXPECT_EQ(tela->lbSaldo->text(), "");
+    ASSERT_TRUE(DMDados->Produto);
+    EXPECT_EQ(DMDados->Produto->Saldo, 1232.5);
+}
