@@ -62,6 +62,11 @@ private:
 // The request URL: base + "/datasnap/rest/" + metodo + "/" + each encoded argument.
 std::string MontarUrl(const std::string& base, const std::string& metodo, const std::vector<Argumento>& args);
 
+// Reads an answer's body as ChamarServidor does: the first complete JSON value, the rest unread.
+// False when the body is not valid JSON; otherwise true, with `resposta` holding the answer, or
+// nullptr for an empty or blank body.
+bool LerCorpoJson(std::string_view corpo, std::unique_ptr<RespostaJson>& resposta);
+
 // One REST call. Reads "URLServer" on every call. A failed exchange or unparsable body shows the
 // connection warning and returns the empty value; an empty or blank body returns nullptr.
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args);

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "server/http.h"
@@ -46,20 +47,6 @@ struct TextoDoArgumento {
     std::string operator()(double d) const { return plat::regional::formatGeneral(d); }
 };
 
-bool embranco(const std::string& s)
-{
-    for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
-            return false;
-    return true;
-}
-
-// First complete value only (the rest of the body is not read); no encoding validation, so
-// string bytes pass unchanged; exact decimal conversion of numbers; iterative, so a hostile
-// nesting depth cannot exhaust the stack.
-constexpr unsigned kFlagsResposta =
-    rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
-
 } // namespace
 
 std::string MontarUrl(const std::string& base, const std::string& metodo, const std::vector<Argumento>& args)
@@ -83,14 +70,11 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
 
     try {
         std::string corpo;
-        if (http::get(url, corpo)) {
-            if (embranco(corpo))
-                return nullptr;
-            auto doc = std::make_unique<rapidjson::Document>();
-            doc->Parse<kFlagsResposta>(corpo.data(), corpo.size());
-            if (!doc->HasParseError())
-                return std::make_unique<RespostaJson>(std::move(doc));
-        }
+        std::unique_ptr<RespostaJson> resposta;
+        const bool recebido = http::get(url, corpo);
+        plat::blockingCallEnded();  // input that queued during the call, before any box shows
+        if (recebido && LerCorpoJson(corpo, resposta))
+            return resposta;
     } catch (const std::exception&) {
         // Running out of memory on a huge body is a failed exchange like any other.
     }

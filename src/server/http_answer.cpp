@@ -187,6 +187,10 @@ AnswerState AnswerReader::readChunks(std::string_view received, bool closed)
                     return fail();
                 return closed ? complete() : AnswerState::NeedMore;
             }
+            // The same bound as while waiting for the line feed, so the answer does not depend
+            // on how the bytes arrived.
+            if (lf - pos_ > kMaxChunkLineBytes)
+                return fail();
             const std::string_view line = received.substr(pos_, lf - pos_);
             std::size_t digits = 0;
             std::size_t size = 0;

@@ -1,0 +1,204 @@
+// Every way a server call can go wrong on the wire, against the real ChamarServidor and a
+// scripted server: each row ends in the connection warning and the empty value, or in the answer
+// it carries, and never in a crash, a hang or (under the sanitizers) a leak.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/uFuncoes.h"
+#include "platform/messages.h"
+#include "support/http_limits.h"
+#include "support/scripted_server.h"
+#include "support/temp_config.h"
+
+using namespace std::chrono_literals;
+using testsupport::Close;
+using testsupport::Pause;
+using testsupport::Script;
+using testsupport::ScriptedServer;
+using testsupport::Send;
+using testsupport::StaySilent;
+
+namespace {
+
+const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kJson = R"({"result":"OK"})";
+
+enum class Where { Server, Refused, UnknownHost };
+enum class Ends { Warning, Value, Nothing };
+
+struct Row {
+    std::string name;
+    Where where;
+    Script script;
+    Ends ends;
+    std::string value;  // JsonTexto of "result" when the row ends in a value
+};
+
+std::string withLength(const std::string& body)
+{
+    return kOk + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A JSON text of exactly `size` bytes whose "result" is a run of 'x'.
+std::string jsonOfSize(std::size_t size)
+{
+    return R"({"result":")" + std::string(size - 13, 'x') + R"("})";
+}
+
+std::string hex(std::size_t n)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%zX", n);
+    return buf;
+}
+
+std::vector<Row> rows()
+{
+    const std::string chunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string headerLine = "X-Filler: " + std::string(100, 'h') + "\r\n";
+    std::string manyHeaders = kOk;
+    while (manyHeaders.size() < 3 * 1024 * 1024)
+        manyHeaders += headerLine;
+    const std::string bigChunk = jsonOfSize(1000000);
+
+    return {
+        {"refused connection", Where::Refused, {}, Ends::Warning, {}},
+        {"unknown host", Where::UnknownHost, {}, Ends::Warning, {}},
+        // closed early
+        {"closed before the status line", Where::Server, {Close()}, Ends::Warning, {}},
+        {"closed inside the status line", Where::Server, {Send("HTTP/1.1 20"), Close()}, Ends::Warning, {}},
+        {"closed inside the headers", Where::Server, {Send(kOk + "Content-Le"), Close()}, Ends::Warning, {}},
+        {"closed between header lines", Where::Server, {Send(kOk + "Content-Length: 15\r\n"), Close()},
+         Ends::Warning, {}},
+        {"closed inside a chunk, JSON cut", Where::Server, {Send(chunked + "20\r\n{\"result\""), Close()},
+         Ends::Warning, {}},
+        {"closed inside a chunk, JSON whole", Where::Server, {Send(chunked + "20\r\n" + kJson), Close()},
+         Ends::Value, "OK"},
+        {"closed inside a chunk size line", Where::Server, {Send(chunked + "F\r\n" + kJson + "\r\n1"), Close()},
+         Ends::Value, "OK"},
+        {"closed inside a length body, JSON cut", Where::Server,
+         {Send(kOk + "Content-Length: 100\r\n\r\n{\"result\":\"O"), Close()}, Ends::Warning, {}},
+        {"closed inside a length body, JSON whole", Where::Server,
+         {Send(kOk + "Content-Length: 100\r\n\r\n" + kJson), Close()}, Ends::Value, "OK"},
+        {"closed at once after the headers", Where::Server, {Send(kOk + "\r\n"), Close()}, Ends::Nothing, {}},
+        // stalls: the receive limit strikes
+        {"stalls before the status line", Where::Server, {StaySilent()}, Ends::Warning, {}},
+        {"stalls after the headers", Where::Server, {Send(kOk + "Content-Length: 15\r\n\r\n"), StaySilent()},
+         Ends::Warning, {}},
+        {"stalls after the headers, chunked", Where::Server, {Send(chunked), StaySilent()}, Ends::Warning, {}},
+        {"stalls inside a length body", Where::Server,
+         {Send(kOk + "Content-Length: 100\r\n\r\n" + kJson), StaySilent()}, Ends::Warning, {}},
+        {"slow but within the limit", Where::Server,
+         {Send(kOk + "Content-Length: 15\r\n\r\n"), Pause(100), Send(kJson)}, Ends::Value, "OK"},
+        // broken status lines
+        {"garbage", Where::Server, {Send("garbage\r\n\r\n" + kJson), Close()}, Ends::Warning, {}},
+        {"binary garbage", Where::Server, {Send(std::string("\0\xff\r\n\r\n", 6)), Close()}, Ends::Warning, {}},
+        {"no status code", Where::Server, {Send("HTTP/1.1\r\n\r\n" + kJson), Close()}, Ends::Warning, {}},
+        {"status code not a number", Where::Server, {Send("HTTP/1.1 2OO OK\r\n\r\n" + kJson), Close()},
+         Ends::Warning, {}},
+        {"status line without line end", Where::Server, {Send("HTTP/1.1 200 OK\n\n" + kJson), Close()},
+         Ends::Warning, {}},
+        {"status 404 with JSON", Where::Server,
+         {Send("HTTP/1.1 404 Not Found\r\nContent-Length: 15\r\n\r\n" + kJson)}, Ends::Warning, {}},
+        {"status line of 64 KiB", Where::Server,
+         {Send("HTTP/1.1 200 " + std::string(64 * 1024, 'k') + "\r\nContent-Length: 15\r\n\r\n" + kJson)},
+         Ends::Value, "OK"},
+        {"garbage line of 64 KiB", Where::Server, {Send(std::string(64 * 1024, 'g') + "\r\n\r\n"), Close()},
+         Ends::Warning, {}},
+        // headers that never end
+        {"endless headers, then a stall", Where::Server, {Send(manyHeaders), StaySilent()}, Ends::Warning, {}},
+        {"endless headers, then close", Where::Server, {Send(manyHeaders), Close()}, Ends::Warning, {}},
+        {"endless header line", Where::Server, {Send(kOk + "X: " + std::string(3 * 1024 * 1024, 'v')), Close()},
+         Ends::Warning, {}},
+        // chunk sizes
+        {"chunk of 1000001 bytes", Where::Server,
+         {Send(chunked + hex(1000001) + "\r\n" + std::string(1000001, ' ') + "\r\n0\r\n\r\n"), Close()},
+         Ends::Warning, {}},
+        {"chunk of 1000000 bytes", Where::Server, {Send(chunked + hex(1000000) + "\r\n" + bigChunk + "\r\n0\r\n\r\n")},
+         Ends::Value, bigChunk.substr(11, bigChunk.size() - 13)},
+        {"chunk size of many digits", Where::Server,
+         {Send(chunked + std::string(40, 'f') + "\r\n"), StaySilent()}, Ends::Warning, {}},
+        {"chunk without its line end", Where::Server, {Send(chunked + "F\r\n" + kJson + "XX0\r\n\r\n")},
+         Ends::Warning, {}},
+        // bodies
+        {"body not JSON", Where::Server, {Send(withLength("<html>erro</html>"))}, Ends::Warning, {}},
+        {"body of blanks", Where::Server, {Send(withLength(" \r\n\t "))}, Ends::Nothing, {}},
+        {"JSON with trailing junk", Where::Server, {Send(withLength(kJson + "}junk{\"x\""))}, Ends::Value, "OK"},
+        {"JSON nested a million deep", Where::Server, {Send(withLength(std::string(1000000, '[')))},
+         Ends::Warning, {}},
+    };
+}
+
+class FaultMatrix : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
+            boxes_.push_back(r);
+            return plat::BoxButton::Ok;
+        });
+    }
+    void TearDown() override { plat::setBoxPresenter(old_); }
+
+    testing_support::TempConfigHome home_;
+    testsupport::ScopedHttpLimits limits_{300ms, 300ms};
+    ScriptedServer server_;
+    std::vector<plat::BoxRequest> boxes_;
+    plat::BoxPresenter old_;
+};
+
+} // namespace
+
+TEST_F(FaultMatrix, EveryFaultEndsInTheWarningOrTheAnswer)
+{
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ScriptedServer::unusedPort());
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        switch (row.where) {
+        case Where::Server:
+            GravarConfig("URLServer", server_.url());
+            server_.script(row.script);
+            break;
+        case Where::Refused:
+            GravarConfig("URLServer", refused);
+            break;
+        case Where::UnknownHost:
+            GravarConfig("URLServer", "http://coletor-estoque-no-such-host.invalid:8080");
+            break;
+        }
+        boxes_.clear();
+
+        const std::unique_ptr<RespostaJson> r = ChamarServidor("TSMColetorEstoque/GetSaldo", {std::string("1")});
+
+        switch (row.ends) {
+        case Ends::Warning:
+            ASSERT_NE(r, nullptr);
+            EXPECT_TRUE(r->vazia());
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].kind, plat::BoxKind::Warning);
+            EXPECT_EQ(boxes_[0].text, kAviso);
+            break;
+        case Ends::Value:
+            EXPECT_TRUE(boxes_.empty());
+            ASSERT_NE(r, nullptr);
+            ASSERT_FALSE(r->vazia());
+            EXPECT_EQ(JsonTexto(ProcurarCaminhoEstrito(r.get(), "result")), row.value);
+            break;
+        case Ends::Nothing:
+            EXPECT_TRUE(boxes_.empty());
+            EXPECT_EQ(r, nullptr);
+            break;
+        }
+    }
+    // Every scripted row reached the server once, and nothing else did.
+    std::size_t scripted = 0;
+    for (const Row& row : rows())
+        scripted += row.where == Where::Server;
+    EXPECT_EQ(server_.connections(), scripted);
+}
