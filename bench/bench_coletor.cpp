@@ -1,0 +1,351 @@
+// Server-call benchmarks, each a ratio against a reference measured in the same run:
+//  - product lookup: DMDados->BuscaProduto against a loopback server, versus libcurl fetching
+//    the same URL from the same server and RapidJSON parsing the body;
+//  - cost centres: DMDados->BuscarCentroCustos (chunked answer) versus RapidJSON parsing the
+//    same body from memory, at 1 000, 10 000 and 100 000 rows.
+// The pairs run interleaved in a few rounds and the median of the rounds' ratios is reported, so
+// a busy moment of a shared machine hits both sides. Connection pattern on both sides: a new TCP
+// connection for each request, as the collector does (curl: a new easy handle per request and
+// CURLOPT_FORBID_REUSE).
+//
+// Extra options: --rounds=N (default 3), --table=FILE (appends the ratio rows, tab-separated:
+// measure, ours, reference, ratio, goal, met).
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <rapidjson/document.h>
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/uFuncoes.h"
+#include "loopback_server.h"
+#include "platform/messages.h"
+#include "server/http.h"
+#include "server/uDMDados.h"
+
+namespace {
+
+constexpr int32_t kFilial = 1;
+const std::string kCentroEstoque = "10";
+const std::string kCodigo = "1001";
+const int kLinhas[] = {1000, 10000, 100000};
+// Chunk size of the cost-centre answers.
+constexpr std::size_t kPedaco = 8192;
+
+std::unique_ptr<bench::LoopbackServer> servidor;
+std::unique_ptr<TDMDados> dados;
+std::atomic<int> avisos{0};  // connection warnings: a failed call spoils the measure
+std::map<int, std::string> corpoCentros;
+
+std::string produtoJson()
+{
+    return "{\"result\":[{\"type\":\"produto\",\"fields\":{\"PRS_COD_MPSCC\":\"1001\","
+           "\"PRS_RESUMO\":\"Parafuso sextavado 1/4\\\" x 2\\\" zincado\",\"PRS_BARRA\":\"7896543010018\","
+           "\"PRO_UND_CODIGO\":\"UN\",\"AUX_SALDO\":250.5,\"PRO_POLITICA\":\"\"}}]}";
+}
+
+// About 150 bytes a row, as the stock server writes them.
+std::string centrosJson(int n)
+{
+    std::string itens;
+    itens.reserve(static_cast<std::size_t>(n) * 160);
+    char linha[256];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(linha, sizeof linha,
+                      "%s{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":\"%06d\","
+                      "\"CC_DESCRICAO\":\"Centro de custo %06d - Manuten\\u00e7\\u00e3o da linha de "
+                      "produ\\u00e7\\u00e3o\"}}",
+                      i ? "," : "", 100000 + i, i);
+        itens += linha;
+    }
+    return "{\"result\":[{\"type\":\"centros_custo\",\"fields\":{\"FCount\":" + std::to_string(n)
+           + ",\"FItems\":[" + itens + "]}}]}";
+}
+
+std::string alvoCentros(int n) { return "/datasnap/rest/TSMColetorEstoque/BuscarCentroCustos/" + std::to_string(n); }
+
+std::string urlProduto()
+{
+    return MontarUrl(servidor->baseUrl(), "TSMColetorEstoque/BuscaProduto", {kFilial, kCodigo, kCentroEstoque});
+}
+
+std::size_t acumular(char* p, std::size_t s, std::size_t n, void* destino)
+{
+    static_cast<std::string*>(destino)->append(p, s * n);
+    return s * n;
+}
+
+bool curlGet(const std::string& url, std::string& corpo)
+{
+    corpo.clear();
+    CURL* h = curl_easy_init();
+    if (!h)
+        return false;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, acumular);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &corpo);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    return rc == CURLE_OK && status == 200;
+}
+
+bool produtoRapid(const std::string& corpo, TProduto& p)
+{
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseStopWhenDoneFlag>(corpo.data(), corpo.size());
+    if (d.HasParseError() || !d.IsObject())
+        return false;
+    const rapidjson::Value& f = d["result"][0]["fields"];
+    p.Unidade = f["PRO_UND_CODIGO"].GetString();
+    p.Resumo = f["PRS_RESUMO"].GetString();
+    p.CodigoBarras = f["PRS_BARRA"].GetString();
+    p.Codigo = f["PRS_COD_MPSCC"].GetString();
+    p.Saldo = f["AUX_SALDO"].GetDouble();
+    return true;
+}
+
+// --- Benchmarks -----------------------------------------------------------------------------------
+
+void consultaNossa(benchmark::State& state)
+{
+    const int antes = avisos;
+    for (auto _ : state) {
+        auto p = DMDados->BuscaProduto(kCodigo);
+        benchmark::DoNotOptimize(p.get());
+    }
+    if (avisos != antes || DMDados->BuscaProduto(kCodigo)->Codigo != kCodigo)
+        state.SkipWithError("lookup failed");
+}
+
+void consultaCurl(benchmark::State& state)
+{
+    const std::string url = urlProduto();
+    std::string corpo;
+    TProduto p;
+    bool ok = true;
+    for (auto _ : state) {
+        ok = curlGet(url, corpo) && produtoRapid(corpo, p) && ok;
+        benchmark::DoNotOptimize(p.Saldo);
+    }
+    if (!ok || p.Codigo != kCodigo)
+        state.SkipWithError("curl lookup failed");
+}
+
+void centrosNossos(benchmark::State& state, int n)
+{
+    const int antes = avisos;
+    DMDados->CodigoFilial = n;  // the loopback server answers n rows for branch n
+    plat::MemTable* t = DMDados->cdsCentroCusto;
+    const std::vector<plat::FieldDef> campos = t->fieldDefs();
+    for (auto _ : state) {
+        // The write-off screen asks only while the table is empty: start each call from there.
+        state.PauseTiming();
+        t->createTable(campos);
+        state.ResumeTiming();
+        DMDados->BuscarCentroCustos();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    if (avisos != antes || t->rowCount() != n)
+        state.SkipWithError("BuscarCentroCustos failed");
+}
+
+void centrosParse(benchmark::State& state, int n)
+{
+    const std::string& corpo = corpoCentros.at(n);
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse<rapidjson::kParseStopWhenDoneFlag>(corpo.data(), corpo.size());
+        benchmark::DoNotOptimize(d.IsObject());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Parts of BuscarCentroCustos, to see where its time goes (not ratios).
+void centrosTroca(benchmark::State& state, int n)
+{
+    const std::string url = servidor->baseUrl() + alvoCentros(n);
+    std::string corpo;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(http::get(url, corpo));
+    if (corpo != corpoCentros.at(n))
+        state.SkipWithError("exchange failed");
+}
+
+void centrosLerCorpo(benchmark::State& state, int n)
+{
+    const std::string& corpo = corpoCentros.at(n);
+    for (auto _ : state) {
+        std::unique_ptr<RespostaJson> r;
+        benchmark::DoNotOptimize(LerCorpoJson(corpo, r));
+    }
+}
+
+// --- Results --------------------------------------------------------------------------------------
+
+// Keeps seconds per iteration by benchmark name (the "#round" suffix dropped).
+class Coletor : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, std::vector<double>> tempos;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0)
+                continue;
+            std::string nome = r.run_name.function_name;
+            nome = nome.substr(0, nome.find('#'));
+            tempos[nome].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double mediana(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+std::string duracao(double s)
+{
+    char buf[64];
+    if (s < 1e-3)
+        std::snprintf(buf, sizeof buf, "%.1f us", s * 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f ms", s * 1e3);
+    return buf;
+}
+
+struct Linha {
+    std::string medida, nosso, referencia;
+    double razao = 0;
+    double meta = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string tabela;
+    int rodadas = 3;
+    int m = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--table=", 8) == 0)
+            tabela = argv[i] + 8;
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rodadas = std::max(1, std::atoi(argv[i] + 9));
+        else
+            argv[m++] = argv[i];
+    }
+    argc = m;
+    benchmark::Initialize(&argc, argv);
+
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    QTemporaryDir pasta;  // the settings folder of this run
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(pasta.path()));
+    plat::setBoxPresenter([](const plat::BoxRequest& r) {
+        ++avisos;
+        std::fprintf(stderr, "box: %s\n", r.text.c_str());
+        return plat::BoxButton::Ok;
+    });
+
+    servidor = std::make_unique<bench::LoopbackServer>();
+    GravarConfig("URLServer", servidor->baseUrl());
+    GravarConfig("Filial", std::to_string(kFilial));
+    GravarConfig("CC_ESTOQUE", kCentroEstoque);
+    dados = CriarDMDados();
+    servidor->answer(urlProduto().substr(servidor->baseUrl().size()), bench::answerWithLength(produtoJson()));
+    for (int n : kLinhas) {
+        corpoCentros[n] = centrosJson(n);
+        servidor->answer(alvoCentros(n), bench::answerChunked(corpoCentros[n], kPedaco));
+    }
+    std::printf("cost-centre bodies: %zu, %zu and %zu bytes\n", corpoCentros[1000].size(),
+                corpoCentros[10000].size(), corpoCentros[100000].size());
+
+    auto comum = [](benchmark::internal::Benchmark* b, double minimo) {
+        b->UseRealTime()->MinTime(minimo)->Unit(benchmark::kMicrosecond);
+    };
+    for (int r = 1; r <= rodadas; ++r) {
+        const std::string sufixo = "#" + std::to_string(r);
+        comum(benchmark::RegisterBenchmark(("lookup/ours" + sufixo).c_str(), consultaNossa), 0.3);
+        comum(benchmark::RegisterBenchmark(("lookup/curl+rapidjson" + sufixo).c_str(), consultaCurl), 0.3);
+        for (int n : kLinhas) {
+            const double minimo = n >= 100000 ? 0.6 : 0.2;
+            const std::string linhas = "/" + std::to_string(n);
+            comum(benchmark::RegisterBenchmark(("centres/ours" + linhas + sufixo).c_str(), centrosNossos, n), minimo);
+            comum(benchmark::RegisterBenchmark(("centres/parse" + linhas + sufixo).c_str(), centrosParse, n), minimo);
+        }
+    }
+    comum(benchmark::RegisterBenchmark("centres/part:exchange/10000", centrosTroca, 10000), 0.2);
+    comum(benchmark::RegisterBenchmark("centres/part:LerCorpoJson/10000", centrosLerCorpo, 10000), 0.2);
+
+    Coletor coletor;
+    benchmark::RunSpecifiedBenchmarks(&coletor);
+    benchmark::Shutdown();
+
+    // Ratio of the medians of the rounds.
+    const auto& t = coletor.tempos;
+    auto med = [&](const std::string& nome) {
+        auto it = t.find(nome);
+        return it == t.end() ? 0.0 : mediana(it->second);
+    };
+    std::vector<Linha> linhas;
+    auto par = [&](const std::string& medida, const std::string& nosso, const std::string& ref, double meta) {
+        const double a = med(nosso), b = med(ref);
+        linhas.push_back({medida, duracao(a), duracao(b), b > 0 ? a / b : 0, meta});
+    };
+    par("product lookup: BuscaProduto vs curl+RapidJSON", "lookup/ours", "lookup/curl+rapidjson", 1.0);
+    for (int n : kLinhas)
+        par("BuscarCentroCustos " + std::to_string(n) + " rows vs parse alone",
+            "centres/ours/" + std::to_string(n), "centres/parse/" + std::to_string(n), 2.0);
+    // Linear: the cost of a row stays the same from 1 000 to 100 000 rows.
+    {
+        const double a = med("centres/ours/100000") / 100000, b = med("centres/ours/1000") / 1000;
+        linhas.push_back({"BuscarCentroCustos per row, 100000 vs 1000 rows", duracao(a), duracao(b),
+                          b > 0 ? a / b : 0, 1.5});
+    }
+    {
+        const double a = med("centres/parse/100000") / 100000, b = med("centres/parse/1000") / 1000;
+        linhas.push_back({"(context) parse alone per row, 100000 vs 1000 rows", duracao(a), duracao(b),
+                          b > 0 ? a / b : 0, 0});
+    }
+
+    std::FILE* saida = tabela.empty() ? nullptr : std::fopen(tabela.c_str(), "a");
+    std::printf("\n%-55s %12s %12s %7s %6s %s\n", "measure", "ours", "reference", "ratio", "goal", "");
+    for (const Linha& l : linhas) {
+        const char* ok = l.meta <= 0 ? "-" : (l.razao > 0 && l.razao <= l.meta) ? "met" : "NOT met";
+        char meta[16] = "-";
+        if (l.meta > 0)
+            std::snprintf(meta, sizeof meta, "<=%.2f", l.meta);
+        std::printf("%-55s %12s %12s %7.2f %6s %s\n", l.medida.c_str(), l.nosso.c_str(), l.referencia.c_str(),
+                    l.razao, meta, ok);
+        if (saida)
+            std::fprintf(saida, "%s\t%s\t%s\t%.2f\t%s\t%s\n", l.medida.c_str(), l.nosso.c_str(),
+                         l.referencia.c_str(), l.razao, meta, ok);
+    }
+    if (saida)
+        std::fclose(saida);
+
+    dados.reset();
+    servidor.reset();
+    curl_global_cleanup();
+    return 0;
+}
