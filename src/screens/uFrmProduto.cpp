@@ -2,7 +2,6 @@
 
 #include "platform/messages.h"
 #include "platform/regional.h"
-#include "platform/widgets/application.h"
 #include "screens/uFrmBaixa.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmProduto.h"
@@ -125,9 +124,6 @@ void TFormProduto::EditProdutoKeyDown(QObject*, int& Key, Qt::KeyboardModifiers)
     }
     EditProduto->clear();
     EditProduto->setFocus();
-
-    // Taps made while the server was asked must not act now; keys (the next scan) go on in order.
-    plat::dropQueuedPointerInput();
 }
 
 void TFormProduto::BtnBaixarClick(QObject*)

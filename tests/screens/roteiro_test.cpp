@@ -1,0 +1,118 @@
+// The operator's whole road against the bundled stock server: main menu, lookup by scanned
+// barcode, write-off to a cost centre picked from the server's list, the new balance, and out.
+
+#include "screen_support.h"
+
+#include "common/uFuncoes.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/messageboxes.h"
+#include "server/uDMDados.h"
+#include "shell/uFrmInicio.h"
+#include "support/stock_server_process.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+namespace {
+
+class Roteiro : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        plat::installMessageBoxes();
+        ASSERT_TRUE(db_.isValid());
+        server.start((db_.path() + "/stock.db").toStdString());
+        // The demo collector: branch 1, stock cost centre 10.
+        GravarConfig("URLServer", server.baseUrl());
+        GravarConfig("Filial", "1");
+        GravarConfig("CC_ESTOQUE", "10");
+        dm = CriarDMDados();
+    }
+    void TearDown() override
+    {
+        dm.reset();
+        ScreenTest::TearDown();
+    }
+
+    QTemporaryDir db_;
+    StockServerProcess server{STOCK_SERVER_BIN};
+    std::unique_ptr<TDMDados> dm;
+};
+
+void tocar(QWidget* w)
+{
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+} // namespace
+
+TEST_F(Roteiro, ScanWriteOffToAPickedCostCentreAndLeave)
+{
+    BoxAnswerer boxes;
+    boxes.then("&Yes");
+
+    auto menu = plat::createForm<TFormInicio>();
+    menu->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+
+    std::vector<std::string> passos;
+    whenModal([&](QWidget* produto) {
+        passos.push_back(produto->objectName().toStdString());
+        auto* edit = find<QLineEdit>(produto, "EditProduto");
+        auto* lbProduto = find<QLabel>(produto, "lbProduto");
+        auto* lbSaldo = find<QLabel>(produto, "lbSaldo");
+        QTest::keyClicks(edit, "7896543010018");  // the scanner types the barcode, then Enter
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(lbProduto->text(), "Parafuso sextavado M8 x 30");
+        EXPECT_EQ(lbSaldo->text(), "250,00 UN");
+        EXPECT_EQ(edit->text(), "");
+
+        whenModal([&](QWidget* baixa) {
+            passos.push_back(baixa->objectName().toStdString());
+            whenModal([&](QWidget* picker) {
+                passos.push_back(picker->objectName().toStdString());
+                auto* lista = find<QListWidget>(picker, "ListaCC");
+                ASSERT_GE(lista->count(), 2);
+                EXPECT_EQ(lista->item(0)->text(), "Manutenção mecânica");
+                QListWidgetItem* item = lista->item(1);
+                EXPECT_EQ(item->text(), "Manutenção elétrica");
+                QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, lista->visualItemRect(item).center());
+                tocar(find<QPushButton>(picker, "BtnSelecionar"));
+            });
+            tocar(find<QWidget>(baixa, "PnCentroCusto"));
+            EXPECT_EQ(find<QLabel>(baixa, "DBText1")->text(), "Manutenção elétrica");
+
+            auto* quantidade = find<QLineEdit>(baixa, "EditQuantidade");
+            EXPECT_EQ(quantidade->text(), "1");
+            quantidade->setFocus();
+            quantidade->selectAll();
+            QTest::keyClicks(quantidade, "2");
+            tocar(find<QPushButton>(baixa, "btnBaixar"));
+        });
+        tocar(find<QPushButton>(produto, "BtnBaixar"));
+        EXPECT_EQ(lbSaldo->text(), "248,00 UN") << "the balance lowered by the write-off";
+        EXPECT_EQ(lbProduto->text(), "Parafuso sextavado M8 x 30");
+        tocar(find<QPushButton>(produto, "BtnVoltar"));
+    });
+    tocar(menu->BtnControle);
+    EXPECT_EQ(passos, (std::vector<std::string>{"FormProduto", "FormBaixa", "FormSelecionaCC"}));
+    ASSERT_EQ(boxes.seen().size(), 1u) << "only the write-off question";
+    EXPECT_EQ(boxes.seen()[0].text, "Confirma Baixa de Estoque de 2\nProduto : Parafuso sextavado M8 x 30");
+
+    tocar(menu->BtnSair);
+    EXPECT_FALSE(menu->isVisible());
+
+    // The server recorded it: a new lookup gives the lowered balance, and the write-off went out
+    // with branch, quantity, product, destination, empty OP, "0" and stock cost centre.
+    auto produto = DMDados->BuscaProduto("1001");
+    EXPECT_EQ(produto->Saldo, 248);
+    server.stop();
+    QFile log(QString::fromStdString(server.logPath()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("/datasnap/rest/TSMColetorEstoque/GravaBaixa/1/2/1001/21//0/10"));
+}
