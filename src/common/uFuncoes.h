@@ -77,6 +77,12 @@ const rapidjson::Value* ProcurarCaminho(const RespostaJson* resposta, std::strin
 // Strict path lookup: throws plat::Error "Path \"%s\" invalid: element \"%s\" not found."
 const rapidjson::Value& ProcurarCaminhoEstrito(const rapidjson::Value* valor, std::string_view caminho);
 const rapidjson::Value& ProcurarCaminhoEstrito(const RespostaJson* resposta, std::string_view caminho);
+// The same strict lookup of `caminho`, going on from `inicio`: the value that its first `feito`
+// characters lead to (found with ProcurarCaminho, not null), where the rest of the path begins
+// with "[" or ".". Same result and same error text as the lookup from the root; for the rows of
+// a long list, whose paths share their first part.
+const rapidjson::Value& ProcurarCaminhoEstrito(const rapidjson::Value& inicio, std::string_view caminho,
+                                               std::size_t feito);
 
 // Conversions of a found value; each throws plat::Error with its fixed text.
 std::string JsonTexto(const rapidjson::Value& v);

@@ -34,9 +34,11 @@ Passo seguir(const Value* v, std::string_view caminho)
                 return {v, {}};  // only dots left: the object itself
             if (caminho[nome] == '[')
                 return {nullptr, caminho.substr(pos)};  // an index step is not read on objects
-            size_t fim = caminho.find_first_of(".[", nome);
-            if (fim == std::string_view::npos)
-                fim = n;
+            // A plain scan: find_first_of calls memchr once per character of the path, which
+            // showed in the cost-centre list, where every row walks a long path.
+            size_t fim = nome;
+            while (fim < n && caminho[fim] != '.' && caminho[fim] != '[')
+                ++fim;
             const std::string_view chave = caminho.substr(nome, fim - nome);
             // A name that refers to the path's text; FindMember compares by length, so no copy.
             Value ref(rapidjson::StringRef(chave.data(), static_cast<rapidjson::SizeType>(chave.size())));
@@ -137,6 +139,17 @@ const rapidjson::Value& ProcurarCaminhoEstrito(const rapidjson::Value* valor, st
 const rapidjson::Value& ProcurarCaminhoEstrito(const RespostaJson* resposta, std::string_view caminho)
 {
     return ProcurarCaminhoEstrito(resposta ? resposta->raiz() : nullptr, caminho);
+}
+
+const rapidjson::Value& ProcurarCaminhoEstrito(const rapidjson::Value& inicio, std::string_view caminho,
+                                               std::size_t feito)
+{
+    // A walk depends only on the value reached and the place in the path, so it can go on from
+    // there; where it stops is a part of the rest of the path, which the error names as it is.
+    Passo p = seguir(&inicio, caminho.substr(feito));
+    if (!p.valor)
+        naoEncontrado(caminho, p.parou);
+    return *p.valor;
 }
 
 std::string JsonTexto(const rapidjson::Value& v)

@@ -71,6 +71,9 @@ void MemTable::createTable(std::vector<FieldDef> fields)
                 throw Error("Duplicate field name '" + fields[i].name + "'");
     }
     defs_ = std::move(fields);
+    signalNames_.clear();
+    for (const FieldDef& d : defs_)
+        signalNames_.push_back(QString::fromStdString(d.name));
     rows_.clear();
     pending_.clear();
     current_ = -1;
@@ -165,7 +168,8 @@ void MemTable::write(int index, FieldValue v)
     }
     if (pending_[index] == v) return;
     pending_[index] = std::move(v);
-    emit dataChanged(QString::fromStdString(def.name));
+    // A shared copy of a name made once: no conversion per written field.
+    emit dataChanged(signalNames_[index]);
 }
 
 std::string MemTable::cutUtf8(std::string s, size_t maxBytes)
@@ -189,10 +193,11 @@ std::string MemTable::cutUtf8(std::string s, size_t maxBytes)
 
 void MemTable::postPending()
 {
+    // The pending values move into the table: posting copies no text.
     if (state_ == State::Insert) {
-        rows_.insert(rows_.begin() + current_, pending_);
+        rows_.insert(rows_.begin() + current_, std::move(pending_));
     } else if (state_ == State::Edit) {
-        rows_[current_] = pending_;
+        rows_[current_] = std::move(pending_);
     } else {
         return;
     }
@@ -334,6 +339,11 @@ double MemTable::asFloat(std::string_view field) const
 void MemTable::setValue(std::string_view field, const FieldValue& v)
 {
     write(requireField(field), v);
+}
+
+void MemTable::setValue(std::string_view field, FieldValue&& v)
+{
+    write(requireField(field), std::move(v));
 }
 
 FieldValue MemTable::valueAt(int row, std::string_view field) const

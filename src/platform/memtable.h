@@ -105,7 +105,9 @@ public:
     std::string asString(std::string_view field) const;
     double asFloat(std::string_view field) const;
     void setValue(std::string_view field, const FieldValue& v);
-    void setValue(std::string_view field, const std::string& s) { setValue(field, FieldValue(s)); }
+    // Taken by value and moved on: a text read for a new row is not copied again on its way in.
+    void setValue(std::string_view field, FieldValue&& v);
+    void setValue(std::string_view field, std::string s) { setValue(field, FieldValue(std::move(s))); }
     void setValue(std::string_view field, const char* s) { setValue(field, FieldValue(std::string(s))); }
     void setValue(std::string_view field, double d) { setValue(field, FieldValue(d)); }
     void setValue(std::string_view field, int i) { setValue(field, FieldValue(static_cast<double>(i))); }
@@ -140,6 +142,7 @@ private:
     void postPending();  // stores a pending row without emitting
 
     std::vector<FieldDef> defs_;
+    std::vector<QString> signalNames_;  // the fields' names for dataChanged, made once per table
     std::vector<Row> rows_;
     Row pending_;
     int current_ = -1;

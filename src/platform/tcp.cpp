@@ -147,14 +147,19 @@ bool Connection::sendAll(std::string_view data, std::chrono::milliseconds timeou
 
 long Connection::receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout)
 {
+    // The socket does not block: try first and wait only when nothing has arrived yet. While a
+    // large answer streams in there is nearly always data, and a poll per piece doubled the
+    // system calls of reading it.
+    if (fd_ < 0)
+        return -1;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (fd_ < 0 || !waitFor(fd_, POLLIN, deadline))
-            return -1;
         const ssize_t got = ::recv(fd_, buffer, size, 0);
         if (got >= 0)
             return static_cast<long>(got);
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (errno != EINTR && !waitFor(fd_, POLLIN, deadline))
             return -1;
     }
 }

@@ -87,12 +87,28 @@ void TDMDados::BuscarCentroCustos()
     const auto resposta = ChamarServidor("TSMColetorEstoque/BuscarCentroCustos", {CodigoFilial});
     const RespostaJson* r = resposta.get();
     const int32_t n = JsonInteiro(ProcurarCaminhoEstrito(r, "result[0].fields.FCount"));
+    // One path buffer for all rows, and the list found once: each row walks only its own part of
+    // the path ("[i].fields.CC_CODIGO"), with the same errors as a walk from the root. Both showed
+    // in lists of thousands of rows.
+    std::string caminho = kItens;
+    const std::size_t prefixo = caminho.size();
+    const std::size_t lista = prefixo - 1;  // "result[0].fields.FItems"
+    const rapidjson::Value* itens = ProcurarCaminho(r, std::string_view(caminho).substr(0, lista));
+    auto ler = [&] {
+        return JsonTexto(itens ? ProcurarCaminhoEstrito(*itens, caminho, lista) : ProcurarCaminhoEstrito(r, caminho));
+    };
     for (int32_t i = 0; i < n; ++i) {
-        const std::string item = kItens + std::to_string(i) + "].fields.";
+        caminho.resize(prefixo);
+        caminho += std::to_string(i);
+        caminho += "].fields.";
+        const std::size_t item = caminho.size();
         cdsCentroCusto->append();
         try {
-            cdsCentroCusto->setValue("CC_CODIGO", lerTexto(r, item + "CC_CODIGO"));
-            cdsCentroCusto->setValue("CC_DESCRICAO", lerTexto(r, item + "CC_DESCRICAO"));
+            caminho += "CC_CODIGO";
+            cdsCentroCusto->setValue("CC_CODIGO", ler());
+            caminho.resize(item);
+            caminho += "CC_DESCRICAO";
+            cdsCentroCusto->setValue("CC_DESCRICAO", ler());
             cdsCentroCusto->post();
         } catch (...) {
             // A half-read row is not a cost centre; the rows posted before it stay.
