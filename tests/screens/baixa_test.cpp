@@ -1,0 +1,816 @@
+// The stock write-off screen and the cost-centre picker, driven with taps and keys against the
+// fake stock server; message boxes are real and answered as they show.
+
+#include "screen_support.h"
+
+#include "common/uFuncoes.h"
+#include "platform/blocking_call.h"
+#include "platform/messages.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/dbcontrols.h"
+#include "platform/widgets/messageboxes.h"
+#include "screens/uFrmBaixa.h"
+#include "screens/uFrmSelecionaCC.h"
+#include "server/uDMDados.h"
+#include "support/fake_stock_server.h"
+
+#include <QPointer>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using testsupport::FakeMethod;
+using testsupport::FakeStockServer;
+
+namespace {
+
+// Records every box request as the code made it (before the box turns CR into a line break)
+// and hands it on to the real boxes.
+class BoxRequests {
+public:
+    BoxRequests()
+    {
+        previous_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
+            requests.push_back(r);
+            return previous_(r);
+        });
+    }
+    ~BoxRequests() { plat::setBoxPresenter(previous_); }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> t;
+        for (const auto& r : requests) t.push_back(r.text);
+        return t;
+    }
+    std::vector<plat::BoxRequest> requests;
+
+private:
+    plat::BoxPresenter previous_;
+};
+
+// Runs `action` once a screen of type T is the modal one and shown. A plain zero timer is not
+// enough here: the end of each server call handles pending events, so it could fire while the
+// screen is still being created.
+template <class T>
+void quandoModal(std::function<void(T&)> action)
+{
+    auto* timer = new QTimer;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, limite] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        const bool pronto = w && w->isVisible();
+        if (!pronto && std::chrono::steady_clock::now() < limite) return;
+        timer->stop();
+        timer->deleteLater();
+        EXPECT_TRUE(pronto) << "the expected screen never became the modal one";
+        if (pronto) action(*w);
+        else if (auto* m = QApplication::activeModalWidget()) m->close();
+    });
+    timer->start(0);
+}
+
+// The controls the tab key visits, in order.
+std::vector<QWidget*> tabStops(QWidget* tela)
+{
+    std::vector<QWidget*> r;
+    for (QWidget* w = tela->nextInFocusChain(); w != tela; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) r.push_back(w);
+    return r;
+}
+
+void tap(QWidget* w)
+{
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+void tocarLinha(plat::DBLookupListBox* lista, int linha)
+{
+    QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, lista->visualItemRect(lista->item(linha)).center());
+}
+
+std::vector<std::string> linhas(QListWidget* lista)
+{
+    std::vector<std::string> r;
+    for (int i = 0; i < lista->count(); ++i) r.push_back(lista->item(i)->text().toStdString());
+    return r;
+}
+
+const std::string kPergunta = "Confirma Baixa de Estoque de ";
+
+// Tells whether a screen was asked to close (its showing then ends once the event is handled).
+class CloseSpy : public QObject {
+public:
+    explicit CloseSpy(QWidget* w) : QObject(w) { w->installEventFilter(this); }
+    bool closed = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Close) closed = true;
+        return false;
+    }
+};
+
+class BaixaTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        plat::installMessageBoxes();
+        server.apontarConfig();
+        GravarConfig("Filial", "3");
+        GravarConfig("CC_ESTOQUE", "10");
+        dm = CriarDMDados();
+        server.setCostCentres({{"20", "Manutenção"}, {"21", "Elétrica"}, {"22", "Pintura"}});
+        DMDados->Produto = std::make_unique<TProduto>();
+        DMDados->Produto->Codigo = "P1";
+        DMDados->Produto->Resumo = "Parafuso sextavado";
+        DMDados->Produto->Unidade = "UN";
+        DMDados->Produto->Saldo = 10;
+        DMDados->NumeroOP = "778";
+        plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
+    }
+    void TearDown() override
+    {
+        plat::setBlockingCallEndHook({});
+        dm.reset();
+        ScreenTest::TearDown();
+    }
+
+    // Opens the write-off screen as the lookup screen does and runs `acao` while it shows; a
+    // screen the action leaves open is closed afterwards.
+    plat::ModalResult abrir(const std::function<void(TFormBaixa&)>& acao)
+    {
+        bool rodou = false;
+        quandoModal<TFormBaixa>([&](TFormBaixa& f) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+            fechou = &(new CloseSpy(&f))->closed;
+            acao(f);
+            rodou = true;
+            if (f.isVisible()) f.close();
+        });
+        const plat::ModalResult r = plat::openModal<TFormBaixa>();
+        fechou = nullptr;
+        EXPECT_TRUE(rodou);
+        return r;
+    }
+
+    // Taps the destination panel and runs `acao` on the picker while it shows.
+    void noSeletor(TFormBaixa& f, const std::function<void(TFormSelecionaCC&)>& acao)
+    {
+        bool rodou = false;
+        quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&p));
+            acao(p);
+            rodou = true;
+            if (p.isVisible()) p.close();
+        });
+        tap(f.PnCentroCusto);
+        EXPECT_TRUE(rodou);
+        // The operator's next tap lands on the write-off screen active again.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+    }
+
+    // Picks the entry of the list by a tap and leaves the picker with "Selecionar".
+    void escolher(TFormBaixa& f, int linha)
+    {
+        noSeletor(f, [&](TFormSelecionaCC& p) {
+            tocarLinha(p.ListaCC, linha);
+            tap(p.BtnSelecionar);
+        });
+    }
+
+    void digitarQuantidade(TFormBaixa& f, const char* teclas)
+    {
+        tap(f.EditQuantidade);  // selects the whole text: typing replaces it
+        QTest::keyClicks(f.EditQuantidade, teclas);
+    }
+
+    plat::MemTable& baixa() { return *DMDados->cdsBaixa; }
+    // While the action of abrir() runs: whether the write-off screen has closed itself.
+    bool fechada() const { return fechou && *fechou; }
+    bool* fechou = nullptr;
+
+    FakeStockServer server;
+    std::unique_ptr<TDMDados> dm;
+};
+
+class FormBaixa : public BaixaTest {};
+class SelecionaCC : public BaixaTest {};
+class NoDoubleWriteOff : public BaixaTest {};
+
+} // namespace
+
+// --- The write-off screen ---------------------------------------------------------------------------
+
+TEST_F(FormBaixa, LayoutTabOrderAndWhatItShowsAtCreation)
+{
+    abrir([&](TFormBaixa& f) {
+        EXPECT_EQ(f.objectName(), "FormBaixa");
+        EXPECT_EQ(f.windowTitle(), "Baixar Estoque");
+        EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint);
+        expectFillsWorkArea(&f);
+
+        EXPECT_EQ(f.pnTopo->geometry(), QRect(0, 0, 240, 26));
+        EXPECT_EQ(f.BtnVoltar->focusPolicy(), Qt::ClickFocus);
+        EXPECT_EQ(f.Label1->pos(), QPoint(0, 35));
+        EXPECT_EQ(f.Label1->text(), "Nr OP:");
+        EXPECT_EQ(f.EdtOP->geometry(), QRect(40, 28, 80, 23));
+        EXPECT_EQ(f.EdtOP->maxLength(), 32767) << "no length limit";
+        EXPECT_EQ(f.BtnLimpar->geometry(), QRect(128, 27, 75, 25));
+        EXPECT_EQ(f.BtnLimpar->text(), "Limpar");
+        EXPECT_EQ(f.Label2->pos(), QPoint(0, 56));
+        EXPECT_EQ(f.Label2->text(), "Centro de Custo Destino");
+        EXPECT_EQ(f.PnCentroCusto->geometry(), QRect(1, 71, 223, 26));
+        EXPECT_EQ(f.PnCentroCusto->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(f.DBText1->parentWidget(), f.PnCentroCusto);
+        EXPECT_EQ(f.DBText1->pos(), QPoint(4, 3));
+        EXPECT_EQ(f.DBText1->font().family(), "Arial");
+        EXPECT_EQ(f.DBText1->font().pixelSize(), 12);
+        EXPECT_TRUE(f.DBText1->font().bold());
+        EXPECT_EQ(f.Label4->pos(), QPoint(0, 93));
+        EXPECT_EQ(f.Label4->text(), "Produto:");
+        EXPECT_EQ(f.lbProduto->pos(), QPoint(0, 112));
+        EXPECT_EQ(f.Label3->pos(), QPoint(0, 136));
+        EXPECT_EQ(f.Label3->text(), "Quantidade:");
+        EXPECT_EQ(f.EditQuantidade->geometry(), QRect(0, 152, 224, 23));
+        EXPECT_EQ(f.btnBaixar->geometry(), QRect(0, 272, 240, 48));
+        EXPECT_EQ(f.btnBaixar->text(), "Baixar");
+        for (QLabel* l : {f.Label1, f.Label2, f.Label4, f.lbProduto, f.Label3, static_cast<QLabel*>(f.DBText1)})
+            EXPECT_EQ(l->size(), l->sizeHint()) << l->objectName().toStdString() << " is sized to its text";
+
+        EXPECT_EQ(tabStops(&f), (std::vector<QWidget*>{f.EdtOP, f.BtnLimpar, f.EditQuantidade, f.btnBaixar}));
+        EXPECT_EQ(QApplication::focusWidget(), f.EdtOP) << "the first tab stop has the focus";
+
+        // Data sources by name, on the data module's tables.
+        EXPECT_EQ(f.findChild<plat::DataSource*>("dsCentroCusto")->dataset(), DMDados->cdsCentroCusto);
+        EXPECT_EQ(f.findChild<plat::DataSource*>("dsBaixa")->dataset(), DMDados->cdsBaixa);
+        EXPECT_EQ(f.dsBaixa, f.findChild<plat::DataSource*>("dsBaixa"));
+
+        // The cost centres were fetched; the last one received is current and shown.
+        EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 1u);
+        EXPECT_EQ(f.DBText1->text(), "Pintura");
+        EXPECT_EQ(f.EdtOP->text(), "778");
+        EXPECT_EQ(f.lbProduto->text(), "Parafuso sextavado");
+        EXPECT_EQ(f.EditQuantidade->text(), "1");
+        EXPECT_EQ(baixa().state(), plat::MemTable::State::Insert);
+        EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
+
+        // The tab key never lands on "Voltar", but a tap closes the screen.
+        QTest::keyClick(f.EdtOP, Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), f.btnBaixar);
+        tap(f.BtnVoltar);
+    });
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(FormBaixa, ANewOpeningKeepsDestinationAndOpAndStartsTheQuantityAtOne)
+{
+    abrir([&](TFormBaixa& f) {
+        escolher(f, 1);
+        digitarQuantidade(f, "5");
+        QTest::keyClick(f.EditQuantidade, Qt::Key_Tab);
+        EXPECT_EQ(baixa().asFloat("QUANTIDADE"), 5);
+        f.EdtOP->setText("999");  // typed, then left with "Voltar": lost
+        tap(f.BtnVoltar);
+    });
+    abrir([&](TFormBaixa& f) {
+        EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 1u) << "fetched once per run";
+        EXPECT_EQ(f.EdtOP->text(), "778");
+        EXPECT_EQ(f.EditQuantidade->text(), "1");
+        EXPECT_EQ(baixa().asString("CC_CODIGO"), "21");
+        EXPECT_EQ(f.DBText1->text(), "Elétrica");
+        EXPECT_EQ(baixa().rowCount(), 1);
+
+        // "Limpar" empties the OP for good.
+        tap(f.BtnLimpar);
+        EXPECT_EQ(f.EdtOP->text(), "");
+        EXPECT_EQ(DMDados->NumeroOP, "");
+        tap(f.BtnVoltar);
+    });
+    abrir([&](TFormBaixa& f) { EXPECT_EQ(f.EdtOP->text(), ""); });
+}
+
+// A whole write-off under each regional setting: picker, quantity, question, request, balance.
+class FormBaixaRegional : public FormBaixa, public ::testing::WithParamInterface<char> {};
+
+TEST_P(FormBaixaRegional, AWriteOffAsksSendsLowersTheBalanceAndCloses)
+{
+    const char decimal = GetParam();
+    setRegional(decimal, decimal == ',' ? '.' : ',');
+    const std::string dois5 = decimal == ',' ? "2,5" : "2.5";
+
+    BoxRequests pedidos;
+    BoxAnswerer boxes;
+    QString legendaNaPergunta;
+    bool habilitadoNaPergunta = false;
+    QString legendaNaChamada;
+    bool habilitadoNaChamada = true;
+    TFormBaixa* tela = nullptr;
+    plat::setBlockingCallEndHook([&] {
+        if (tela) {
+            legendaNaChamada = tela->btnBaixar->text();
+            habilitadoNaChamada = tela->btnBaixar->isEnabled();
+        }
+        plat::dropQueuedPointerInput();
+    });
+    boxes.thenDo(
+        [&](QMessageBox*) {
+            legendaNaPergunta = tela->btnBaixar->text();
+            habilitadoNaPergunta = tela->btnBaixar->isEnabled();
+        },
+        "&Yes");
+
+    const plat::ModalResult r = abrir([&](TFormBaixa& f) {
+        tela = &f;
+        escolher(f, 1);
+        EXPECT_EQ(f.DBText1->text(), "Elétrica");
+        digitarQuantidade(f, decimal == '.' ? "2*5" : "2,5");
+        EXPECT_EQ(f.EditQuantidade->text().toStdString(), dois5);
+        f.EdtOP->setText(" 45 ");
+        tap(f.btnBaixar);
+        EXPECT_TRUE(fechada()) << "closed after the server's OK";
+    });
+    EXPECT_EQ(r, plat::ModalResult::Cancel);
+
+    ASSERT_EQ(pedidos.requests.size(), 1u);
+    EXPECT_EQ(pedidos.requests[0].kind, plat::BoxKind::Question);
+    EXPECT_EQ(pedidos.requests[0].text, kPergunta + dois5 + "\rProduto : Parafuso sextavado");
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].caption, "Information");
+    EXPECT_EQ(boxes.seen()[0].text, kPergunta + dois5 + "\nProduto : Parafuso sextavado");
+    EXPECT_EQ(legendaNaPergunta, "Baixar");
+    EXPECT_TRUE(habilitadoNaPergunta);
+    EXPECT_EQ(legendaNaChamada, "Processando");
+    EXPECT_FALSE(habilitadoNaChamada);
+
+    ASSERT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
+    EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args,
+              (std::vector<std::string>{"3", dois5, "P1", "21", " 45 ", "0", "10"}));
+    EXPECT_EQ(server.count(FakeMethod::GetSaldo), 0u);
+    EXPECT_EQ(DMDados->NumeroOP, " 45 ") << "stored as typed";
+    EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 7.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Separadores, FormBaixaRegional, ::testing::Values(',', '.'),
+                         [](const auto& info) { return info.param == ',' ? std::string("Virgula") : std::string("Ponto"); });
+
+TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
+{
+    enum class Foco { Quantidade, OP, Seletor, Nenhum };
+    struct Caso {
+        const char* nome;
+        const char* quantidade;  // typed; "" empties the field
+        bool comDestino;
+        const char* politica;
+        const char* op;
+        double saldoLocal;
+        double saldoServidor;
+        const char* respostaServidor;
+        std::string mensagem;  // "" for none
+        Foco foco;
+        int getSaldo;
+        int gravaBaixa;
+        double saldoDepois;
+        bool fecha;
+    } casos[] = {
+        {"sem quantidade", "", true, "", "1", 10, 0, "OK", "Digite a quantidade!", Foco::Quantidade, 0, 0, 10, false},
+        {"sem quantidade nem destino", "", false, "", "1", 10, 0, "OK", "Digite a quantidade!", Foco::Quantidade, 0, 0,
+         10, false},
+        {"sem destino", "2", false, "", "1", 10, 0, "OK", "Escolha o Centro de Custo!", Foco::Seletor, 0, 0, 10, false},
+        {"J sem OP", "2", true, "J", " \t ", 10, 50, "OK", "OP é obrigatoria para Itens com politica por Projeto!",
+         Foco::OP, 0, 0, 10, false},
+        {"J sem OP, saldo local curto", "20", true, "J", "", 10, 50, "OK",
+         "OP é obrigatoria para Itens com politica por Projeto!", Foco::OP, 0, 0, 10, false},
+        {"saldo local curto", "10,5", true, "", "", 10, 0, "OK", "Saldo Insuficiente", Foco::Quantidade, 0, 0, 10, false},
+        {"J com OP, servidor curto", "2", true, "J", "77", 10, 1, "OK", "Saldo Insuficiente", Foco::Quantidade, 1, 0, 10,
+         false},
+        {"J com OP, servidor decide", "2", true, "J", "77", 1, 2, "OK", "", Foco::Nenhum, 1, 1, -1, true},
+        {"politica j minuscula", "20", true, "j", "77", 10, 50, "OK", "Saldo Insuficiente", Foco::Quantidade, 0, 0, 10,
+         false},
+        {"tudo o saldo", "10", true, "", "", 10, 0, "OK", "", Foco::Nenhum, 0, 1, 0, true},
+        {"quantidade zero", "0", true, "", "", 10, 0, "OK", "", Foco::Nenhum, 0, 1, 10, true},
+        {"quantidade negativa", "-2", true, "", "", 10, 0, "OK", "", Foco::Nenhum, 0, 1, 12, true},
+        {"resposta minuscula", "2", true, "", "", 10, 0, "ok", "Erro no Processo: ok", Foco::Nenhum, 0, 1, 10, false},
+        {"resposta com branco", "2", true, "", "", 10, 0, "OK ", "Erro no Processo: OK ", Foco::Nenhum, 0, 1, 10, false},
+        {"resposta do servidor", "2", true, "", "", 10, 0, "Centro de custo bloqueado",
+         "Erro no Processo: Centro de custo bloqueado", Foco::Nenhum, 0, 1, 10, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        dm = CriarDMDados();
+        DMDados->Produto = std::make_unique<TProduto>();
+        DMDados->Produto->Codigo = "P1";
+        DMDados->Produto->Resumo = "Parafuso";
+        DMDados->Produto->Politica = c.politica;
+        DMDados->Produto->Saldo = c.saldoLocal;
+        server.setBalance(c.saldoServidor);
+        server.setWriteOffAnswer(c.respostaServidor);
+        server.clearRequests();
+
+        BoxRequests pedidos;
+        BoxAnswerer boxes;
+        boxes.then("&Yes");
+        bool seletorAbriu = false;
+        if (c.foco == Foco::Seletor) {
+            boxes.thenDo(
+                [&](QMessageBox*) {
+                    quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+                        seletorAbriu = true;
+                        tap(p.BtnVoltar);
+                    });
+                },
+                "&OK");
+        }
+        abrir([&](TFormBaixa& f) {
+            if (c.comDestino) escolher(f, 0);
+            f.EdtOP->setText(c.op);
+            tap(f.EditQuantidade);
+            if (*c.quantidade)
+                QTest::keyClicks(f.EditQuantidade, c.quantidade);
+            else
+                QTest::keyClick(f.EditQuantidade, Qt::Key_Delete);
+            tap(f.btnBaixar);
+
+            EXPECT_EQ(fechada(), c.fecha);
+            EXPECT_EQ(f.btnBaixar->text(), "Baixar");
+            EXPECT_TRUE(f.btnBaixar->isEnabled());
+            EXPECT_EQ(DMDados->NumeroOP, c.op) << "stored before the checks";
+            if (c.foco == Foco::Quantidade) {
+                EXPECT_EQ(f.focusWidget(), f.EditQuantidade);
+                EXPECT_EQ(f.EditQuantidade->selectedText(), f.EditQuantidade->text());
+            }
+            if (c.foco == Foco::OP) EXPECT_EQ(f.focusWidget(), f.EdtOP);
+            if (c.foco == Foco::Nenhum && !c.fecha) EXPECT_EQ(f.focusWidget(), f.btnBaixar);
+        });
+
+        std::vector<std::string> esperadas{kPergunta + std::string(*c.quantidade ? c.quantidade : "")
+                                           + "\rProduto : Parafuso"};
+        if (!c.mensagem.empty()) esperadas.push_back(c.mensagem);
+        EXPECT_EQ(pedidos.texts(), esperadas);
+        for (size_t i = 1; i < pedidos.requests.size(); ++i)
+            EXPECT_EQ(pedidos.requests[i].kind, plat::BoxKind::Message);
+        EXPECT_EQ(seletorAbriu, c.foco == Foco::Seletor);
+        EXPECT_EQ(server.count(FakeMethod::GetSaldo), size_t(c.getSaldo));
+        EXPECT_EQ(server.count(FakeMethod::GravaBaixa), size_t(c.gravaBaixa));
+        if (c.getSaldo)
+            EXPECT_EQ(server.lastRequest(FakeMethod::GetSaldo)->args, (std::vector<std::string>{"3", "P1", c.op, "10"}));
+        EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, c.saldoDepois);
+    }
+}
+
+TEST_F(FormBaixa, AfterChoosingTheDestinationASecondBaixarAsksAgain)
+{
+    BoxRequests pedidos;
+    BoxAnswerer boxes;
+    boxes.then("&Yes").thenDo(
+        [&](QMessageBox*) {
+            quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+                tocarLinha(p.ListaCC, 2);
+                tap(p.BtnSelecionar);
+            });
+        },
+        "&OK");
+    boxes.then("&Yes");
+    abrir([&](TFormBaixa& f) {
+        EXPECT_EQ(f.DBText1->text(), "Pintura") << "the last cost centre received shows";
+        tap(f.btnBaixar);
+        EXPECT_FALSE(fechada());
+        EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
+        tap(f.btnBaixar);
+    });
+    EXPECT_EQ(pedidos.texts(), (std::vector<std::string>{kPergunta + "1\rProduto : Parafuso sextavado",
+                                                         "Escolha o Centro de Custo!",
+                                                         kPergunta + "1\rProduto : Parafuso sextavado"}));
+    ASSERT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
+    EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args[3], "22");
+}
+
+TEST_F(FormBaixa, AnsweringNoChangesNothing)
+{
+    for (const char* resposta : {"&No", "key:Escape"}) {
+        SCOPED_TRACE(resposta);
+        BoxAnswerer boxes;
+        QString legenda;
+        abrir([&](TFormBaixa& f) {
+            plat::setBlockingCallEndHook([] { ADD_FAILURE() << "no server call after No"; });
+            escolher(f, 0);
+            f.EdtOP->setText("555");
+            boxes.thenDo([&](QMessageBox*) { legenda = f.btnBaixar->text(); }, resposta);
+            tap(f.btnBaixar);
+            EXPECT_FALSE(fechada());
+            EXPECT_EQ(f.btnBaixar->text(), "Baixar");
+            EXPECT_TRUE(f.btnBaixar->isEnabled());
+            EXPECT_EQ(boxes.seen().size(), 1u) << "no other box";
+        });
+        EXPECT_EQ(legenda, "Baixar");
+        EXPECT_EQ(DMDados->NumeroOP, "778");
+        EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
+        EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 10);
+    }
+    // Enter takes the default button, Yes.
+    plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
+    BoxAnswerer boxes;
+    boxes.then("key:Return");
+    abrir([&](TFormBaixa& f) { tap(f.btnBaixar); });
+    EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
+}
+
+TEST_F(FormBaixa, QuantityKeysUnderEachSeparator)
+{
+    struct {
+        char decimal;
+        const char* teclas;
+        const char* texto;
+    } casos[] = {
+        {'.', "2*5", "2.5"}, {',', "2*5", "25"}, {',', "1,5", "1,5"}, {'.', "1,5", "15"}, {',', "3x-e+", "3-e+"},
+    };
+    abrir([&](TFormBaixa& f) {
+        tap(f.EditQuantidade);
+        for (const auto& c : casos) {
+            setRegional(c.decimal, c.decimal == ',' ? '.' : ',');
+            QTest::keyClicks(f.EditQuantidade, c.teclas);  // over the selected text
+            EXPECT_EQ(f.EditQuantidade->text().toStdString(), c.texto) << c.decimal << " " << c.teclas;
+            QTest::keyClick(f.EditQuantidade, Qt::Key_Escape);
+            EXPECT_EQ(f.EditQuantidade->text(), "1") << "Escape puts back the stored quantity";
+            EXPECT_EQ(f.EditQuantidade->selectedText(), "1");
+        }
+        // Entering the field by tap or by tab selects its whole text.
+        setRegional(',', '.');
+        baixa().setValue("QUANTIDADE", 12.25);
+        tap(f.EdtOP);
+        tap(f.EditQuantidade);
+        EXPECT_EQ(f.EditQuantidade->selectedText(), "12,25");
+        tap(f.EdtOP);
+        QTest::keyClick(f.EdtOP, Qt::Key_Tab);
+        QTest::keyClick(f.BtnLimpar, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), f.EditQuantidade);
+        EXPECT_EQ(f.EditQuantidade->selectedText(), "12,25");
+    });
+}
+
+TEST_F(FormBaixa, QuantityTextThatIsNoNumberIsRefused)
+{
+    BoxRequests pedidos;
+    BoxAnswerer boxes;
+    abrir([&](TFormBaixa& f) {
+        escolher(f, 0);
+        digitarQuantidade(f, "1,2,3");
+        // A tap on "Baixar" moves the focus first: the refusal, and no question.
+        tap(f.btnBaixar);
+        QApplication::processEvents();
+        ASSERT_EQ(boxes.seen().size(), 1u);
+        EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes.seen()[0].caption, plat::applicationTitle());
+        EXPECT_EQ(boxes.seen()[0].text.substr(0, boxes.seen()[0].text.find('\n')), "\"1,2,3\" is not a valid float.");
+        EXPECT_EQ(baixa().asFloat("QUANTIDADE"), 1);
+        EXPECT_EQ(f.focusWidget(), f.EditQuantidade);
+
+        // A lone minus sign too; the field keeps the old quantity.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        f.EditQuantidade->selectAll();
+        QTest::keyClicks(f.EditQuantidade, "-");
+        QTest::keyClick(f.EditQuantidade, Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_EQ(boxes.seen().size(), 2u);
+        EXPECT_EQ(boxes.seen()[1].text.substr(0, boxes.seen()[1].text.find('\n')), "\"-\" is not a valid float.");
+        EXPECT_EQ(baixa().asFloat("QUANTIDADE"), 1);
+        QTest::keyClick(f.EditQuantidade, Qt::Key_Escape);
+    });
+    EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
+    for (const auto& r : pedidos.requests) EXPECT_NE(r.kind, plat::BoxKind::Question);
+}
+
+TEST_F(FormBaixa, AServerErrorEndsTheHandlerAndRestoresTheButton)
+{
+    server.setRawJson(FakeMethod::GravaBaixa, "{\"result\":[]}");
+    BoxAnswerer boxes;
+    boxes.then("&Yes").then("OK");
+    abrir([&](TFormBaixa& f) {
+        escolher(f, 0);
+        tap(f.btnBaixar);
+        EXPECT_FALSE(fechada());
+        EXPECT_EQ(f.btnBaixar->text(), "Baixar");
+        EXPECT_TRUE(f.btnBaixar->isEnabled());
+    });
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    EXPECT_EQ(boxes.seen()[1].icon, QMessageBox::Critical);
+    EXPECT_NE(boxes.seen()[1].text.find("result[0]"), std::string::npos) << boxes.seen()[1].text;
+    EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 10);
+}
+
+TEST_F(FormBaixa, ACostCentreListThatFailsAtCreationIsShownAndTheRestIsSkipped)
+{
+    server.setRawJson(FakeMethod::BuscarCentroCustos, "{\"result\":[{\"fields\":{}}]}");
+    BoxAnswerer boxes;
+    boxes.then("OK");
+    abrir([&](TFormBaixa& f) {
+        ASSERT_EQ(boxes.seen().size(), 1u);
+        EXPECT_NE(boxes.seen()[0].text.find("FCount"), std::string::npos);
+        EXPECT_EQ(f.EdtOP->text(), "");
+        EXPECT_EQ(f.lbProduto->text(), "");
+        EXPECT_TRUE(baixa().isEmpty()) << "no write-off row";
+        EXPECT_EQ(f.DBText1->text(), "");
+        tap(f.BtnVoltar);
+    });
+    // Fetched again at the next opening.
+    server.clearRaw(FakeMethod::BuscarCentroCustos);
+    abrir([&](TFormBaixa& f) {
+        EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 2u);
+        EXPECT_EQ(f.DBText1->text(), "Pintura");
+        EXPECT_EQ(f.EditQuantidade->text(), "1");
+    });
+}
+
+// --- The cost-centre picker -------------------------------------------------------------------------
+
+TEST_F(SelecionaCC, LayoutAndTheListInTheServersOrder)
+{
+    server.setCostCentres({{"9", "Zeta"}, {"1", "Alfa"}, {"5", "Meio"}});
+    abrir([&](TFormBaixa& f) {
+        noSeletor(f, [&](TFormSelecionaCC& p) {
+            EXPECT_EQ(p.objectName(), "FormSelecionaCC");
+            EXPECT_EQ(p.windowTitle(), "Selecionar Centro Custo");
+            EXPECT_TRUE(p.windowFlags() & Qt::WindowStaysOnTopHint);
+            expectFillsWorkArea(&p);
+            EXPECT_EQ(p.pnTopo->geometry(), QRect(0, 0, 240, 26));
+            EXPECT_EQ(p.BtnSelecionar->geometry(), QRect(0, 272, 240, 48));
+            EXPECT_EQ(p.BtnSelecionar->text(), "Selecionar");
+            EXPECT_EQ(p.ListaCC->geometry(), QRect(0, 26, 240, 246));
+            EXPECT_EQ(p.findChild<plat::DataSource*>("dsCC")->dataset(), DMDados->cdsCentroCusto);
+            EXPECT_EQ(tabStops(&p), std::vector<QWidget*>{p.ListaCC});
+            EXPECT_EQ(QApplication::focusWidget(), p.ListaCC);
+            EXPECT_EQ(linhas(p.ListaCC), (std::vector<std::string>{"Zeta", "Alfa", "Meio"}));
+            EXPECT_EQ(p.ListaCC->currentRow(), -1) << "nothing highlighted at the first opening";
+            EXPECT_TRUE(p.ListaCC->selectedItems().isEmpty());
+            tap(p.BtnVoltar);
+        });
+        EXPECT_EQ(QApplication::activeModalWidget(), &f) << "only the picker closed";
+    });
+}
+
+TEST_F(SelecionaCC, PickAndSelecionarShowsTheChoiceAndTheNextOpeningHighlightsIt)
+{
+    BoxAnswerer boxes;
+    boxes.then("&Yes");
+    abrir([&](TFormBaixa& f) {
+        noSeletor(f, [&](TFormSelecionaCC& p) {
+            tocarLinha(p.ListaCC, 0);
+            EXPECT_EQ(baixa().asString("CC_CODIGO"), "20") << "written at once";
+            EXPECT_EQ(f.DBText1->text(), "Pintura") << "not yet selected";
+            tap(p.BtnSelecionar);
+        });
+        EXPECT_EQ(f.DBText1->text(), "Manutenção");
+        EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 0);
+        EXPECT_EQ(baixa().state(), plat::MemTable::State::Insert) << "the write-off row is never posted";
+        noSeletor(f, [&](TFormSelecionaCC& p) {
+            EXPECT_EQ(p.ListaCC->currentRow(), 0);
+            EXPECT_TRUE(p.ListaCC->item(0)->isSelected());
+            // The arrow keys pick too.
+            QTest::keyClick(p.ListaCC, Qt::Key_Down);
+            QTest::keyClick(p.ListaCC, Qt::Key_Down);
+            EXPECT_EQ(baixa().asString("CC_CODIGO"), "22");
+            tap(p.BtnSelecionar);
+        });
+        EXPECT_EQ(f.DBText1->text(), "Pintura");
+        tap(f.btnBaixar);
+    });
+    ASSERT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
+    EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args[3], "22");
+}
+
+TEST_F(SelecionaCC, VoltarKeepsThePickedCodeButNotThePanel)
+{
+    BoxAnswerer boxes;
+    boxes.then("&Yes");
+    abrir([&](TFormBaixa& f) {
+        noSeletor(f, [&](TFormSelecionaCC& p) {
+            tocarLinha(p.ListaCC, 1);
+            tap(p.BtnVoltar);
+        });
+        EXPECT_EQ(baixa().asString("CC_CODIGO"), "21");
+        EXPECT_EQ(f.DBText1->text(), "Pintura") << "the panel shows what it showed before";
+        EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 2);
+        tap(f.btnBaixar);
+    });
+    ASSERT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
+    EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args[3], "21");
+}
+
+TEST_F(SelecionaCC, SelecionarWithoutAPickChangesNothing)
+{
+    BoxRequests pedidos;
+    BoxAnswerer boxes;
+    boxes.then("&Yes").then("&OK");
+    abrir([&](TFormBaixa& f) {
+        noSeletor(f, [&](TFormSelecionaCC& p) { tap(p.BtnSelecionar); });
+        EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
+        EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 2);
+        EXPECT_EQ(f.DBText1->text(), "Pintura");
+        quandoModal<TFormSelecionaCC>([](TFormSelecionaCC& p) { tap(p.BtnVoltar); });
+        tap(f.btnBaixar);
+    });
+    EXPECT_EQ(pedidos.texts().back(), "Escolha o Centro de Custo!");
+    EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
+}
+
+TEST_F(SelecionaCC, AnEmptyListOffersNothing)
+{
+    server.setCostCentres({});
+    abrir([&](TFormBaixa& f) {
+        noSeletor(f, [&](TFormSelecionaCC& p) {
+            EXPECT_EQ(p.ListaCC->count(), 0);
+            QTest::keyClick(p.ListaCC, Qt::Key_Down);
+            tap(p.BtnSelecionar);
+        });
+        EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
+        EXPECT_EQ(f.DBText1->text(), "");
+    });
+    EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 1u);
+}
+
+TEST_F(SelecionaCC, TwoCostCentresWithTheSameCodeSelectTheFirst)
+{
+    server.setCostCentres({{"20", "Manutenção"}, {"30", "Pintura A"}, {"30", "Pintura B"}});
+    abrir([&](TFormBaixa& f) {
+        for (int linha : {2, 1}) {
+            noSeletor(f, [&](TFormSelecionaCC& p) {
+                tocarLinha(p.ListaCC, linha);
+                EXPECT_EQ(p.ListaCC->currentRow(), linha) << "the picked entry stays highlighted";
+                tap(p.BtnSelecionar);
+            });
+            EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 1);
+            EXPECT_EQ(f.DBText1->text(), "Pintura A");
+        }
+        noSeletor(f, [&](TFormSelecionaCC& p) {
+            EXPECT_EQ(p.ListaCC->currentRow(), 1);
+            tap(p.BtnVoltar);
+        });
+    });
+}
+
+// --- Taps made while a server call blocks -----------------------------------------------------------
+
+// The write-off's answer is held back by the server; meanwhile another thread queues a tap on
+// "Baixar" and two keys for the window, as the window system does while the GUI thread waits.
+// Without the hook the queued tap is replayed on the button enabled again: a second write-off.
+TEST_F(NoDoubleWriteOff, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
+{
+    for (const bool comGancho : {true, false}) {
+        SCOPED_TRACE(comGancho ? "with the hook" : "without the hook");
+        dm = CriarDMDados();
+        DMDados->Produto = std::make_unique<TProduto>();
+        DMDados->Produto->Codigo = "P1";
+        DMDados->Produto->Resumo = "Parafuso";
+        DMDados->Produto->Saldo = 100;
+        DMDados->NumeroOP = "778";
+        server.clearRequests();
+        server.setDelay(FakeMethod::GravaBaixa, 700);
+        plat::setBlockingCallEndHook(comGancho ? std::function<void()>(plat::dropQueuedPointerInput)
+                                               : std::function<void()>());
+        BoxAnswerer boxes;
+        boxes.then("&Yes").then("&Yes");
+
+        QString textoOP;
+        abrir([&](TFormBaixa& f) {
+            baixa().setValue("CC_CODIGO", "21");
+            QWindow* janela = f.windowHandle();
+            ASSERT_NE(janela, nullptr);
+            const QPointF ponto = f.btnBaixar->mapTo(&f, f.btnBaixar->rect().center());
+            const QPointF global = f.mapToGlobal(ponto);
+            std::vector<QEvent*> eventos{
+                new QMouseEvent(QEvent::MouseButtonPress, ponto, ponto, global, Qt::LeftButton, Qt::LeftButton,
+                                Qt::NoModifier),
+                new QMouseEvent(QEvent::MouseButtonRelease, ponto, ponto, global, Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier),
+                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, "1"),
+                new QKeyEvent(QEvent::KeyRelease, Qt::Key_1, Qt::NoModifier, "1"),
+                new QKeyEvent(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, "2"),
+                new QKeyEvent(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier, "2"),
+            };
+            std::atomic<bool> postou{false};
+            std::thread entrada([&] {
+                const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (server.count(FakeMethod::GravaBaixa) == 0 && std::chrono::steady_clock::now() < limite)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (QEvent* e : eventos) QCoreApplication::postEvent(janela, e);
+                postou = true;
+            });
+            tap(f.btnBaixar);
+            entrada.join();
+            EXPECT_TRUE(postou);
+            textoOP = f.EdtOP->text();
+        });
+        QApplication::processEvents();
+
+        EXPECT_EQ(server.count(FakeMethod::GravaBaixa), comGancho ? 1u : 2u);
+        if (comGancho) {
+            EXPECT_EQ(boxes.seen().size(), 1u) << "one question, one write-off";
+            EXPECT_TRUE(textoOP.endsWith("12")) << textoOP.toStdString() << ": the keys arrive, in order";
+            EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 99);
+        }
+    }
+    server.setDelay(FakeMethod::GravaBaixa, 0);
+}
