@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -123,13 +124,18 @@ bool produtoRapid(const std::string& corpo, TProduto& p)
 
 void consultaNossa(benchmark::State& state)
 {
+    DMDados->CodigoFilial = kFilial;  // the cost-centre runs change it
     const int antes = avisos;
-    for (auto _ : state) {
-        auto p = DMDados->BuscaProduto(kCodigo);
-        benchmark::DoNotOptimize(p.get());
+    try {
+        for (auto _ : state) {
+            auto p = DMDados->BuscaProduto(kCodigo);
+            benchmark::DoNotOptimize(p.get());
+        }
+        if (avisos != antes || DMDados->BuscaProduto(kCodigo)->Codigo != kCodigo)
+            state.SkipWithError("lookup failed");
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
     }
-    if (avisos != antes || DMDados->BuscaProduto(kCodigo)->Codigo != kCodigo)
-        state.SkipWithError("lookup failed");
 }
 
 void consultaCurl(benchmark::State& state)
@@ -152,16 +158,20 @@ void centrosNossos(benchmark::State& state, int n)
     DMDados->CodigoFilial = n;  // the loopback server answers n rows for branch n
     plat::MemTable* t = DMDados->cdsCentroCusto;
     const std::vector<plat::FieldDef> campos = t->fieldDefs();
-    for (auto _ : state) {
-        // The write-off screen asks only while the table is empty: start each call from there.
-        state.PauseTiming();
-        t->createTable(campos);
-        state.ResumeTiming();
-        DMDados->BuscarCentroCustos();
+    try {
+        for (auto _ : state) {
+            // The write-off screen asks only while the table is empty: start each call from there.
+            state.PauseTiming();
+            t->createTable(campos);
+            state.ResumeTiming();
+            DMDados->BuscarCentroCustos();
+        }
+        state.SetItemsProcessed(state.iterations() * n);
+        if (avisos != antes || t->rowCount() != n)
+            state.SkipWithError("BuscarCentroCustos failed");
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
     }
-    state.SetItemsProcessed(state.iterations() * n);
-    if (avisos != antes || t->rowCount() != n)
-        state.SkipWithError("BuscarCentroCustos failed");
 }
 
 void centrosParse(benchmark::State& state, int n)
@@ -285,8 +295,8 @@ int main(int argc, char** argv)
     };
     for (int r = 1; r <= rodadas; ++r) {
         const std::string sufixo = "#" + std::to_string(r);
-        comum(benchmark::RegisterBenchmark(("lookup/ours" + sufixo).c_str(), consultaNossa), 0.3);
-        comum(benchmark::RegisterBenchmark(("lookup/curl+rapidjson" + sufixo).c_str(), consultaCurl), 0.3);
+        comum(benchmark::RegisterBenchmark(("lookup/ours" + sufixo).c_str(), consultaNossa), 0.2);
+        comum(benchmark::RegisterBenchmark(("lookup/curl+rapidjson" + sufixo).c_str(), consultaCurl), 0.2);
         for (int n : kLinhas) {
             const double minimo = n >= 100000 ? 0.6 : 0.2;
             const std::string linhas = "/" + std::to_string(n);

@@ -109,6 +109,8 @@ std::optional<Medida> medir(const X& x, const std::string& programa)
     const fs::path pasta = fs::temp_directory_path() / ("cold_start." + std::to_string(::getpid()));
     fs::remove_all(pasta);
     fs::create_directories(pasta / "Dravino");
+    fs::create_directories(pasta / "runtime");
+    fs::permissions(pasta / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(pasta / "Dravino" / "config.ini")
         << "[Vestrolan]\r\nURLServer=http://127.0.0.1:9\r\nFilial=1\r\nCC_ESTOQUE=10\r\n";
 
@@ -119,6 +121,7 @@ std::optional<Medida> medir(const X& x, const std::string& programa)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("XDG_CONFIG_HOME", pasta.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (pasta / "runtime").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         ::execl(programa.c_str(), programa.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

@@ -101,6 +101,12 @@ void LoopbackServer::serve(int fd)
             return;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    // Let the client close first, as both clients do once they have the body: the closed
+    // connection then waits out TIME_WAIT on the client's side, where Linux reuses loopback
+    // ports, and tens of thousands of requests in a minute do not run out of them.
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
 }
 
 std::string answerWithLength(std::string_view json)
