@@ -194,6 +194,11 @@ TEST_F(FormProduto, EnterOfAnyKindLooksUpTheTrimmedCode)
     ASSERT_TRUE(DMDados->Produto);
     EXPECT_EQ(tela->lbProduto->text(), "Produto não encontrado");
     EXPECT_EQ(tela->lbSaldo->text(), "0,00 ");
+    {
+        BoxAnswerer boxes;
+        semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+        EXPECT_TRUE(boxes.seen().empty()) << "no write-off for a product without code";
+    }
 
     // Other keys look nothing up.
     server.clearRequests();
