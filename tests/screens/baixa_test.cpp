@@ -778,24 +778,26 @@ TEST_F(NoDoubleWriteOff, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
             baixa().setValue("CC_CODIGO", "21");
             QWindow* janela = f.windowHandle();
             ASSERT_NE(janela, nullptr);
-            const QPointF ponto = f.btnBaixar->mapTo(&f, f.btnBaixar->rect().center());
-            const QPointF global = f.mapToGlobal(ponto);
-            std::vector<QEvent*> eventos{
-                new QMouseEvent(QEvent::MouseButtonPress, ponto, ponto, global, Qt::LeftButton, Qt::LeftButton,
-                                Qt::NoModifier),
-                new QMouseEvent(QEvent::MouseButtonRelease, ponto, ponto, global, Qt::LeftButton, Qt::NoButton,
-                                Qt::NoModifier),
-                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, "1"),
-                new QKeyEvent(QEvent::KeyRelease, Qt::Key_1, Qt::NoModifier, "1"),
-                new QKeyEvent(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, "2"),
-                new QKeyEvent(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier, "2"),
+            // The tap goes to the button it landed on; the keys to the window, which hands them to
+            // whatever has the focus when they are handled.
+            const QPointF ponto = f.btnBaixar->rect().center();
+            const QPointF global = f.btnBaixar->mapToGlobal(ponto);
+            std::vector<std::pair<QObject*, QEvent*>> eventos{
+                {f.btnBaixar, new QMouseEvent(QEvent::MouseButtonPress, ponto, global, Qt::LeftButton, Qt::LeftButton,
+                                              Qt::NoModifier)},
+                {f.btnBaixar, new QMouseEvent(QEvent::MouseButtonRelease, ponto, global, Qt::LeftButton, Qt::NoButton,
+                                              Qt::NoModifier)},
+                {janela, new QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, "1")},
+                {janela, new QKeyEvent(QEvent::KeyRelease, Qt::Key_1, Qt::NoModifier, "1")},
+                {janela, new QKeyEvent(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, "2")},
+                {janela, new QKeyEvent(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier, "2")},
             };
             std::atomic<bool> postou{false};
             std::thread entrada([&] {
                 const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 while (server.count(FakeMethod::GravaBaixa) == 0 && std::chrono::steady_clock::now() < limite)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                for (QEvent* e : eventos) QCoreApplication::postEvent(janela, e);
+                for (auto [alvo, e] : eventos) QCoreApplication::postEvent(alvo, e);
                 postou = true;
             });
             tap(f.btnBaixar);
@@ -814,3 +816,4 @@ TEST_F(NoDoubleWriteOff, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
     }
     server.setDelay(FakeMethod::GravaBaixa, 0);
 }
+
