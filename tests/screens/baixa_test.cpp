@@ -354,7 +354,7 @@ TEST_P(FormBaixaRegional, AWriteOffAsksSendsLowersTheBalanceAndCloses)
     EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 7.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Separadores, FormBaixaRegional, ::testing::Values(',', '.'),
+INSTANTIATE_TEST_SUITE_P(FormBaixa, FormBaixaRegional, ::testing::Values(',', '.'),
                          [](const auto& info) { return info.param == ',' ? std::string("Virgula") : std::string("Ponto"); });
 
 TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
