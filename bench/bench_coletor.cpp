@@ -4,9 +4,9 @@
 //  - cost centres: DMDados->BuscarCentroCustos (chunked answer) versus RapidJSON parsing the
 //    same body from memory, at 1 000, 10 000 and 100 000 rows.
 // The pairs run interleaved in a few rounds and the median of the rounds' ratios is reported, so
-// a busy moment of a shared machine hits both sides. Connection pattern on both sides: a new TCP
-// connection for each request, as the collector does (curl: a new easy handle per request and
-// CURLOPT_FORBID_REUSE).
+// a busy moment of a shared machine hits both sides of a ratio. Connection pattern on both sides: a new TCP
+// connection for each request, as the collector does (curl: CURLOPT_FORBID_REUSE, with a new
+// easy handle per request, and again with one handle kept for all requests).
 //
 // Extra options: --rounds=N (default 3), --table=FILE (appends the ratio rows, tab-separated:
 // measure, ours, reference, ratio, goal, met).
@@ -87,12 +87,9 @@ std::size_t acumular(char* p, std::size_t s, std::size_t n, void* destino)
     return s * n;
 }
 
-bool curlGet(const std::string& url, std::string& corpo)
+bool curlGet(CURL* h, const std::string& url, std::string& corpo)
 {
     corpo.clear();
-    CURL* h = curl_easy_init();
-    if (!h)
-        return false;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, acumular);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &corpo);
@@ -101,8 +98,18 @@ bool curlGet(const std::string& url, std::string& corpo)
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(h);
     return rc == CURLE_OK && status == 200;
+}
+
+// A new easy handle for each request, as the collector makes a new client for each call.
+bool curlGet(const std::string& url, std::string& corpo)
+{
+    CURL* h = curl_easy_init();
+    if (!h)
+        return false;
+    const bool ok = curlGet(h, url, corpo);
+    curl_easy_cleanup(h);
+    return ok;
 }
 
 bool produtoRapid(const std::string& corpo, TProduto& p)
@@ -148,6 +155,24 @@ void consultaCurl(benchmark::State& state)
         ok = curlGet(url, corpo) && produtoRapid(corpo, p) && ok;
         benchmark::DoNotOptimize(p.Saldo);
     }
+    if (!ok || p.Codigo != kCodigo)
+        state.SkipWithError("curl lookup failed");
+}
+
+// One easy handle kept for all requests, still with a new connection each (FORBID_REUSE): the
+// least a libcurl client does per request.
+void consultaCurlUmHandle(benchmark::State& state)
+{
+    const std::string url = urlProduto();
+    std::string corpo;
+    TProduto p;
+    bool ok = true;
+    CURL* h = curl_easy_init();
+    for (auto _ : state) {
+        ok = curlGet(h, url, corpo) && produtoRapid(corpo, p) && ok;
+        benchmark::DoNotOptimize(p.Saldo);
+    }
+    curl_easy_cleanup(h);
     if (!ok || p.Codigo != kCodigo)
         state.SkipWithError("curl lookup failed");
 }
@@ -207,19 +232,20 @@ void centrosLerCorpo(benchmark::State& state, int n)
 
 // --- Results --------------------------------------------------------------------------------------
 
-// Keeps seconds per iteration by benchmark name (the "#round" suffix dropped).
+// Keeps seconds per iteration by benchmark name (the "#round" suffix dropped) and round.
 class Coletor : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, std::vector<double>> tempos;
+    std::map<std::string, std::map<int, double>> tempos;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0)
                 continue;
-            std::string nome = r.run_name.function_name;
-            nome = nome.substr(0, nome.find('#'));
-            tempos[nome].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
+            const std::string nome = r.run_name.function_name;
+            const std::size_t h = nome.find('#');
+            const int rodada = h == std::string::npos ? 0 : std::atoi(nome.c_str() + h + 1);
+            tempos[nome.substr(0, h)][rodada] = r.real_accumulated_time / static_cast<double>(r.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -297,6 +323,8 @@ int main(int argc, char** argv)
         const std::string sufixo = "#" + std::to_string(r);
         comum(benchmark::RegisterBenchmark(("lookup/ours" + sufixo).c_str(), consultaNossa), 0.2);
         comum(benchmark::RegisterBenchmark(("lookup/curl+rapidjson" + sufixo).c_str(), consultaCurl), 0.2);
+        comum(benchmark::RegisterBenchmark(("lookup/curl-one-handle+rapidjson" + sufixo).c_str(), consultaCurlUmHandle),
+              0.2);
         for (int n : kLinhas) {
             const double minimo = n >= 100000 ? 0.6 : 0.2;
             const std::string linhas = "/" + std::to_string(n);
@@ -311,18 +339,31 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&coletor);
     benchmark::Shutdown();
 
-    // Ratio of the medians of the rounds.
+    // Times: the median of the rounds. Ratios: the median of the rounds' own ratios, each taken
+    // from two runs side by side, so a busy spell of the machine does not pair with a quiet one.
     const auto& t = coletor.tempos;
     auto med = [&](const std::string& nome) {
-        auto it = t.find(nome);
-        return it == t.end() ? 0.0 : mediana(it->second);
+        std::vector<double> v;
+        if (auto it = t.find(nome); it != t.end())
+            for (const auto& [rodada, s] : it->second)
+                v.push_back(s);
+        return mediana(v);
+    };
+    auto razao = [&](const std::string& nosso, const std::string& ref) {
+        std::vector<double> v;
+        auto a = t.find(nosso), b = t.find(ref);
+        if (a != t.end() && b != t.end())
+            for (const auto& [rodada, s] : a->second)
+                if (auto o = b->second.find(rodada); o != b->second.end() && o->second > 0)
+                    v.push_back(s / o->second);
+        return mediana(v);
     };
     std::vector<Linha> linhas;
     auto par = [&](const std::string& medida, const std::string& nosso, const std::string& ref, double meta) {
-        const double a = med(nosso), b = med(ref);
-        linhas.push_back({medida, duracao(a), duracao(b), b > 0 ? a / b : 0, meta});
+        linhas.push_back({medida, duracao(med(nosso)), duracao(med(ref)), razao(nosso, ref), meta});
     };
     par("product lookup: BuscaProduto vs curl+RapidJSON", "lookup/ours", "lookup/curl+rapidjson", 1.0);
+    par("  same, curl keeping one easy handle", "lookup/ours", "lookup/curl-one-handle+rapidjson", 1.0);
     for (int n : kLinhas)
         par("BuscarCentroCustos " + std::to_string(n) + " rows vs parse alone",
             "centres/ours/" + std::to_string(n), "centres/parse/" + std::to_string(n), 2.0);

@@ -5,8 +5,8 @@
 // from /proc once it has stopped changing. The program is then ended.
 //
 // usage: cold_start [--runs=N] [--table=FILE] PROGRAM REFERENCE
-// Runs each once to warm the caches, then N times each, alternating; prints the medians and their
-// ratios, and appends the rows (tab-separated: measure, ours, reference, ratio, goal, met) to FILE.
+// Runs each once to warm the caches, then N times each, alternating; prints the medians and the
+// median of the ratios of each pair of runs, and appends the rows (tab-separated: measure, ours, reference, ratio, goal, met) to FILE.
 
 #include <xcb/xcb.h>
 
@@ -217,17 +217,26 @@ int main(int argc, char** argv)
     }
     xcb_disconnect(x->conn);
 
+    // Ratio: the median of the ratios of the runs side by side.
+    auto razoes = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            r.push_back(a[i] / b[i]);
+        return mediana(r);
+    };
     struct Linha {
         const char* medida;
-        double a, b;
+        double a, b, razao;
         const char* unidade;
     } linhas[] = {
-        {"cold start to main menu shown vs minimal Qt", mediana(inicio[0]), mediana(inicio[1]), "ms"},
-        {"resident memory at rest vs minimal Qt", mediana(memoria[0]), mediana(memoria[1]), "MiB"},
+        {"cold start to main menu shown vs minimal Qt", mediana(inicio[0]), mediana(inicio[1]),
+         razoes(inicio[0], inicio[1]), "ms"},
+        {"resident memory at rest vs minimal Qt", mediana(memoria[0]), mediana(memoria[1]),
+         razoes(memoria[0], memoria[1]), "MiB"},
     };
     std::FILE* saida = tabela.empty() ? nullptr : std::fopen(tabela.c_str(), "a");
     for (const Linha& l : linhas) {
-        const double razao = l.a / l.b;
+        const double razao = l.razao;
         const char* ok = razao <= 1.25 ? "met" : "NOT met";
         std::printf("%-55s %9.1f %s %9.1f %s %7.2f <=1.25 %s\n", l.medida, l.a, l.unidade, l.b, l.unidade, razao, ok);
         if (saida)

@@ -101,17 +101,15 @@ void LoopbackServer::serve(int fd)
             return;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    // Let the client close first, as both clients do once they have the body: the closed
-    // connection then waits out TIME_WAIT on the client's side, where Linux reuses loopback
-    // ports, and tens of thousands of requests in a minute do not run out of them.
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, 5000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    // Closed at once, as a server answering "Connection: close" does: the connection then waits
+    // out TIME_WAIT on the server's side, and the clients' ports are free again at once. (Leaving
+    // the first close to the clients filled the loopback port range within a run and made every
+    // connect search for a port.)
 }
 
 std::string answerWithLength(std::string_view json)
 {
-    std::string s = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+    std::string s = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
                     + std::to_string(json.size()) + "\r\n\r\n";
     s.append(json);
     return s;
@@ -119,7 +117,7 @@ std::string answerWithLength(std::string_view json)
 
 std::string answerChunked(std::string_view json, std::size_t chunk)
 {
-    std::string s = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string s = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
     s.reserve(json.size() + json.size() / chunk * 8 + 128);
     char size[32];
     for (std::size_t i = 0; i < json.size(); i += chunk) {

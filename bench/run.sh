@@ -5,13 +5,13 @@
 # not. About two minutes on two cores, after the build.
 #
 # usage: bench/run.sh [--rounds=N] [--runs=N]
-#   --rounds  interleaved rounds of each server-call pair (default 3)
-#   --runs    program starts measured for each side (default 7, plus one to warm the caches)
+#   --rounds  interleaved rounds of each server-call pair (default 5)
+#   --runs    program starts measured for each side (default 9, plus one to warm the caches)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-ROUNDS=3
-RUNS=7
+ROUNDS=5
+RUNS=9
 for a in "$@"; do
   case "$a" in
     --rounds=*) ROUNDS="${a#*=}" ;;
