@@ -36,7 +36,6 @@ set(CPACK_PACKAGE_VENDOR "ColetorEstoque")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "ColetorEstoque maintainers <maintainers@coletor-estoque.invalid>"
     CACHE STRING "Maintainer of the Debian packages")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Stock-control client for handheld barcode collectors")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL client server)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -48,12 +47,17 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION x11)
 # The screens ask for Arial, whose metric twin is Liberation.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server")
-set(CPACK_COMPONENT_CLIENT_DESCRIPTION
-  "Stock-control client for handheld barcode collectors\n Looks products up by code or barcode, shows their stock balance and writes quantities\n off to a cost centre, each operation one HTTP GET to a stock server answering JSON.")
+# First line: the synopsis; the rest: the extended description.
+set(CPACK_DEBIAN_CLIENT_DESCRIPTION
+  "Stock-control client for handheld barcode collectors
+Looks products up by code or barcode, shows their stock balance and writes quantities
+off to a cost centre, each operation one HTTP GET to a stock server answering JSON.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME coletor-stock-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-set(CPACK_COMPONENT_SERVER_DESCRIPTION
-  "Reference stock server for the ColetorEstoque collectors\n Serves the collectors' four methods over REST from an SQLite database, created with demo\n data when new.")
+set(CPACK_DEBIAN_SERVER_DESCRIPTION
+  "Reference stock server for the ColetorEstoque collectors
+Serves the collectors' four methods over REST from an SQLite database, created with demo
+data when new.")
 
 include(CPack)
