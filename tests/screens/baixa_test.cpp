@@ -753,9 +753,36 @@ TEST_F(SelecionaCC, TwoCostCentresWithTheSameCodeSelectTheFirst)
 
 // --- Taps made while a server call blocks -----------------------------------------------------------
 
+// Records the keys that reach a control, and what the write-off handler was doing then.
+class KeyRecorder : public QObject {
+public:
+    explicit KeyRecorder(std::function<std::string()> estado) : estado_(std::move(estado))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeyRecorder() override { qApp->removeEventFilter(this); }
+    std::string teclas;
+    std::vector<std::string> estados;
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress && alvo == QApplication::focusWidget()) {
+            teclas += static_cast<QKeyEvent*>(e)->text().toStdString();
+            estados.push_back(estado_());
+        }
+        return false;
+    }
+
+private:
+    std::function<std::string()> estado_;
+};
+
 // The write-off's answer is held back by the server; meanwhile another thread queues a tap on
 // "Baixar" and two keys for the window, as the window system does while the GUI thread waits.
 // Without the hook the queued tap is replayed on the button enabled again: a second write-off.
+// With it the tap is dropped, and the keys reach the focused control in order once the handler
+// has ended, never in the middle of it.
 TEST_F(NoDoubleWriteOff, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
 {
     for (const bool comGancho : {true, false}) {
@@ -773,8 +800,13 @@ TEST_F(NoDoubleWriteOff, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
         BoxAnswerer boxes;
         boxes.then("&Yes").then("&Yes");
 
-        QString textoOP;
+        TFormBaixa* tela = nullptr;
+        KeyRecorder teclas([&] {
+            if (!tela) return std::string("no screen");
+            return tela->btnBaixar->text().toStdString() + (tela->btnBaixar->isEnabled() ? " enabled" : " disabled");
+        });
         abrir([&](TFormBaixa& f) {
+            tela = &f;
             baixa().setValue("CC_CODIGO", "21");
             QWindow* janela = f.windowHandle();
             ASSERT_NE(janela, nullptr);
@@ -803,14 +835,16 @@ TEST_F(NoDoubleWriteOff, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
             tap(f.btnBaixar);
             entrada.join();
             EXPECT_TRUE(postou);
-            textoOP = f.EdtOP->text();
         });
+        tela = nullptr;
         QApplication::processEvents();
 
         EXPECT_EQ(server.count(FakeMethod::GravaBaixa), comGancho ? 1u : 2u);
         if (comGancho) {
             EXPECT_EQ(boxes.seen().size(), 1u) << "one question, one write-off";
-            EXPECT_TRUE(textoOP.endsWith("12")) << textoOP.toStdString() << ": the keys arrive, in order";
+            EXPECT_EQ(teclas.teclas, "12") << "the keys arrive, in order";
+            for (const std::string& e : teclas.estados)
+                EXPECT_EQ(e, "Baixar enabled") << "a key arrived while the write-off was still running";
             EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 99);
         }
     }

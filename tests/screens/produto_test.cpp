@@ -4,6 +4,7 @@
 #include "screen_support.h"
 
 #include "common/uFuncoes.h"
+#include "platform/blocking_call.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"
@@ -13,6 +14,10 @@
 
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
+
+#include <chrono>
+#include <thread>
 
 using testsupport::FakeMethod;
 using testsupport::FakeStockServer;
@@ -314,4 +319,42 @@ TEST_F(FormProduto, BalanceIsShownAgainWhenTheWriteOffScreenCloses)
     EXPECT_EQ(tela->lbSaldo->text(), "");
     ASSERT_TRUE(DMDados->Produto);
     EXPECT_EQ(DMDados->Produto->Saldo, 1232.5);
+}
+
+// The scanner does not wait: the next code and its Enter arrive while the first lookup still
+// blocks the screen. They are handled once the first lookup has ended, as a second lookup of its
+// own, so the screen ends up showing the second product with the field empty for the next scan.
+TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
+{
+    plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
+    server.addProduct({"5678", "Arruela lisa 8 mm", "7896543010025", "PC", 40});
+    server.setDelay(FakeMethod::BuscaProduto, 500);
+    abrir();
+    QWindow* janela = tela->windowHandle();
+    ASSERT_NE(janela, nullptr);
+
+    std::thread scanner([&] {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.count(FakeMethod::BuscaProduto) == 0 && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (char c : std::string("5678\r")) {
+            const int key = c == '\r' ? int(Qt::Key_Return) : int(c);
+            const QString text = QString(QChar(c));
+            QCoreApplication::postEvent(janela, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+            QCoreApplication::postEvent(janela, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+        }
+    });
+    pesquisar("1234");
+    scanner.join();
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(FakeMethod::BuscaProduto), size_t(2), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(tela->lbProduto->text(), QString("Arruela lisa 8 mm"), 5000);
+
+    const auto pedidos = server.requests(FakeMethod::BuscaProduto);
+    EXPECT_EQ(pedidos[0].args[1], "1234");
+    EXPECT_EQ(pedidos[1].args[1], "5678");
+    EXPECT_EQ(tela->lbSaldo->text(), "40,00 PC");
+    EXPECT_EQ(tela->EditProduto->text(), "");
+    EXPECT_EQ(DMDados->Produto->Codigo, "5678");
+    plat::setBlockingCallEndHook({});
+    server.setDelay(FakeMethod::BuscaProduto, 0);
 }

@@ -17,7 +17,12 @@ std::string applicationTitle();
 // Installs the real message boxes as the presenter of the message-box seam.
 void installMessageBoxes();
 
-// Drops taps and clicks that arrived while the GUI thread was blocked; keys pass through in order.
+// Called when a blocking server call returns: drops the taps and clicks that queued up meanwhile,
+// and holds the keys until the handler that made the call has ended; they then reach the focused
+// window in the order typed.
 void dropQueuedPointerInput();
+
+// Hands on held keys once the handler depth has fallen to `depth` (the handler guard calls it).
+void releaseHeldKeys(int depth);
 
 } // namespace plat

@@ -14,9 +14,22 @@ void reportException(std::exception_ptr error) noexcept;
 // The text of the error box for an error message.
 std::string errorBoxText(const std::string& message);
 
+namespace detail {
+// Marks a handler running on the GUI thread. Keys held back during a server call are handed on
+// when the handler that made the call ends (see dropQueuedPointerInput).
+struct HandlerScope {
+    HandlerScope();
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
+int handlerDepth();
+} // namespace detail
+
 template <class F>
 void runGuarded(F&& f) noexcept
 {
+    detail::HandlerScope scope;
     try {
         std::forward<F>(f)();
     } catch (...) {
