@@ -37,6 +37,9 @@ std::string LerConfig(const std::string& chave);
 // Writes one key; the file on disk holds the new value when it returns.
 void GravarConfig(const std::string& chave, const std::string& valor);
 
+// The text without the characters of code 32 or less (blanks and control characters) at both ends.
+std::string Aparar(std::string_view texto);
+
 // Signed 32-bit conversion of a setting's text; 0 when the text is not a valid number.
 int32_t TextoParaInteiro(std::string_view texto);
 

@@ -12,23 +12,6 @@
 
 namespace {
 
-QFont arial(int pixels, bool bold = false)
-{
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
-// Empty once the characters with code 32 or less (blanks and control characters) at both ends
-// are disregarded.
-bool vazioAparado(const std::string& s)
-{
-    for (char c : s)
-        if (static_cast<unsigned char>(c) > 32) return false;
-    return true;
-}
-
 // Runs its action when the scope ends, on every path.
 template <class F>
 class AoSair {
@@ -65,7 +48,7 @@ TFormBaixa::TFormBaixa() : ui_(std::make_unique<Ui::TFormBaixa>())
     DBText1->bind(dsCentroCusto, "CC_DESCRICAO");
     EditQuantidade->bind(dsBaixa, "QUANTIDADE");
 
-    DBText1->setFont(arial(12, true));
+    DBText1->setFont(FonteArial(12, true));
     // A tap on the description is a tap on the panel that shows it.
     DBText1->setAttribute(Qt::WA_TransparentForMouseEvents);
     for (QLabel* l : {Label1, Label2, Label4, lbProduto, Label3}) l->adjustSize();
@@ -180,7 +163,7 @@ void TFormBaixa::btnBaixarClick(QObject*)
     const double q = baixa.asFloat("QUANTIDADE");
     double resto = produto.Saldo - q;
     if (produto.Politica == "J") {
-        if (vazioAparado(DMDados->NumeroOP)) {
+        if (Aparar(DMDados->NumeroOP).empty()) {
             plat::showMessage("OP é obrigatoria para Itens com politica por Projeto!");
             focar(EdtOP);
             return;

@@ -8,28 +8,6 @@
 
 #include <QKeyEvent>
 
-namespace {
-
-QFont arial(int pixels, bool bold = false)
-{
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
-// Leading and trailing characters with code 32 or less (blanks and control characters) removed.
-std::string aparar(const std::string& s)
-{
-    size_t ini = 0;
-    size_t fim = s.size();
-    while (ini < fim && static_cast<unsigned char>(s[ini]) <= 32) ++ini;
-    while (fim > ini && static_cast<unsigned char>(s[fim - 1]) <= 32) --fim;
-    return s.substr(ini, fim - ini);
-}
-
-} // namespace
-
 TFormProduto::TFormProduto() : ui_(std::make_unique<Ui::TFormProduto>())
 {
     setObjectName(QString());  // the screen's own layout names it
@@ -41,9 +19,9 @@ TFormProduto::TFormProduto() : ui_(std::make_unique<Ui::TFormProduto>())
     lbSaldo = ui_->lbSaldo;
     BtnBaixar = ui_->BtnBaixar;
 
-    EditProduto->setFont(arial(16));
-    lbProduto->setFont(arial(16));
-    lbSaldo->setFont(arial(19, true));
+    EditProduto->setFont(FonteArial(16));
+    lbProduto->setFont(FonteArial(16));
+    lbSaldo->setFont(FonteArial(19, true));
     QPalette vermelho = lbSaldo->palette();
     vermelho.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
     lbSaldo->setPalette(vermelho);
@@ -115,7 +93,7 @@ void TFormProduto::EditProdutoKeyDown(QObject*, int& Key, Qt::KeyboardModifiers)
     lbProduto->repaint();  // seen while the server is asked
 
     DMDados->Produto.reset();
-    const std::string codigo = aparar(EditProduto->text().toStdString());
+    const std::string codigo = Aparar(EditProduto->text().toStdString());
     DMDados->Produto = DMDados->BuscaProduto(codigo);
 
     if (DMDados->Produto) {

@@ -4,6 +4,7 @@
 
 #include "platform/widgets/form.h"
 
+#include <QFont>
 #include <QFrame>
 #include <QPushButton>
 
@@ -24,6 +25,15 @@ public:
 private:
     std::unique_ptr<Ui::TFormPadrao> uiPadrao_;
 };
+
+// Arial at a character height in pixels, as the screens ask for it.
+inline QFont FonteArial(int pixels, bool negrito = false)
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(pixels);
+    f.setBold(negrito);
+    return f;
+}
 
 // The base screen's background colour, shared by its top bar.
 inline const QColor kCorPadrao{0xAE, 0xD7, 0xFF};
