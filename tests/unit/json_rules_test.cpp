@@ -24,11 +24,9 @@ private:
 // Parsed as ChamarServidor parses an answer.
 std::unique_ptr<RespostaJson> resposta(std::string_view json)
 {
-    auto doc = std::make_unique<rapidjson::Document>();
-    doc->Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag |
-               rapidjson::kParseIterativeFlag>(json.data(), json.size());
-    EXPECT_FALSE(doc->HasParseError()) << json;
-    return std::make_unique<RespostaJson>(std::move(doc));
+    std::unique_ptr<RespostaJson> r;
+    EXPECT_TRUE(LerCorpoJson(json, r)) << json;
+    return r ? std::move(r) : std::make_unique<RespostaJson>();
 }
 
 // The error text of a call that must fail with plat::Error.
