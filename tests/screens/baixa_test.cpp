@@ -71,15 +71,6 @@ void quandoModal(std::function<void(T&)> action)
     timer->start(0);
 }
 
-// The controls the tab key visits, in order.
-std::vector<QWidget*> tabStops(QWidget* tela)
-{
-    std::vector<QWidget*> r;
-    for (QWidget* w = tela->nextInFocusChain(); w != tela; w = w->nextInFocusChain())
-        if (w->focusPolicy() & Qt::TabFocus) r.push_back(w);
-    return r;
-}
-
 void tap(QWidget* w)
 {
     QTest::mouseClick(w, Qt::LeftButton);

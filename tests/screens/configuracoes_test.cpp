@@ -95,10 +95,7 @@ TEST_F(FormConfiguracoes, LayoutAndEmptyEditsWithoutASettingsFile)
     }
 
     // Tab sequence: Salvar, URL, Voltar, Filial, CC.
-    std::vector<QWidget*> ordem;
-    for (QWidget* w = tela->nextInFocusChain(); w != tela.get(); w = w->nextInFocusChain())
-        if (w->focusPolicy() & Qt::TabFocus) ordem.push_back(w);
-    EXPECT_EQ(ordem, (std::vector<QWidget*>{tela->BtnSalvar, tela->EdtUrlServidor, tela->BtnVoltar,
+    EXPECT_EQ(tabStops(tela.get()), (std::vector<QWidget*>{tela->BtnSalvar, tela->EdtUrlServidor, tela->BtnVoltar,
                                             tela->EditFilial, tela->EditCC}));
 
     EXPECT_EQ(tela->EdtUrlServidor->text(), "");

@@ -24,15 +24,6 @@ using testsupport::FakeStockServer;
 
 namespace {
 
-// The controls the tab key visits, in order.
-std::vector<QWidget*> tabStops(QWidget* tela)
-{
-    std::vector<QWidget*> r;
-    for (QWidget* w = tela->nextInFocusChain(); w != tela; w = w->nextInFocusChain())
-        if (w->focusPolicy() & Qt::TabFocus) r.push_back(w);
-    return r;
-}
-
 class FormProduto : public ScreenTest {
 protected:
     void SetUp() override

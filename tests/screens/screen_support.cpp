@@ -118,3 +118,11 @@ void expectFillsWorkArea(QWidget* w)
     EXPECT_TRUE(w->geometry().topLeft() == QPoint(0, 0) || w->frameGeometry().topLeft() == QPoint(0, 0))
         << w->objectName().toStdString();
 }
+
+std::vector<QWidget*> tabStops(QWidget* tela)
+{
+    std::vector<QWidget*> r;
+    for (QWidget* w = tela->nextInFocusChain(); w != tela; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) r.push_back(w);
+    return r;
+}

@@ -53,6 +53,9 @@ private:
 // Runs `action` on the active modal widget once the event loop has started the showing.
 void whenModal(std::function<void(QWidget*)> action, int delayMs = 0);
 
+// The controls the tab key visits from the screen, in order.
+std::vector<QWidget*> tabStops(QWidget* tela);
+
 // Finds a widget by its object name under `root`, failing the test when missing.
 template <class T = QWidget>
 T* find(QWidget* root, const char* name)
