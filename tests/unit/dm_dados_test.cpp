@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/regional_scope.h"
 #include "common/uFuncoes.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -26,14 +27,7 @@ namespace {
 const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
 const char* const kPrefixo = "/datasnap/rest/TSMColetorEstoque/";
 
-class Simbolos {
-public:
-    Simbolos(char decimal, char grouping) : old_(reg::symbols()) { reg::set({decimal, grouping}); }
-    ~Simbolos() { reg::set(old_); }
-
-private:
-    reg::Symbols old_;
-};
+using Simbolos = testsupport::SimbolosRegionais;
 
 // Records every box instead of showing it.
 class CaixasGravadas {

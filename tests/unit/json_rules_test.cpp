@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "support/regional_scope.h"
 #include "common/uFuncoes.h"
 #include "platform/error.h"
 #include "platform/regional.h"
@@ -12,14 +13,7 @@ namespace reg = plat::regional;
 
 namespace {
 
-class SimbolosRegionais {
-public:
-    SimbolosRegionais(char decimal, char grouping) : old_(reg::symbols()) { reg::set({decimal, grouping}); }
-    ~SimbolosRegionais() { reg::set(old_); }
-
-private:
-    reg::Symbols old_;
-};
+using testsupport::SimbolosRegionais;
 
 // Parsed as ChamarServidor parses an answer.
 std::unique_ptr<RespostaJson> resposta(std::string_view json)

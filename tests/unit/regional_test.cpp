@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "support/regional_scope.h"
 #include "platform/regional.h"
 
 namespace reg = plat::regional;
@@ -12,14 +13,7 @@ namespace reg = plat::regional;
 namespace {
 
 // Sets the symbols for one test and puts the previous ones back.
-class SimbolosRegionais {
-public:
-    SimbolosRegionais(char decimal, char grouping) : old_(reg::symbols()) { reg::set({decimal, grouping}); }
-    ~SimbolosRegionais() { reg::set(old_); }
-
-private:
-    reg::Symbols old_;
-};
+using testsupport::SimbolosRegionais;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/regional_scope.h"
 #include "common/uFuncoes.h"
 #include "platform/error.h"
 #include "platform/messages.h"
@@ -20,14 +21,7 @@ using testsupport::Send;
 
 namespace {
 
-class SimbolosRegionais {
-public:
-    SimbolosRegionais(char decimal, char grouping) : old_(reg::symbols()) { reg::set({decimal, grouping}); }
-    ~SimbolosRegionais() { reg::set(old_); }
-
-private:
-    reg::Symbols old_;
-};
+using testsupport::SimbolosRegionais;
 
 const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
 
