@@ -54,11 +54,17 @@ class RespostaJson {
 public:
     RespostaJson() = default;  // the empty value
     explicit RespostaJson(std::unique_ptr<rapidjson::Document> doc) : doc_(std::move(doc)) {}
+    // A tree read in place: its texts lie in `corpo`, which the answer keeps for them.
+    RespostaJson(std::unique_ptr<rapidjson::Document> doc, std::unique_ptr<std::string> corpo)
+        : corpo_(std::move(corpo)), doc_(std::move(doc))
+    {
+    }
     bool vazia() const { return !doc_; }
     // The root value, or nullptr for the empty value.
     const rapidjson::Value* raiz() const { return doc_.get(); }
 
 private:
+    std::unique_ptr<std::string> corpo_;  // declared first: it outlives the tree pointing into it
     std::unique_ptr<rapidjson::Document> doc_;
 };
 
@@ -69,6 +75,8 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
 // False when the body is not valid JSON; otherwise true, with `resposta` holding the answer, or
 // nullptr for an empty or blank body.
 bool LerCorpoJson(std::string_view corpo, std::unique_ptr<RespostaJson>& resposta);
+// The same reading of a body the caller gives up: read in place, with no copy of its texts.
+bool AssumirCorpoJson(std::string&& corpo, std::unique_ptr<RespostaJson>& resposta);
 
 // One REST call. Reads "URLServer" on every call. A failed exchange or unparsable body shows the
 // connection warning and returns the empty value; an empty or blank body returns nullptr.

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <system_error>
 
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 namespace {
 
@@ -117,22 +116,37 @@ private:
 
 // First complete value only (the rest of the body is not read); no encoding validation, so
 // string bytes pass unchanged; numbers handed over as text; iterative, so a hostile nesting
-// depth cannot exhaust the stack.
-constexpr unsigned kFlagsResposta =
-    rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+// depth cannot exhaust the stack. In place: strings are unescaped inside the body's own bytes
+// and the tree points at them, so no text is copied.
+constexpr unsigned kFlagsResposta = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag
+                                    | rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+
+// Bytes of a UTF-8 byte order mark skipped at the start, byte by byte as far as it matches:
+// "\xEF\xBB\xBF", or the first one or two of them.
+std::size_t marcaDeOrdem(std::string_view corpo)
+{
+    static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+    std::size_t n = 0;
+    while (n < 3 && n < corpo.size() && static_cast<unsigned char>(corpo[n]) == bom[n])
+        ++n;
+    return n;
+}
 
 } // namespace
 
-bool LerCorpoJson(std::string_view corpo, std::unique_ptr<RespostaJson>& resposta)
+bool AssumirCorpoJson(std::string&& corpo, std::unique_ptr<RespostaJson>& resposta)
 {
     resposta.reset();
     if (embranco(corpo))
         return true;
+    // On the heap, so the bytes the tree points into never move, however short the body.
+    auto bytes = std::make_unique<std::string>(std::move(corpo));
     auto doc = std::make_unique<rapidjson::Document>();
     bool ok = false;
     auto gerar = [&](rapidjson::Document& d) {
-        rapidjson::MemoryStream ms(corpo.data(), corpo.size());
-        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+        // The string's terminating zero ends the input as the end of the bytes would; a zero
+        // byte inside the body stops the reading at the same place either way.
+        rapidjson::InsituStringStream is(bytes->data() + marcaDeOrdem(*bytes));
         rapidjson::Reader reader;
         Montador montador(d);
         ok = !reader.Parse<kFlagsResposta>(is, montador).IsError();
@@ -141,6 +155,11 @@ bool LerCorpoJson(std::string_view corpo, std::unique_ptr<RespostaJson>& respost
     doc->Populate(gerar);
     if (!ok)
         return false;
-    resposta = std::make_unique<RespostaJson>(std::move(doc));
+    resposta = std::make_unique<RespostaJson>(std::move(doc), std::move(bytes));
     return true;
+}
+
+bool LerCorpoJson(std::string_view corpo, std::unique_ptr<RespostaJson>& resposta)
+{
+    return AssumirCorpoJson(std::string(corpo), resposta);
 }

@@ -3,6 +3,7 @@
 #include "common/uFuncoes.h"
 
 #include <exception>
+#include <utility>
 
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
@@ -73,7 +74,7 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
         std::unique_ptr<RespostaJson> resposta;
         const bool recebido = http::get(url, corpo);
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
-        if (recebido && LerCorpoJson(corpo, resposta))
+        if (recebido && AssumirCorpoJson(std::move(corpo), resposta))
             return resposta;
     } catch (const std::exception&) {
         // Running out of memory on a huge body is a failed exchange like any other.

@@ -78,15 +78,42 @@ void MemTable::createTable(std::vector<FieldDef> fields)
     pending_.clear();
     current_ = -1;
     state_ = State::Browse;
-    emit rowsChanged();
-    emit currentChanged();
+    notifyRows();
+    notifyCurrent();
 }
 
 int MemTable::fieldIndex(std::string_view name) const
 {
+    // Names are nearly always written as defined: an exact match first, byte by byte.
+    for (size_t i = 0; i < defs_.size(); ++i)
+        if (defs_[i].name == name) return static_cast<int>(i);
     for (size_t i = 0; i < defs_.size(); ++i)
         if (sameName(defs_[i].name, name)) return static_cast<int>(i);
     return -1;
+}
+
+void MemTable::notifyRows()
+{
+    if (bulk_ > 0)
+        heldBack_ = true;
+    else
+        emit rowsChanged();
+}
+
+void MemTable::notifyCurrent()
+{
+    if (bulk_ > 0)
+        heldBack_ = true;
+    else
+        emit currentChanged();
+}
+
+void MemTable::endBulk()
+{
+    if (bulk_ == 0 || --bulk_ > 0 || !heldBack_) return;
+    heldBack_ = false;
+    emit rowsChanged();
+    emit currentChanged();
 }
 
 int MemTable::rowCount() const
@@ -169,7 +196,10 @@ void MemTable::write(int index, FieldValue v)
     if (pending_[index] == v) return;
     pending_[index] = std::move(v);
     // A shared copy of a name made once: no conversion per written field.
-    emit dataChanged(signalNames_[index]);
+    if (bulk_ > 0)
+        heldBack_ = true;
+    else
+        emit dataChanged(signalNames_[index]);
 }
 
 std::string MemTable::cutUtf8(std::string s, size_t maxBytes)
@@ -210,8 +240,8 @@ void MemTable::startNewRow(int position)
     pending_.assign(defs_.size(), FieldValue{});
     current_ = position;
     state_ = State::Insert;
-    emit rowsChanged();
-    emit currentChanged();
+    notifyRows();
+    notifyCurrent();
 }
 
 void MemTable::append()
@@ -238,7 +268,7 @@ void MemTable::edit()
     }
     pending_ = rows_[current_];
     state_ = State::Edit;
-    emit currentChanged();
+    notifyCurrent();
 }
 
 void MemTable::post()
@@ -246,8 +276,8 @@ void MemTable::post()
     requireOpen();
     if (state_ == State::Browse) return;
     postPending();
-    emit rowsChanged();
-    emit currentChanged();
+    notifyRows();
+    notifyCurrent();
 }
 
 void MemTable::cancel()
@@ -259,9 +289,9 @@ void MemTable::cancel()
     state_ = State::Browse;
     if (inserting) {
         if (current_ >= static_cast<int>(rows_.size())) current_ = static_cast<int>(rows_.size()) - 1;
-        emit rowsChanged();
+        notifyRows();
     }
-    emit currentChanged();
+    notifyCurrent();
 }
 
 void MemTable::deleteRow()
@@ -276,8 +306,8 @@ void MemTable::deleteRow()
     state_ = State::Browse;
     rows_.erase(rows_.begin() + current_);
     if (current_ >= static_cast<int>(rows_.size())) current_ = static_cast<int>(rows_.size()) - 1;
-    emit rowsChanged();
-    emit currentChanged();
+    notifyRows();
+    notifyCurrent();
 }
 
 bool MemTable::moveTo(int row)
@@ -285,14 +315,14 @@ bool MemTable::moveTo(int row)
     requireOpen();
     const bool wasPending = state_ != State::Browse;
     postPending();
-    if (wasPending) emit rowsChanged();
+    if (wasPending) notifyRows();
     if (row < 0 || row >= static_cast<int>(rows_.size())) {
-        if (wasPending) emit currentChanged();
+        if (wasPending) notifyCurrent();
         return false;
     }
     if (row != current_ || wasPending) {
         current_ = row;
-        emit currentChanged();
+        notifyCurrent();
     }
     return true;
 }
@@ -303,15 +333,15 @@ bool MemTable::locate(std::string_view field, const FieldValue& value)
     int index = requireField(field);
     const bool wasPending = state_ != State::Browse;
     postPending();
-    if (wasPending) emit rowsChanged();
+    if (wasPending) notifyRows();
     for (size_t r = 0; r < rows_.size(); ++r) {
         if (rows_[r][index] == value) {
             current_ = static_cast<int>(r);
-            emit currentChanged();
+            notifyCurrent();
             return true;
         }
     }
-    if (wasPending) emit currentChanged();
+    if (wasPending) notifyCurrent();
     return false;
 }
 

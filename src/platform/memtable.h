@@ -116,6 +116,12 @@ public:
     FieldValue valueAt(int row, std::string_view field) const;
     std::string stringAt(int row, std::string_view field) const;
 
+    // Holds back the signals while many rows are written at once (a list read from the server).
+    // Calls nest; when the outermost endBulk() comes and anything changed meanwhile, one
+    // rowsChanged and one currentChanged tell bound controls to read the table again.
+    void beginBulk() { ++bulk_; }
+    void endBulk();
+
     // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.
     static std::string cutUtf8(std::string s, size_t maxBytes);
 
@@ -140,6 +146,9 @@ private:
     void write(int index, FieldValue v);
     void startNewRow(int position);
     void postPending();  // stores a pending row without emitting
+    // The signals, unless held back by beginBulk().
+    void notifyRows();
+    void notifyCurrent();
 
     std::vector<FieldDef> defs_;
     std::vector<QString> signalNames_;  // the fields' names for dataChanged, made once per table
@@ -147,6 +156,8 @@ private:
     Row pending_;
     int current_ = -1;
     State state_ = State::Inactive;
+    int bulk_ = 0;              // nesting of beginBulk()
+    bool heldBack_ = false;     // a signal was held back since the outermost beginBulk()
 };
 
 } // namespace plat

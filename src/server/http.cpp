@@ -9,7 +9,7 @@ namespace http {
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 80;
-constexpr std::size_t kPieceSize = 4096;
+constexpr std::size_t kPieceSize = 16384;
 
 bool equalsLower(const std::string& text, std::string_view lowered)
 {
@@ -68,6 +68,12 @@ bool get(const std::string& url, std::string& body)
             if (got == 0)
                 return false;  // the reader decides on a closed connection; never spin on it
             break;
+        }
+        // The body's bytes already taken out need not stay: a long chunked answer is then not
+        // held twice, nor copied again each time the received bytes outgrow their buffer.
+        if (const std::size_t done = reader.consumed(); done >= kPieceSize) {
+            received.erase(0, done);
+            reader.dropped(done);
         }
     }
 }

@@ -72,6 +72,15 @@ AnswerState AnswerReader::complete()
     return AnswerState::Complete;
 }
 
+void AnswerReader::dropped(std::size_t n)
+{
+    // In the body every place is counted from pos_ on, so moving them all keeps the reading
+    // the same.
+    n = std::min(n, consumed());
+    pos_ -= n;
+    scan_ -= std::min(n, scan_);
+}
+
 std::size_t AnswerReader::findLineEnd(std::string_view received, std::size_t from)
 {
     const std::size_t start = std::max(from, scan_);

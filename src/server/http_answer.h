@@ -28,6 +28,12 @@ class AnswerReader {
 public:
     AnswerState read(std::string_view received, bool closed);
 
+    // Bytes at the start of the received ones that the reader is done with, once the body has
+    // begun: the caller may drop them and call dropped(n); from then on it passes the bytes
+    // after them. A long body then never has to be held twice.
+    std::size_t consumed() const { return phase_ == Phase::Body ? pos_ : 0; }
+    void dropped(std::size_t n);
+
     int status() const { return status_; }
     // The body, once read() said Complete.
     const std::string& body() const { return body_; }

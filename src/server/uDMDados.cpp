@@ -88,34 +88,49 @@ void TDMDados::BuscarCentroCustos()
     const RespostaJson* r = resposta.get();
     const int32_t n = JsonInteiro(ProcurarCaminhoEstrito(r, "result[0].fields.FCount"));
     // One path buffer for all rows, and the list found once: each row walks only its own part of
-    // the path ("[i].fields.CC_CODIGO"), with the same errors as a walk from the root. Both showed
-    // in lists of thousands of rows.
+    // the path ("[i].fields"), once for both fields, with the same errors as a walk from the
+    // root. Both showed in lists of thousands of rows.
     std::string caminho = kItens;
     const std::size_t prefixo = caminho.size();
     const std::size_t lista = prefixo - 1;  // "result[0].fields.FItems"
     const rapidjson::Value* itens = ProcurarCaminho(r, std::string_view(caminho).substr(0, lista));
+    const rapidjson::Value* campos = nullptr;  // the current row's "fields", when there is one
+    std::size_t ateCampos = 0;
     auto ler = [&] {
+        if (campos)
+            return JsonTexto(ProcurarCaminhoEstrito(*campos, caminho, ateCampos));
         return JsonTexto(itens ? ProcurarCaminhoEstrito(*itens, caminho, lista) : ProcurarCaminhoEstrito(r, caminho));
     };
-    for (int32_t i = 0; i < n; ++i) {
-        caminho.resize(prefixo);
-        caminho += std::to_string(i);
-        caminho += "].fields.";
-        const std::size_t item = caminho.size();
-        cdsCentroCusto->append();
-        try {
-            caminho += "CC_CODIGO";
-            cdsCentroCusto->setValue("CC_CODIGO", ler());
-            caminho.resize(item);
-            caminho += "CC_DESCRICAO";
-            cdsCentroCusto->setValue("CC_DESCRICAO", ler());
-            cdsCentroCusto->post();
-        } catch (...) {
-            // A half-read row is not a cost centre; the rows posted before it stay.
-            cdsCentroCusto->cancel();
-            throw;
+    // Bound controls hear once, when the list is in, not for every row and field.
+    cdsCentroCusto->beginBulk();
+    try {
+        for (int32_t i = 0; i < n; ++i) {
+            caminho.resize(prefixo);
+            caminho += std::to_string(i);
+            caminho += "].fields";
+            ateCampos = caminho.size();
+            campos = itens ? ProcurarCaminho(itens, std::string_view(caminho).substr(lista)) : nullptr;
+            caminho += '.';
+            const std::size_t item = caminho.size();
+            cdsCentroCusto->append();
+            try {
+                caminho += "CC_CODIGO";
+                cdsCentroCusto->setValue("CC_CODIGO", ler());
+                caminho.resize(item);
+                caminho += "CC_DESCRICAO";
+                cdsCentroCusto->setValue("CC_DESCRICAO", ler());
+                cdsCentroCusto->post();
+            } catch (...) {
+                // A half-read row is not a cost centre; the rows posted before it stay.
+                cdsCentroCusto->cancel();
+                throw;
+            }
         }
+    } catch (...) {
+        cdsCentroCusto->endBulk();
+        throw;
     }
+    cdsCentroCusto->endBulk();
 }
 
 double TDMDados::GetSaldo()
