@@ -121,14 +121,15 @@ private:
 constexpr unsigned kFlagsResposta = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag
                                     | rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 
-// Bytes of a UTF-8 byte order mark skipped at the start, byte by byte as far as it matches:
-// "\xEF\xBB\xBF", or the first one or two of them.
+// Bytes skipped at the start as a UTF-8 byte order mark, as the copying read always did: an
+// "\xEF", then a "\xBB", then a "\xBF", each skipped when it is there, whether or not the
+// others are.
 std::size_t marcaDeOrdem(std::string_view corpo)
 {
-    static constexpr unsigned char bom[] = {0xEF, 0xBB, 0xBF};
     std::size_t n = 0;
-    while (n < 3 && n < corpo.size() && static_cast<unsigned char>(corpo[n]) == bom[n])
-        ++n;
+    for (unsigned char b : {0xEF, 0xBB, 0xBF})
+        if (n < corpo.size() && static_cast<unsigned char>(corpo[n]) == b)
+            ++n;
     return n;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/memtable.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/error.h"
 #include "platform/regional.h"
 
@@ -74,7 +77,8 @@ void MemTable::createTable(std::vector<FieldDef> fields)
     signalNames_.clear();
     for (const FieldDef& d : defs_)
         signalNames_.push_back(QString::fromStdString(d.name));
-    rows_.clear();
+    cells_.clear();
+    stored_ = 0;
     pending_.clear();
     current_ = -1;
     state_ = State::Browse;
@@ -118,7 +122,7 @@ void MemTable::endBulk()
 
 int MemTable::rowCount() const
 {
-    return static_cast<int>(rows_.size()) + (state_ == State::Insert ? 1 : 0);
+    return stored_ + (state_ == State::Insert ? 1 : 0);
 }
 
 void MemTable::requireOpen() const
@@ -133,17 +137,17 @@ int MemTable::requireField(std::string_view name) const
     return i;
 }
 
-const MemTable::Row* MemTable::currentValues() const
+const FieldValue* MemTable::currentValues() const
 {
-    if (state_ == State::Insert || state_ == State::Edit) return &pending_;
-    if (current_ < 0 || current_ >= static_cast<int>(rows_.size())) return nullptr;
-    return &rows_[current_];
+    if (state_ == State::Insert || state_ == State::Edit) return pending_.data();
+    if (current_ < 0 || current_ >= stored_) return nullptr;
+    return cells_.data() + firstCell(current_);
 }
 
 FieldValue MemTable::read(int index) const
 {
-    const Row* row = currentValues();
-    return row ? (*row)[index] : FieldValue{};
+    const FieldValue* row = currentValues();
+    return row ? row[index] : FieldValue{};
 }
 
 namespace {
@@ -225,9 +229,11 @@ void MemTable::postPending()
 {
     // The pending values move into the table: posting copies no text.
     if (state_ == State::Insert) {
-        rows_.insert(rows_.begin() + current_, std::move(pending_));
+        cells_.insert(cells_.begin() + firstCell(current_), std::make_move_iterator(pending_.begin()),
+                      std::make_move_iterator(pending_.end()));
+        ++stored_;
     } else if (state_ == State::Edit) {
-        rows_[current_] = std::move(pending_);
+        std::move(pending_.begin(), pending_.end(), cells_.begin() + firstCell(current_));
     } else {
         return;
     }
@@ -248,7 +254,7 @@ void MemTable::append()
 {
     requireOpen();
     postPending();
-    startNewRow(static_cast<int>(rows_.size()));
+    startNewRow(stored_);
 }
 
 void MemTable::insert()
@@ -262,11 +268,11 @@ void MemTable::edit()
 {
     requireOpen();
     if (state_ != State::Browse) return;
-    if (rows_.empty()) {
+    if (stored_ == 0) {
         append();
         return;
     }
-    pending_ = rows_[current_];
+    pending_.assign(cells_.begin() + firstCell(current_), cells_.begin() + firstCell(current_ + 1));
     state_ = State::Edit;
     notifyCurrent();
 }
@@ -288,7 +294,7 @@ void MemTable::cancel()
     pending_.clear();
     state_ = State::Browse;
     if (inserting) {
-        if (current_ >= static_cast<int>(rows_.size())) current_ = static_cast<int>(rows_.size()) - 1;
+        if (current_ >= stored_) current_ = stored_ - 1;
         notifyRows();
     }
     notifyCurrent();
@@ -301,11 +307,12 @@ void MemTable::deleteRow()
         cancel();
         return;
     }
-    if (rows_.empty()) throw Error("Cannot perform this operation on an empty dataset");
+    if (stored_ == 0) throw Error("Cannot perform this operation on an empty dataset");
     pending_.clear();
     state_ = State::Browse;
-    rows_.erase(rows_.begin() + current_);
-    if (current_ >= static_cast<int>(rows_.size())) current_ = static_cast<int>(rows_.size()) - 1;
+    cells_.erase(cells_.begin() + firstCell(current_), cells_.begin() + firstCell(current_ + 1));
+    --stored_;
+    if (current_ >= stored_) current_ = stored_ - 1;
     notifyRows();
     notifyCurrent();
 }
@@ -316,7 +323,7 @@ bool MemTable::moveTo(int row)
     const bool wasPending = state_ != State::Browse;
     postPending();
     if (wasPending) notifyRows();
-    if (row < 0 || row >= static_cast<int>(rows_.size())) {
+    if (row < 0 || row >= stored_) {
         if (wasPending) notifyCurrent();
         return false;
     }
@@ -334,9 +341,9 @@ bool MemTable::locate(std::string_view field, const FieldValue& value)
     const bool wasPending = state_ != State::Browse;
     postPending();
     if (wasPending) notifyRows();
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        if (rows_[r][index] == value) {
-            current_ = static_cast<int>(r);
+    for (int r = 0; r < stored_; ++r) {
+        if (cells_[firstCell(r) + index] == value) {
+            current_ = r;
             notifyCurrent();
             return true;
         }
@@ -382,7 +389,7 @@ FieldValue MemTable::valueAt(int row, std::string_view field) const
     if (row < 0 || row >= rowCount()) return {};
     if (row == current_ && state_ != State::Browse) return pending_[index];
     if (state_ == State::Insert && row > current_) --row;
-    return rows_[row][index];
+    return cells_[firstCell(row) + index];
 }
 
 std::string MemTable::stringAt(int row, std::string_view field) const

@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -139,7 +140,8 @@ private:
 
     void requireOpen() const;
     int requireField(std::string_view name) const;
-    const Row* currentValues() const;
+    const FieldValue* currentValues() const;
+    std::ptrdiff_t firstCell(int row) const { return static_cast<std::ptrdiff_t>(row) * static_cast<std::ptrdiff_t>(defs_.size()); }
     FieldValue read(int index) const;
     std::string readString(int index) const;
     double readFloat(int index) const;
@@ -152,7 +154,10 @@ private:
 
     std::vector<FieldDef> defs_;
     std::vector<QString> signalNames_;  // the fields' names for dataChanged, made once per table
-    std::vector<Row> rows_;
+    // The stored rows one after another, a row's fields in order: no allocation of its own per
+    // row, which showed in lists of thousands. The pending row keeps its buffer between rows.
+    std::vector<FieldValue> cells_;
+    int stored_ = 0;
     Row pending_;
     int current_ = -1;
     State state_ = State::Inactive;

@@ -60,6 +60,7 @@ TEST(PerfInPlaceJson, SameTreeAndVerdictAsACopyingRead)
         R"(["a\u0000b", "\ud83d\ude00", "", {"":{"k":[1,-2,3.5,true,false,null]}}] rest)",
         R"("x")", "7", "[1,2]]", " \t\r\n{\"a\":1}  ",
         "\xEF\xBB\xBF{\"bom\":1}", "\xEF{\"a\":1}", "\xEF\xBB[2]", "\xEF\xBB\xBF", "\xEF",
+        "\xBB" "3", "\xBF[1]", "\xEF\xBF{}", "\xBB\xBF\xEF[]", "\xBF\xBB[]",  // each mark byte on its own
         "[\"caf\xC3\xA9\", \"\xFF\xFE\"]",          // bytes pass unchanged, valid or not
         "{\"a\":\"b\"}\0garbage"s, "[1,\0 2]"s, "\"ab\0c\""s,  // a zero byte inside stops reading
         R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\ud800"})", R"({"a":)", R"([1,])", "{\"a\":\"b",
