@@ -104,6 +104,26 @@ bool sameTree(const rapidjson::Value& a, const rapidjson::Value& b)
     return true;
 }
 
+// Whether the plain parse made a number too large for a double into an infinity: its fast path
+// does so for some numbers just above the range, which the answer reader refuses like the rest.
+bool hasInfinity(const rapidjson::Value& root)
+{
+    std::vector<const rapidjson::Value*> pending{&root};
+    while (!pending.empty()) {
+        const rapidjson::Value* v = pending.back();
+        pending.pop_back();
+        if (v->IsDouble() && std::isinf(v->GetDouble()))
+            return true;
+        if (v->IsObject())
+            for (const auto& m : v->GetObject())
+                pending.push_back(&m.value);
+        else if (v->IsArray())
+            for (const auto& e : v->GetArray())
+                pending.push_back(&e);
+    }
+    return false;
+}
+
 void checkAgainstPlainParse(std::string_view body, bool parsed, const RespostaJson* answer)
 {
     rapidjson::Document plain;
@@ -112,7 +132,7 @@ void checkAgainstPlainParse(std::string_view body, bool parsed, const RespostaJs
         // Failed, or a blank body, which RapidJSON calls an error.
         check(!parsed || plain.HasParseError());
         if (!parsed)
-            check(plain.HasParseError());
+            check(plain.HasParseError() || hasInfinity(plain));
         return;
     }
     check(!plain.HasParseError());
