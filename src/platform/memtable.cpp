@@ -112,6 +112,11 @@ void MemTable::notifyCurrent()
         emit currentChanged();
 }
 
+void MemTable::reserveRows(int rows)
+{
+    if (rows > 0) cells_.reserve(static_cast<size_t>(rows) * defs_.size());
+}
+
 void MemTable::endBulk()
 {
     if (bulk_ == 0 || --bulk_ > 0 || !heldBack_) return;

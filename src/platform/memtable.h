@@ -121,6 +121,8 @@ public:
     // Calls nest; when the outermost endBulk() comes and anything changed meanwhile, one
     // rowsChanged and one currentChanged tell bound controls to read the table again.
     void beginBulk() { ++bulk_; }
+    // Room for this many stored rows in all, so a long list does not move its rows as it grows.
+    void reserveRows(int rows);
     void endBulk();
 
     // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.

@@ -2,6 +2,8 @@
 
 #include "server/uDMDados.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -104,6 +106,9 @@ void TDMDados::BuscarCentroCustos()
     // Bound controls hear once, when the list is in, not for every row and field.
     cdsCentroCusto->beginBulk();
     try {
+        // Room for the rows the list really holds, whatever count the answer claims.
+        if (itens && itens->IsArray())
+            cdsCentroCusto->reserveRows(static_cast<int>(std::min<int64_t>(n, itens->Size())));
         for (int32_t i = 0; i < n; ++i) {
             caminho.resize(prefixo);
             caminho += std::to_string(i);

@@ -234,6 +234,19 @@ TEST(PerfBulkFill, CostCentreListNotifiesOnceWithTheRowsPostedBeforeAFailure)
     EXPECT_EQ(t->asString("CC_DESCRICAO"), "A");
     EXPECT_EQ(ouvido, QStringList({"rows", "current", "rows", "current", "rows", "current"}));
 
+    // A count far beyond the list's rows reads the rows there are, then fails on the first
+    // missing one; the table takes room only for the rows the list holds.
+    server.setRawJson(testsupport::FakeMethod::BuscarCentroCustos,
+                      R"({"result":[{"fields":{"FCount":2147483647,"FItems":[{"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}}]}}]})");
+    erro.clear();
+    try {
+        dm->BuscarCentroCustos();
+    } catch (const plat::Error& e) {
+        erro = e.what();
+    }
+    EXPECT_EQ(erro, "Path \"result[0].fields.FItems[1].fields.CC_CODIGO\" invalid: element \"[1]\" not found.");
+    EXPECT_EQ(t->rowCount(), 1);
+
     // An empty list changes nothing after the emptying, so it adds nothing to say.
     server.setRawJson(testsupport::FakeMethod::BuscarCentroCustos, R"({"result":[{"fields":{"FCount":0,"FItems":[]}}]})");
     ouvido.clear();
