@@ -1,7 +1,7 @@
 // The operator's whole road against the bundled stock server: main menu, lookup by scanned
 // barcode, write-off to a cost centre picked from the server's list, the new balance, and out.
 
-#include "screen_support.h"
+#include "demo_collector.h"
 
 #include "common/uFuncoes.h"
 #include "platform/widgets/application.h"
@@ -18,30 +18,7 @@
 
 namespace {
 
-class Roteiro : public ScreenTest {
-protected:
-    void SetUp() override
-    {
-        ScreenTest::SetUp();
-        plat::installMessageBoxes();
-        ASSERT_TRUE(db_.isValid());
-        server.start((db_.path() + "/stock.db").toStdString());
-        // The demo collector: branch 1, stock cost centre 10.
-        GravarConfig("URLServer", server.baseUrl());
-        GravarConfig("Filial", "1");
-        GravarConfig("CC_ESTOQUE", "10");
-        dm = CriarDMDados();
-    }
-    void TearDown() override
-    {
-        dm.reset();
-        ScreenTest::TearDown();
-    }
-
-    QTemporaryDir db_;
-    StockServerProcess server{STOCK_SERVER_BIN};
-    std::unique_ptr<TDMDados> dm;
-};
+class Roteiro : public DemoCollectorTest {};
 
 void tocar(QWidget* w)
 {

@@ -2,7 +2,7 @@
 // offscreen platform against the bundled stock server's demo data. Disabled in the normal run (it
 // writes files); scripts/screenshots.sh runs it with SCREENSHOTS_DIR set.
 
-#include "screen_support.h"
+#include "demo_collector.h"
 
 #include "common/uFuncoes.h"
 #include "platform/widgets/application.h"
@@ -17,25 +17,13 @@
 
 namespace {
 
-class Screenshots : public ScreenTest {
+class Screenshots : public DemoCollectorTest {
 protected:
     void SetUp() override
     {
-        ScreenTest::SetUp();
-        plat::installMessageBoxes();
+        DemoCollectorTest::SetUp();
         destino_ = qEnvironmentVariable("SCREENSHOTS_DIR", QStringLiteral("docs/screens"));
         ASSERT_TRUE(QDir().mkpath(destino_));
-        ASSERT_TRUE(db_.isValid());
-        server.start((db_.path() + "/stock.db").toStdString());
-        GravarConfig("URLServer", server.baseUrl());
-        GravarConfig("Filial", "1");
-        GravarConfig("CC_ESTOQUE", "10");
-        dm = CriarDMDados();
-    }
-    void TearDown() override
-    {
-        dm.reset();
-        ScreenTest::TearDown();
     }
 
     void salvar(QWidget* tela, const char* nome)
@@ -49,9 +37,6 @@ protected:
     }
 
     QString destino_;
-    QTemporaryDir db_;
-    StockServerProcess server{STOCK_SERVER_BIN};
-    std::unique_ptr<TDMDados> dm;
     std::vector<std::string> salvos;
 };
 
