@@ -9,7 +9,7 @@ namespace http {
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 80;
-constexpr std::size_t kPieceSize = 16384;
+constexpr std::size_t kPieceSize = 4096;  // the answer is read in pieces of at most this size
 
 bool equalsLower(const std::string& text, std::string_view lowered)
 {
