@@ -1,5 +1,7 @@
 #include "server/http_answer.h"
 
+#include "platform/hex.h"
+
 #include <algorithm>
 
 namespace http {
@@ -44,17 +46,6 @@ std::string_view nextWord(std::string_view& s)
     std::string_view word = s.substr(0, n);
     s.remove_prefix(n);
     return word;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -203,8 +194,8 @@ AnswerState AnswerReader::readChunks(std::string_view received, bool closed)
             const std::string_view line = received.substr(pos_, lf - pos_);
             std::size_t digits = 0;
             std::size_t size = 0;
-            for (; digits < line.size() && hexValue(line[digits]) >= 0; ++digits) {
-                size = size * 16 + static_cast<std::size_t>(hexValue(line[digits]));
+            for (; digits < line.size() && plat::hexDigitValue(line[digits]) >= 0; ++digits) {
+                size = size * 16 + static_cast<std::size_t>(plat::hexDigitValue(line[digits]));
                 if (size > kMaxChunkSize)
                     return fail();
             }

@@ -1,5 +1,7 @@
 #include "support/fake_stock_server.h"
 
+#include "platform/hex.h"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -15,25 +17,14 @@ constexpr std::string_view kPrefix = "datasnap/rest/TSMColetorEstoque/";
 const FakeMethod kMethods[] = {FakeMethod::BuscaProduto, FakeMethod::BuscarCentroCustos,
                                FakeMethod::GetSaldo, FakeMethod::GravaBaixa};
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A broken escape is kept as it came, so the test still sees what was sent.
 std::string percentDecode(std::string_view s)
 {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hexValue(s[i + 1]);
-            const int lo = hexValue(s[i + 2]);
+            const int hi = plat::hexDigitValue(s[i + 1]);
+            const int lo = plat::hexDigitValue(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
