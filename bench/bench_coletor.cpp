@@ -32,7 +32,7 @@
 #include "common/uFuncoes.h"
 #include "loopback_server.h"
 #include "platform/messages.h"
-#include "server/http.h"
+#include "http/http.h"
 #include "server/uDMDados.h"
 
 namespace {

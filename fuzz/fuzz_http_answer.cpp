@@ -11,7 +11,7 @@
 #include <random>
 #include <string_view>
 
-#include "server/http_answer.h"
+#include "http/http_answer.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/heldinput.h"
 #include "platform/widgets/form.h"
 #include "server/uDMDados.h"
 #include "shell/MainIcon.h"
-#include "shell/uFrmInicio.h"
+#include "screens/uFrmInicio.h"
 
 int main(int argc, char** argv)
 {

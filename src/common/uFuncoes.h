@@ -1,5 +1,5 @@
 #pragma once
-// Shared routines of the collector: fitting a screen to the display, the settings store, the
+// Shared routines of the collector: the settings store, the
 // whole-number conversion of a setting's text, the server call with its JSON reading rules, and
 // the product record. All texts are UTF-8 std::string.
 
@@ -12,8 +12,6 @@
 
 #include <rapidjson/document.h>
 
-class QWidget;
-
 // The product record of a lookup.
 class TProduto {
 public:
@@ -24,9 +22,6 @@ public:
     std::string Politica;
     double Saldo = 0;
 };
-
-// Moves and sizes a screen to the whole display (left 0, top 0, display width and height).
-void AjustarTela(QWidget* form);
 
 // --- Settings store: section "Vestrolan" of "\Dravino\config.ini" -------------------------------
 

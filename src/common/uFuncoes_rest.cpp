@@ -8,7 +8,7 @@
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
-#include "server/http.h"
+#include "http/http.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "shell/uFrmPadrao.h"
 
-#include "common/uFuncoes.h"
+#include "shell/AjustarTela.h"
 #include "ui_uFrmPadrao.h"
 
 TFormPadrao::TFormPadrao() : plat::Form(ZOrder::StayOnTop), uiPadrao_(std::make_unique<Ui::TFormPadrao>())

@@ -7,6 +7,7 @@
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/heldinput.h"
 #include "platform/widgets/dbcontrols.h"
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"

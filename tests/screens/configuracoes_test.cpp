@@ -7,7 +7,7 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
 #include "server/uDMDados.h"
-#include "shell/uFrmConfiguracoes.h"
+#include "screens/uFrmConfiguracoes.h"
 
 #include <QDir>
 #include <QFile>

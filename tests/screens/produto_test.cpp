@@ -6,6 +6,7 @@
 #include "common/uFuncoes.h"
 #include "platform/blocking_call.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/heldinput.h"
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmProduto.h"

@@ -7,7 +7,7 @@
 #include "common/uFuncoes.h"
 #include "platform/widgets/application.h"
 #include "server/uDMDados.h"
-#include "shell/uFrmInicio.h"
+#include "screens/uFrmInicio.h"
 #include "support/stock_server_process.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "screen_support.h"
 
 #include "common/uFuncoes.h"
+#include "shell/AjustarTela.h"
 #include "platform/error.h"
 #include "platform/messages.h"
 #include "platform/widgets/application.h"
@@ -11,8 +12,8 @@
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmProduto.h"
 #include "shell/MainIcon.h"
-#include "shell/uFrmConfiguracoes.h"
-#include "shell/uFrmInicio.h"
+#include "screens/uFrmConfiguracoes.h"
+#include "screens/uFrmInicio.h"
 #include "shell/uFrmPadrao.h"
 
 #include <QPointer>

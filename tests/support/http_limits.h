@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace testsupport {
 

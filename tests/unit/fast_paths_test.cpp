@@ -24,7 +24,7 @@
 #include "platform/error.h"
 #include "platform/memtable.h"
 #include "platform/messages.h"
-#include "server/http_answer.h"
+#include "http/http_answer.h"
 #include "server/uDMDados.h"
 #include "support/fake_stock_server.h"
 #include "support/temp_config.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/uFuncoes.h"
-#include "server/http_answer.h"
+#include "http/http_answer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/http_answer.h"
+#include "http/http_answer.h"
 
 using http::AnswerReader;
 using http::AnswerState;

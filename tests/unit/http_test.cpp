@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "server/http.h"
-#include "server/http_url.h"
+#include "http/http.h"
+#include "http/http_url.h"
 #include "support/http_limits.h"
 #include "support/scripted_server.h"
 

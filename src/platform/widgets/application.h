@@ -1,6 +1,5 @@
 #pragma once
-// Application-wide services: title, ending the program, the modal-box presenter, and dropping
-// pointer input that queued up while the GUI thread was blocked.
+// Application-wide services: title, ending the program, the modal-box presenter.
 
 #include <string>
 
@@ -16,13 +15,5 @@ std::string applicationTitle();
 
 // Installs the real message boxes as the presenter of the message-box seam.
 void installMessageBoxes();
-
-// Called when a blocking server call returns: drops the taps and clicks that queued up meanwhile,
-// and holds the keys until the handler that made the call has ended; they then reach the focused
-// window in the order typed.
-void dropQueuedPointerInput();
-
-// Hands on held keys once the handler depth has fallen to `depth` (the handler guard calls it).
-void releaseHeldKeys(int depth);
 
 } // namespace plat

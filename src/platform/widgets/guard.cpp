@@ -6,25 +6,6 @@
 
 namespace plat {
 
-namespace detail {
-namespace {
-int depth = 0;
-}
-HandlerScope::HandlerScope()
-{
-    ++depth;
-}
-HandlerScope::~HandlerScope()
-{
-    --depth;
-    releaseHeldKeys(depth);
-}
-int handlerDepth()
-{
-    return depth;
-}
-} // namespace detail
-
 std::string errorBoxText(const std::string& message)
 {
     std::string text = message;

@@ -2,6 +2,8 @@
 // The handler guard: every event handler runs through it, so no exception ever crosses a Qt
 // frame. An error reaches the application's error box; the silent abort is dropped.
 
+#include "platform/widgets/heldinput.h"
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -13,18 +15,6 @@ void reportException(std::exception_ptr error) noexcept;
 
 // The text of the error box for an error message.
 std::string errorBoxText(const std::string& message);
-
-namespace detail {
-// Marks a handler running on the GUI thread. Keys held back during a server call are handed on
-// when the handler that made the call ends (see dropQueuedPointerInput).
-struct HandlerScope {
-    HandlerScope();
-    ~HandlerScope();
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-};
-int handlerDepth();
-} // namespace detail
 
 template <class F>
 void runGuarded(F&& f) noexcept

@@ -1,8 +1,8 @@
-#include "shell/uFrmInicio.h"
+#include "screens/uFrmInicio.h"
 
-#include "common/uFuncoes.h"
+#include "shell/AjustarTela.h"
 #include "screens/uFrmProduto.h"
-#include "shell/uFrmConfiguracoes.h"
+#include "screens/uFrmConfiguracoes.h"
 #include "ui_uFrmInicio.h"
 
 TFormInicio* FormInicio = nullptr;

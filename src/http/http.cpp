@@ -1,8 +1,8 @@
-#include "server/http.h"
+#include "http/http.h"
 
 #include "platform/tcp.h"
-#include "server/http_answer.h"
-#include "server/http_url.h"
+#include "http/http_answer.h"
+#include "http/http_url.h"
 
 namespace http {
 

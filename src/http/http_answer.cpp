@@ -1,4 +1,4 @@
-#include "server/http_answer.h"
+#include "http/http_answer.h"
 
 #include "platform/hex.h"
 

@@ -1,4 +1,4 @@
-#include "shell/uFrmConfiguracoes.h"
+#include "screens/uFrmConfiguracoes.h"
 
 #include "common/uFuncoes.h"
 #include "server/uDMDados.h"

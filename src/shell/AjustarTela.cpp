@@ -1,4 +1,4 @@
-#include "common/uFuncoes.h"
+#include "shell/AjustarTela.h"
 
 #include "platform/widgets/device.h"
 
