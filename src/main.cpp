@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "options.h"
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
@@ -18,6 +19,12 @@
 
 int main(int argc, char** argv)
 {
+    // --help, --version and a wrong command line are answered before any Qt object exists, so
+    // they need no display; Qt's own options stay in argv for QApplication.
+    const options::CommandLine command = options::parse(argc, argv);
+    if (command.exit)
+        return command.exitCode;
+
     QApplication app(argc, argv);
     app.setWindowIcon(iconePrincipal());
     plat::installMessageBoxes();

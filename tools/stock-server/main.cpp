@@ -1,10 +1,11 @@
 // stock-server: the bundled reference stock server for the collectors.
-//   stock-server [--db <path>] [--port <n>] [--host <address>]
+//   stock-server [--db <path>] [--port <n>] [--host <address>] | --help | --version
 // Prints "stock-server listening on http://HOST:PORT" once it accepts connections, logs one
 // line per request to stderr and stops cleanly on SIGINT or SIGTERM.
 
 #include "rest_api.h"
 #include "stock_store.h"
+#include "version.h"
 
 #include <httplib.h>
 
@@ -34,7 +35,8 @@ void usage(std::FILE* to)
     std::fputs("usage: stock-server [--db <path>] [--port <n>] [--host <address>]\n"
                "  --db    SQLite database file, created with demo data when new (default ./stock.db)\n"
                "  --port  TCP port, 0 picks a free one (default 8080)\n"
-               "  --host  address to listen on (default 127.0.0.1)\n",
+               "  --host  address to listen on (default 127.0.0.1)\n"
+               "  --help  show this help;  --version  show the version\n",
                to);
 }
 
@@ -60,6 +62,10 @@ bool parseOptions(int argc, char** argv, Options& options)
         }
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            std::exit(0);
+        }
+        if (arg == "--version" || arg == "-V") {
+            std::printf("stock-server (ColetorEstoque) %s\n", COLETOR_VERSION);
             std::exit(0);
         }
         if (arg != "--db" && arg != "--port" && arg != "--host") {
