@@ -2,26 +2,16 @@
 
 #include "common/uFuncoes.h"
 
+#include "platform/ascii.h"
+
 #include <cstdint>
-
-namespace {
-
-int valorDigito(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
-} // namespace
 
 int32_t TextoParaInteiro(std::string_view texto)
 {
     if (texto.size() >= 256) return 0;
 
     size_t i = 0;
-    while (i < texto.size() && (texto[i] == ' ' || texto[i] == '\t')) ++i;
+    while (i < texto.size() && plat::isBlank(texto[i])) ++i;
 
     bool negativo = false;
     if (i < texto.size() && (texto[i] == '+' || texto[i] == '-')) negativo = texto[i++] == '-';
@@ -49,8 +39,8 @@ int32_t TextoParaInteiro(std::string_view texto)
     const uint64_t limite = base != 10 ? 0xFFFFFFFFull : negativo ? 0x80000000ull : 0x7FFFFFFFull;
     uint64_t valor = 0;
     for (; i < texto.size(); ++i) {
-        int d = valorDigito(texto[i]);
-        if (d >= base) return 0;
+        const int d = plat::hexDigitValue(texto[i]);
+        if (d < 0 || d >= base) return 0;
         valor = valor * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
         if (valor > limite) return 0;
     }

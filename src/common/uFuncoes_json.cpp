@@ -90,7 +90,7 @@ std::string_view texto(const Value& v) { return {v.GetString(), v.GetStringLengt
 std::string cientifico(double d)
 {
     if (!std::isfinite(d))
-        return std::isnan(d) ? "NAN" : (d < 0 ? "-INF" : "INF");
+        return plat::regional::nonFinite(d);
     if (d == 0)
         d = 0;  // no sign for negative zero
     char buf[64];

@@ -1,5 +1,6 @@
 #include "http/http.h"
 
+#include "platform/ascii.h"
 #include "platform/tcp.h"
 #include "http/http_answer.h"
 #include "http/http_url.h"
@@ -10,18 +11,6 @@ namespace {
 
 constexpr std::uint16_t kDefaultPort = 80;
 constexpr std::size_t kPieceSize = 4096;  // the answer is read in pieces of at most this size
-
-bool equalsLower(const std::string& text, std::string_view lowered)
-{
-    if (text.size() != lowered.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != lowered[i])
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -35,7 +24,7 @@ bool get(const std::string& url, std::string& body)
 {
     body.clear();
     const auto parts = splitUrl(url);
-    if (!parts || !equalsLower(parts->scheme, "http"))
+    if (!parts || !plat::equalsNoCase(parts->scheme, "http"))
         return false;
 
     const auto address = plat::tcp::resolveIPv4(parts->host);

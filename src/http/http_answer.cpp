@@ -1,6 +1,6 @@
 #include "http/http_answer.h"
 
-#include "platform/hex.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 
@@ -10,30 +10,11 @@ namespace {
 
 constexpr std::size_t kMaxChunkLineBytes = 64 * 1024;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size()
-           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using plat::equalsNoCase;
+using plat::isBlank;
+using plat::isDigit;
+using plat::startsWithNoCase;
+using plat::trimBlanks;
 
 // The next word separated by blanks or tabs; `s` moves past it.
 std::string_view nextWord(std::string_view& s)
@@ -103,13 +84,13 @@ void AnswerReader::headerLine(std::string_view line)
 {
     static constexpr std::string_view te = "transfer-encoding:";
     static constexpr std::string_view cl = "content-length:";
-    const std::string_view text = trim(line);
+    const std::string_view text = trimBlanks(line);
     if (!teSeen_ && startsWithNoCase(text, te)) {
         teSeen_ = true;
-        chunked_ = equalsNoCase(trim(text.substr(te.size())), "chunked");
+        chunked_ = equalsNoCase(trimBlanks(text.substr(te.size())), "chunked");
     } else if (!lengthSeen_ && startsWithNoCase(text, cl)) {
         lengthSeen_ = true;
-        const std::string_view value = trim(text.substr(cl.size()));
+        const std::string_view value = trimBlanks(text.substr(cl.size()));
         std::uint64_t n = 0;
         bool ok = !value.empty();
         for (char c : value) {

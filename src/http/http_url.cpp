@@ -1,11 +1,13 @@
 #include "http/http_url.h"
 
+#include "platform/ascii.h"
+
 namespace http {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using plat::isAlpha;
+using plat::isDigit;
 
 bool isScheme(const std::string& s)
 {

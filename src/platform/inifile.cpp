@@ -1,134 +1,9 @@
 #include "platform/inifile.h"
 
-#include "platform/error.h"
-
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/ascii.h"
+#include "platform/atomic_file.h"
 
 namespace plat {
-
-namespace {
-
-bool isBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isBlankOrControl(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlankOrControl(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
-}
-
-std::string quoted(const std::string& s)
-{
-    return "\"" + s + "\"";
-}
-
-[[noreturn]] void failOpen(const std::string& path)
-{
-    throw Error("Unable to open file " + quoted(path));
-}
-
-[[noreturn]] void failCreate(const std::string& path)
-{
-    throw Error("Unable to create file " + quoted(path));
-}
-
-// Whole content of the file; false when there is no file (nothing, or a folder, at the path).
-bool readWholeFile(const std::string& path, std::string& out)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        failOpen(path);
-    }
-    if (S_ISDIR(st.st_mode)) return false;
-
-    // O_NONBLOCK keeps a FIFO from hanging the open; anything but a regular file is refused.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) failOpen(path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0) failOpen(path);
-    if (S_ISDIR(st.st_mode)) return false;
-    if (!S_ISREG(st.st_mode)) failOpen(path);
-
-    out.clear();
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failOpen(path);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Creates the folder and every missing folder above it; false when one cannot be made
-// (a file in the way, no permission, ...).
-bool makeFolders(const std::string& dir)
-{
-    std::string d = dir;
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    if (d.empty() || d == "/") return true;
-
-    struct stat st{};
-    if (::stat(d.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (errno != ENOENT) return false;
-
-    auto slash = d.rfind('/');
-    if (slash != std::string::npos && !makeFolders(d.substr(0, slash + 1))) return false;
-    if (::mkdir(d.c_str(), 0777) == 0) return true;
-    return errno == EEXIST && ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-} // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path))
 {
@@ -158,7 +33,7 @@ void IniFile::parse(std::string_view text)
             if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
         }
 
-        std::string_view line = trim(raw);
+        std::string_view line = trimBlanksAndControls(raw);
         if (line.empty()) continue;
 
         if (line.front() == ';') {
@@ -181,15 +56,15 @@ void IniFile::parse(std::string_view text)
         if (eq == std::string_view::npos)
             current->entries.push_back({{}, std::string(line), false});
         else
-            current->entries.push_back({std::string(trim(line.substr(0, eq))),
-                                        std::string(trim(line.substr(eq + 1))), false});
+            current->entries.push_back({std::string(trimBlanksAndControls(line.substr(0, eq))),
+                                        std::string(trimBlanksAndControls(line.substr(eq + 1))), false});
     }
 }
 
 IniFile::Section* IniFile::findSection(std::string_view name)
 {
     for (auto& s : sections_)
-        if (!s.comment && sameText(s.name, name)) return &s;
+        if (!s.comment && equalsNoCase(s.name, name)) return &s;
     return nullptr;
 }
 
@@ -203,7 +78,7 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
 {
     if (const Section* s = findSection(section)) {
         for (const auto& e : s->entries) {
-            if (e.comment || !sameText(e.key, key)) continue;
+            if (e.comment || !equalsNoCase(e.key, key)) continue;
             const std::string& v = e.value;
             if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
                 return v.substr(1, v.size() - 2);
@@ -221,7 +96,7 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
         s = &sections_.back();
     }
     for (auto& e : s->entries) {
-        if (!e.comment && sameText(e.key, key)) {
+        if (!e.comment && equalsNoCase(e.key, key)) {
             e.value = std::string(value);
             return;
         }
@@ -253,52 +128,7 @@ std::string IniFile::toText() const
 
 void IniFile::updateFile() const
 {
-    const std::string folder = folderOf(path_);
-    if (!folder.empty() && !makeFolders(folder))
-        throw Error("Could not create directory " + quoted(folder));
-
-    // A settings file that is a link is replaced where it points, so the link stays.
-    std::string target = path_;
-    struct stat st{};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path_.c_str(), resolved)) target = resolved;
-    }
-    const bool hadFile = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-
-    const std::string targetFolder = folderOf(target);
-    const std::string base = target.substr(targetFolder.size());
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = targetFolder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
-              std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) failCreate(path_);
-
-    bool ok = true;
-    if (hadFile) {
-        // Keep the old file's permissions (and owner, where we may).
-        (void)::fchmod(fd, st.st_mode & 07777);
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep ours */ }
-    }
-    ok = writeAll(fd, toText()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        failCreate(path_);
-    }
-
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    int dirFd = ::open(targetFolder.empty() ? "." : targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        (void)::fsync(dirFd);
-        ::close(dirFd);
-    }
+    replaceFile(path_, toText());
 }
 
 } // namespace plat

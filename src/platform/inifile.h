@@ -16,9 +16,8 @@
 //
 // Writing: every section in order, its header (or comment line) and its entries as key=value
 // (comment entries as their line), one empty line between sections but none after the last one
-// or after a comment section, CR LF after every line. The new file is written to a temporary
-// file in the same folder, flushed to disk and renamed over the old one, so an interrupted save
-// leaves either the old file or the new one, never a part of it.
+// or after a comment section, CR LF after every line. The file is replaced as a whole
+// (platform/atomic_file.h), so an interrupted save leaves either the old file or the new one.
 
 #include <string>
 #include <string_view>

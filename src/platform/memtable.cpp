@@ -3,25 +3,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/regional.h"
 
 namespace plat {
 
 namespace {
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
-}
 
 // Length of the UTF-8 sequence a lead byte starts; 0 for a continuation or invalid byte.
 size_t sequenceLength(unsigned char c)
@@ -70,7 +58,7 @@ void MemTable::createTable(std::vector<FieldDef> fields)
         if (fields[i].type == FieldType::Text && fields[i].size <= 0)
             throw Error("Invalid field size for field '" + fields[i].name + "'");
         for (size_t j = 0; j < i; ++j)
-            if (sameName(fields[i].name, fields[j].name))
+            if (equalsNoCase(fields[i].name, fields[j].name))
                 throw Error("Duplicate field name '" + fields[i].name + "'");
     }
     defs_ = std::move(fields);
@@ -92,7 +80,7 @@ int MemTable::fieldIndex(std::string_view name) const
     for (size_t i = 0; i < defs_.size(); ++i)
         if (defs_[i].name == name) return static_cast<int>(i);
     for (size_t i = 0; i < defs_.size(); ++i)
-        if (sameName(defs_[i].name, name)) return static_cast<int>(i);
+        if (equalsNoCase(defs_[i].name, name)) return static_cast<int>(i);
     return -1;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/regional.h"
 
+#include "platform/ascii.h"
+
 #include <QLocale>
 #include <QString>
 
@@ -82,17 +84,14 @@ Digits15 digits15(double v)
     return out;
 }
 
+} // namespace
+
 std::string nonFinite(double v)
 {
     if (std::isnan(v))
         return "NAN";
     return v < 0 ? "-INF" : "INF";
 }
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-} // namespace
 
 Symbols symbolsOf(const QLocale& locale)
 {

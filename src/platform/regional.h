@@ -22,6 +22,9 @@ void readFromSystem();
 // Replaces the symbols (tests set them per case).
 void set(Symbols s);
 
+// The text of a value that is not finite: "NAN", "INF" or "-INF".
+std::string nonFinite(double v);
+
 // General number format: shortest form with up to 15 significant digits, the regional decimal
 // symbol, no grouping ("1", "2,5").
 std::string formatGeneral(double v);

@@ -1,6 +1,6 @@
 #include "support/fake_stock_server.h"
 
-#include "platform/hex.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <charconv>

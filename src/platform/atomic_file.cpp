@@ -1,0 +1,174 @@
+#include "platform/atomic_file.h"
+
+#include "platform/error.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+std::string quoted(const std::string& s)
+{
+    return "\"" + s + "\"";
+}
+
+[[noreturn]] void failOpen(const std::string& path)
+{
+    throw Error("Unable to open file " + quoted(path));
+}
+
+[[noreturn]] void failCreate(const std::string& path)
+{
+    throw Error("Unable to create file " + quoted(path));
+}
+
+// Creates the folder and every missing folder above it; false when one cannot be made
+// (a file in the way, no permission, ...).
+bool makeFolders(const std::string& dir)
+{
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    if (d.empty() || d == "/") return true;
+
+    struct stat st{};
+    if (::stat(d.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (errno != ENOENT) return false;
+
+    auto slash = d.rfind('/');
+    if (slash != std::string::npos && !makeFolders(d.substr(0, slash + 1))) return false;
+    if (::mkdir(d.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file a link at the path points to, so that replacing it keeps the link; the path itself
+// when it is no link.
+std::string linkTarget(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved)) return resolved;
+    }
+    return path;
+}
+
+// A new file beside `base` in `folder`, open for writing, its name in `tmp`; -1 when none can be
+// made.
+int createTemporary(const std::string& folder, const std::string& base, std::string& tmp)
+{
+    static std::atomic<unsigned> counter{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = folder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
+              std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    return fd;
+}
+
+// Makes a rename in the folder durable; a failure here leaves a complete file either way.
+void syncFolder(const std::string& folder)
+{
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+} // namespace
+
+bool readWholeFile(const std::string& path, std::string& out)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        failOpen(path);
+    }
+    if (S_ISDIR(st.st_mode)) return false;
+
+    // O_NONBLOCK keeps a FIFO from hanging the open; anything but a regular file is refused.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) failOpen(path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) failOpen(path);
+    if (S_ISDIR(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) failOpen(path);
+
+    out.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failOpen(path);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void replaceFile(const std::string& path, std::string_view content)
+{
+    const std::string folder = folderOf(path);
+    if (!folder.empty() && !makeFolders(folder))
+        throw Error("Could not create directory " + quoted(folder));
+
+    const std::string target = linkTarget(path);
+    struct stat old{};
+    const bool hadFile = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    const std::string targetFolder = folderOf(target);
+    std::string tmp;
+    const int fd = createTemporary(targetFolder, target.substr(targetFolder.size()), tmp);
+    if (fd < 0) failCreate(path);
+
+    if (hadFile) {
+        // Keep the old file's permissions (and owner, where we may).
+        (void)::fchmod(fd, old.st_mode & 07777);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* not ours to give away: keep ours */ }
+    }
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        failCreate(path);
+    }
+    syncFolder(targetFolder);
+}
+
+} // namespace plat
