@@ -2,7 +2,9 @@
 
 #include "platform/messages.h"
 #include "platform/regional.h"
-#include "platform/widgets/dbcontrols.h"
+#include "platform/scoped.h"
+#include "platform/widgets/dbedit.h"
+#include "platform/widgets/dbtext.h"
 #include "screens/uFrmSelecionaCC.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmBaixa.h"
@@ -10,20 +12,35 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 
+#include <optional>
+
 namespace {
 
-// Runs its action when the scope ends, on every path.
-template <class F>
-class AoSair {
-public:
-    explicit AoSair(F f) : f_(std::move(f)) {}
-    ~AoSair() { f_(); }
-    AoSair(const AoSair&) = delete;
-    AoSair& operator=(const AoSair&) = delete;
+// The control that leads the operator to what is missing in a write-off.
+enum class Campo { Quantidade, CentroCusto, OP };
 
-private:
-    F f_;
+struct Recusa {
+    const char* mensagem;
+    Campo campo;
 };
+
+// Why the write-off cannot be sent, checked in this order; nothing when it can. For a product
+// whose policy is by project, the balance is the server's balance for the OP.
+std::optional<Recusa> conferirBaixa(const TProduto& produto, const plat::MemTable& baixa)
+{
+    if (baixa.isNull("QUANTIDADE")) return Recusa{"Digite a quantidade!", Campo::Quantidade};
+    if (baixa.asString("CC_CODIGO").empty())  // an empty code is no destination either
+        return Recusa{"Escolha o Centro de Custo!", Campo::CentroCusto};
+    const double q = baixa.asFloat("QUANTIDADE");
+    double resto = produto.Saldo - q;
+    if (produto.Politica == "J") {
+        if (Aparar(DMDados->NumeroOP).empty())
+            return Recusa{"OP é obrigatoria para Itens com politica por Projeto!", Campo::OP};
+        resto = DMDados->GetSaldo() - q;
+    }
+    if (resto < 0) return Recusa{"Saldo Insuficiente", Campo::Quantidade};
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -102,7 +119,7 @@ void TFormBaixa::BtnLimparClick(QObject*)
 
 void TFormBaixa::PnCentroCustoClick(QObject*)
 {
-    plat::openModal<TFormSelecionaCC>();
+    plat::openModal<TFormSelecionaCC>(dsBaixa);
 }
 
 void TFormBaixa::EditQuantidadeEnter(QObject*)
@@ -137,45 +154,34 @@ void TFormBaixa::btnBaixarClick(QObject*)
     btnBaixar->setEnabled(false);
     btnBaixar->setText(QStringLiteral("Processando"));
     QCoreApplication::processEvents();  // drawn before the server is asked
-    AoSair restaura([&] {
+    plat::AtScopeEnd restaura([&] {
         btnBaixar->setEnabled(true);
         btnBaixar->setText(QStringLiteral("Baixar"));
         if (tinhaFoco && !focoDefinido) btnBaixar->setFocus();
     });
-    const auto focar = [&](QWidget* w) {
-        focoDefinido = true;
-        w->setFocus();
-        if (w == EditQuantidade) EditQuantidade->selectAll();
-    };
 
     DMDados->NumeroOP = EdtOP->text().toStdString();
 
-    if (baixa.isNull("QUANTIDADE")) {
-        plat::showMessage("Digite a quantidade!");
-        focar(EditQuantidade);
-        return;
-    }
-    if (baixa.asString("CC_CODIGO").empty()) {  // an empty code is no destination either
-        plat::showMessage("Escolha o Centro de Custo!");
-        PnCentroCustoClick(PnCentroCusto);
-        return;
-    }
-    const double q = baixa.asFloat("QUANTIDADE");
-    double resto = produto.Saldo - q;
-    if (produto.Politica == "J") {
-        if (Aparar(DMDados->NumeroOP).empty()) {
-            plat::showMessage("OP é obrigatoria para Itens com politica por Projeto!");
-            focar(EdtOP);
-            return;
+    if (const auto recusa = conferirBaixa(produto, baixa)) {
+        plat::showMessage(recusa->mensagem);
+        switch (recusa->campo) {
+        case Campo::CentroCusto:
+            PnCentroCustoClick(PnCentroCusto);  // the picker is where the cost centre is chosen
+            break;
+        case Campo::OP:
+            focoDefinido = true;
+            EdtOP->setFocus();
+            break;
+        case Campo::Quantidade:
+            focoDefinido = true;
+            EditQuantidade->setFocus();
+            EditQuantidade->selectAll();
+            break;
         }
-        resto = DMDados->GetSaldo() - q;
-    }
-    if (resto < 0) {
-        plat::showMessage("Saldo Insuficiente");
-        focar(EditQuantidade);
         return;
     }
 
+    const double q = baixa.asFloat("QUANTIDADE");
     const std::string resposta = DMDados->GravaBaixa(q, baixa.asString("CC_CODIGO"));
     if (resposta == "OK") {
         produto.Saldo -= q;

@@ -1,23 +1,10 @@
 #include "screens/uFrmSelecionaCC.h"
 
-#include "platform/widgets/dbcontrols.h"
+#include "platform/widgets/dblookuplistbox.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmSelecionaCC.h"
 
-#include <QApplication>
-
-plat::DataSource* FormBaixaDsBaixa()
-{
-    plat::DataSource* found = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != QLatin1String("FormBaixa")) continue;
-        auto* ds = w->findChild<plat::DataSource*>(QStringLiteral("dsBaixa"), Qt::FindDirectChildrenOnly);
-        if (ds && (!found || w->isVisible())) found = ds;
-    }
-    return found;
-}
-
-TFormSelecionaCC::TFormSelecionaCC() : ui_(std::make_unique<Ui::TFormSelecionaCC>())
+TFormSelecionaCC::TFormSelecionaCC(plat::DataSource* baixa) : ui_(std::make_unique<Ui::TFormSelecionaCC>())
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
@@ -26,7 +13,7 @@ TFormSelecionaCC::TFormSelecionaCC() : ui_(std::make_unique<Ui::TFormSelecionaCC
 
     dsCC = new plat::DataSource(QStringLiteral("dsCC"), DMDados ? DMDados->cdsCentroCusto : nullptr, this);
     ListaCC->setList(dsCC, "CC_CODIGO", "CC_DESCRICAO");
-    ListaCC->bind(FormBaixaDsBaixa(), "CC_CODIGO");
+    ListaCC->bind(baixa, "CC_CODIGO");
 
     BtnVoltar->setFocusPolicy(Qt::ClickFocus);  // tapped, never tabbed to
     ListaCC->setFocus();

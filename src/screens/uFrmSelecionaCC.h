@@ -14,7 +14,8 @@ class DBLookupListBox;
 class TFormSelecionaCC : public TFormPadrao {
     Q_OBJECT
 public:
-    TFormSelecionaCC();
+    // The pick is written into the field "CC_CODIGO" of the current row of `baixa`.
+    explicit TFormSelecionaCC(plat::DataSource* baixa);
     ~TFormSelecionaCC() override;
 
     QPushButton* BtnSelecionar = nullptr;
@@ -26,7 +27,3 @@ public:
 private:
     std::unique_ptr<Ui::TFormSelecionaCC> ui_;
 };
-
-// The write-off screen's data source "dsBaixa" (FormBaixa.dsBaixa), or none when no write-off
-// screen is open.
-plat::DataSource* FormBaixaDsBaixa();

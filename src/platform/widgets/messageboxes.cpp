@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <vector>
+
 namespace plat {
 
 namespace {
@@ -17,6 +19,38 @@ BoxShownHook& shownHook()
 {
     static BoxShownHook hook;
     return hook;
+}
+
+struct ButtonStyle {
+    const char* label;
+    QMessageBox::ButtonRole role;
+    BoxButton answer;
+};
+
+// How each kind of box looks. The first button is the default one, the last one answers Escape.
+struct BoxStyle {
+    BoxKind kind;
+    const char* caption;  // when the request gives none; null: the application's title
+    QMessageBox::Icon icon;
+    bool iconNeedsRoom;  // the icon takes too much room on a narrow display
+    std::vector<ButtonStyle> buttons;
+};
+
+const BoxStyle& styleOf(BoxKind kind)
+{
+    static const BoxStyle styles[] = {
+        {BoxKind::Message, nullptr, QMessageBox::NoIcon, false,
+         {{"&OK", QMessageBox::AcceptRole, BoxButton::Ok}}},
+        {BoxKind::Warning, "Warning", QMessageBox::Warning, false,
+         {{"&OK", QMessageBox::AcceptRole, BoxButton::Ok}}},
+        {BoxKind::Question, "Information", QMessageBox::Information, true,
+         {{"&Yes", QMessageBox::YesRole, BoxButton::Yes}, {"&No", QMessageBox::NoRole, BoxButton::No}}},
+        {BoxKind::Error, nullptr, QMessageBox::Critical, false,
+         {{"OK", QMessageBox::AcceptRole, BoxButton::Ok}, {"Cancel", QMessageBox::RejectRole, BoxButton::Cancel}}},
+    };
+    for (const BoxStyle& style : styles)
+        if (style.kind == kind) return style;
+    return styles[0];
 }
 
 BoxButton present(const BoxRequest& r)
@@ -28,45 +62,15 @@ BoxButton present(const BoxRequest& r)
     box.setTextFormat(Qt::PlainText);  // server texts are shown as they are, never as markup
     box.setText(boxText(r.text));
 
+    const BoxStyle& style = styleOf(r.kind);
     std::string caption = r.caption;
-    QPushButton* ok = nullptr;
-    QPushButton* cancel = nullptr;
-    QPushButton* yes = nullptr;
-    QPushButton* no = nullptr;
-    switch (r.kind) {
-    case BoxKind::Message:
-        if (caption.empty()) caption = applicationTitle();
-        box.setIcon(QMessageBox::NoIcon);
-        ok = box.addButton("&OK", QMessageBox::AcceptRole);
-        box.setDefaultButton(ok);
-        box.setEscapeButton(ok);
-        break;
-    case BoxKind::Warning:
-        if (caption.empty()) caption = "Warning";
-        box.setIcon(QMessageBox::Warning);
-        ok = box.addButton("&OK", QMessageBox::AcceptRole);
-        box.setDefaultButton(ok);
-        box.setEscapeButton(ok);
-        break;
-    case BoxKind::Question:
-        if (caption.empty()) caption = "Information";
-        // The icon takes too much room on a narrow display.
-        box.setIcon(displaySize().width() > 300 ? QMessageBox::Information : QMessageBox::NoIcon);
-        yes = box.addButton("&Yes", QMessageBox::YesRole);
-        no = box.addButton("&No", QMessageBox::NoRole);
-        box.setDefaultButton(yes);
-        box.setEscapeButton(no);
-        break;
-    case BoxKind::Error:
-        if (caption.empty()) caption = applicationTitle();
-        box.setIcon(QMessageBox::Critical);
-        ok = box.addButton("OK", QMessageBox::AcceptRole);
-        cancel = box.addButton("Cancel", QMessageBox::RejectRole);
-        box.setDefaultButton(ok);
-        box.setEscapeButton(cancel);
-        break;
-    }
+    if (caption.empty()) caption = style.caption ? style.caption : applicationTitle();
     box.setWindowTitle(QString::fromStdString(caption));
+    box.setIcon(style.iconNeedsRoom && displaySize().width() <= 300 ? QMessageBox::NoIcon : style.icon);
+    std::vector<QPushButton*> buttons;
+    for (const ButtonStyle& b : style.buttons) buttons.push_back(box.addButton(b.label, b.role));
+    box.setDefaultButton(buttons.front());
+    box.setEscapeButton(buttons.back());
 
     if (shownHook()) {
         QPointer<QMessageBox> guard(&box);
@@ -81,12 +85,8 @@ BoxButton present(const BoxRequest& r)
         && (!QApplication::activeWindow() || QApplication::activeWindow() == &box))
         parent->activateWindow();
 
-    QAbstractButton* clicked = box.clickedButton();
-    if (clicked == nullptr) return BoxButton::None;
-    if (clicked == ok) return BoxButton::Ok;
-    if (clicked == cancel) return BoxButton::Cancel;
-    if (clicked == yes) return BoxButton::Yes;
-    if (clicked == no) return BoxButton::No;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return style.buttons[i].answer;
     return BoxButton::None;
 }
 } // namespace
