@@ -13,7 +13,8 @@ PORT=${STOCK_PORT:-8765}
 RUN_DIR=$PWD/.run
 mkdir -p "$RUN_DIR/config/Dravino"
 
-"$BUILD_DIR/tools/stock-server/stock-server" --db "$RUN_DIR/stock.db" --port "$PORT" --host 127.0.0.1 \
+# A database created here gets the demo data; one that exists is served as it is.
+"$BUILD_DIR/tools/stock-server/stock-server" --db "$RUN_DIR/stock.db" --port "$PORT" --host 127.0.0.1 --demo \
   >"$RUN_DIR/stock-server.out" 2>"$RUN_DIR/stock-server.log" &
 SERVER_PID=$!
 trap 'kill $SERVER_PID 2>/dev/null || true' EXIT

@@ -20,7 +20,7 @@ protected:
         ScreenTest::SetUp();
         plat::installMessageBoxes();
         ASSERT_TRUE(db_.isValid());
-        server.start((db_.path() + "/stock.db").toStdString());
+        server.start((db_.path() + "/stock.db").toStdString(), {"--demo"});
         GravarConfig("URLServer", server.baseUrl());
         GravarConfig("Filial", "1");
         GravarConfig("CC_ESTOQUE", "10");

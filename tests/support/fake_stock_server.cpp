@@ -1,5 +1,6 @@
 #include "support/fake_stock_server.h"
 
+#include "json_text.h"
 #include "platform/ascii.h"
 
 #include <algorithm>
@@ -75,30 +76,6 @@ FakeRequest parseRequest(const std::string& request)
         }
     }
     return r;
-}
-
-std::string jsonString(std::string_view s)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0x0F];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 // Shortest text that reads back as the same double, with "." whatever the locale.
@@ -256,10 +233,10 @@ std::string FakeStockServer::productJson(const std::string& key) const
             }
     FakeProduct unknown{"", "Produto não encontrado", "", "", 0, ""};
     const FakeProduct& p = found ? *found : unknown;
-    return resultOf("{\"type\":\"produto\",\"fields\":{\"PRS_COD_MPSCC\":" + jsonString(p.code)
-                    + ",\"PRS_RESUMO\":" + jsonString(p.description) + ",\"PRS_BARRA\":" + jsonString(p.barcode)
-                    + ",\"PRO_UND_CODIGO\":" + jsonString(p.unit) + ",\"AUX_SALDO\":" + jsonNumber(p.balance)
-                    + ",\"PRO_POLITICA\":" + jsonString(p.policy) + "}}");
+    return resultOf("{\"type\":\"produto\",\"fields\":{\"PRS_COD_MPSCC\":" + jsontext::quoted(p.code)
+                    + ",\"PRS_RESUMO\":" + jsontext::quoted(p.description) + ",\"PRS_BARRA\":" + jsontext::quoted(p.barcode)
+                    + ",\"PRO_UND_CODIGO\":" + jsontext::quoted(p.unit) + ",\"AUX_SALDO\":" + jsonNumber(p.balance)
+                    + ",\"PRO_POLITICA\":" + jsontext::quoted(p.policy) + "}}");
 }
 
 Script FakeStockServer::answer(const std::string& request)
@@ -292,8 +269,8 @@ Script FakeStockServer::answer(const std::string& request)
         for (const FakeCostCentre& c : centres_) {
             if (!items.empty())
                 items += ',';
-            items += "{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":" + jsonString(c.code)
-                     + ",\"CC_DESCRICAO\":" + jsonString(c.description) + "}}";
+            items += "{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":" + jsontext::quoted(c.code)
+                     + ",\"CC_DESCRICAO\":" + jsontext::quoted(c.description) + "}}";
         }
         json = resultOf("{\"type\":\"centros_custo\",\"fields\":{\"FCount\":" + std::to_string(centres_.size())
                         + ",\"FItems\":[" + items + "]}}");
@@ -303,7 +280,7 @@ Script FakeStockServer::answer(const std::string& request)
         json = resultOf(jsonNumber(balance_));
         break;
     case FakeMethod::GravaBaixa:
-        json = resultOf(jsonString(writeOffAnswer_));
+        json = resultOf(jsontext::quoted(writeOffAnswer_));
         break;
     case FakeMethod::Other:
         steps.push_back(Send(notFound()));

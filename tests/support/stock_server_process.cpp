@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -42,10 +43,12 @@ int exitCodeOf(int status)
     return -1;
 }
 
-// Reads the first line the server prints, or less when it closes stdout or time runs out.
-std::string readFirstLine(int fd)
+// Reads the next line the server prints, or less when it closes stdout or time runs out. rest
+// keeps what came after the line.
+std::string readFirstLine(int fd, std::string& rest)
 {
-    std::string line;
+    std::string line = std::move(rest);
+    rest.clear();
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -66,7 +69,10 @@ std::string readFirstLine(int fd)
             break;
         line.append(buf, static_cast<size_t>(n));
     }
-    return line.substr(0, line.find('\n'));
+    const auto lf = line.find('\n');
+    if (lf != std::string::npos)
+        rest = line.substr(lf + 1);
+    return line.substr(0, lf);
 }
 
 } // namespace
@@ -83,7 +89,7 @@ std::string StockServerProcess::baseUrl() const
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-int StockServerProcess::start(const std::string& dbPath)
+int StockServerProcess::start(const std::string& dbPath, const std::vector<std::string>& extraArgs)
 {
     if (running())
         throw std::runtime_error("stock server already running");
@@ -114,13 +120,15 @@ int StockServerProcess::start(const std::string& dbPath)
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::string dbArg = dbPath;
-    std::string binary = binary_;
-    char* argv[] = {binary.data(),          const_cast<char*>("--db"), dbArg.data(),
-                    const_cast<char*>("--port"), const_cast<char*>("0"),
-                    const_cast<char*>("--host"), const_cast<char*>("127.0.0.1"), nullptr};
+    std::vector<std::string> args = {binary_, "--db", dbPath, "--port", "0", "--host", "127.0.0.1"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string& binary = binary_;
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv, environ);
+    const int rc = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(out[1]);
@@ -130,7 +138,9 @@ int StockServerProcess::start(const std::string& dbPath)
     }
     pid_ = pid;
 
-    const std::string line = readFirstLine(out[0]);
+    std::string rest;
+    const std::string line = readFirstLine(out[0], rest);
+    banner_ = readFirstLine(out[0], rest);
     close(out[0]); // the server prints nothing else on stdout, and ignores SIGPIPE
 
     int port = 0;
@@ -178,4 +188,44 @@ int StockServerProcess::stop()
     pid_ = -1;
     port_ = 0;
     return code;
+}
+
+CommandResult runStockServerCommand(const std::string& binary, const std::vector<std::string>& args)
+{
+    const std::string tmp = std::filesystem::temp_directory_path().string();
+    std::string outName = tmp + "/stock-cmd-out-XXXXXX";
+    std::string errName = tmp + "/stock-cmd-err-XXXXXX";
+    const int outFd = mkstemp(outName.data());
+    const int errFd = mkstemp(errName.data());
+    if (outFd < 0 || errFd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(outFd);
+    close(errFd);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outName.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errName.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> all = {binary};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    CommandResult result;
+    if (rc == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.code = exitCodeOf(status);
+    }
+    result.out = readFile(outName);
+    result.err = readFile(errName);
+    unlink(outName.c_str());
+    unlink(errName.c_str());
+    return result;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class StockServerProcess {
 public:
@@ -14,9 +15,10 @@ public:
     StockServerProcess& operator=(const StockServerProcess&) = delete;
 
     // Starts the server on 127.0.0.1 with a port it picks itself and returns that port, once
-    // the server accepts connections. A new database file gets the demo data. The server's
-    // request log goes to logPath(). Throws std::runtime_error when it does not come up.
-    int start(const std::string& dbPath);
+    // the server accepts connections. extraArgs follow the database, port and host (e.g.
+    // "--demo" for a new database with the demo data). The server's request log goes to
+    // logPath(). Throws std::runtime_error when it does not come up.
+    int start(const std::string& dbPath, const std::vector<std::string>& extraArgs = {});
 
     // SIGTERM and wait. Returns the exit code (128 + signal when it had to be killed, -1 when
     // it was not running). Called by the destructor.
@@ -28,9 +30,21 @@ public:
     std::string baseUrl() const;
     const std::string& logPath() const { return logPath_; }
 
+    // What the server printed after its first line (the networks it allows), read at start.
+    const std::string& banner() const { return banner_; }
+
 private:
     std::string binary_;
+    std::string banner_;
     std::string logPath_;
     pid_t pid_ = -1;
     int port_ = 0;
 };
+
+// One run of a stock-server command to its end (import, export...): exit code and output.
+struct CommandResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+CommandResult runStockServerCommand(const std::string& binary, const std::vector<std::string>& args);

@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dbDir_.isValid());
-        server_.start(dbDir_.filePath("stock.db").toStdString());
+        server_.start(dbDir_.filePath("stock.db").toStdString(), {"--demo"});
         home_.writeConfig("[Vestrolan]\r\nURLServer=" + server_.baseUrl() + "\r\nFilial=1\r\nCC_ESTOQUE=10\r\n");
         oldSymbols_ = reg::symbols();
         reg::set({',', '.'});  // a pt_BR device: quantities travel with a decimal comma

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,83 @@ struct ProductAnswer {
     double balance = -1;
 };
 
+// A TCP connection to the server from a loopback address of the test's choosing (127.0.0.2 and
+// up stand for other machines). -1 when it cannot connect.
+int connectFrom(int port, const char* source)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    // A bounded wait for answers: a server that never answers fails the test instead of
+    // hanging it.
+    timeval limit{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
+        || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes the connection.
+std::string readToEnd(int fd)
+{
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
+// Sends the bytes on a new connection and returns all the server answers before it closes.
+std::string talk(int port, const std::string& bytes, const char* source = "127.0.0.1")
+{
+    const int fd = connectFrom(port, source);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot connect from " << source;
+        return {};
+    }
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer = readToEnd(fd);
+    close(fd);
+    return answer;
+}
+
+std::string request(const std::string& method, const std::string& target, bool close = false)
+{
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           + (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+// An answer exactly as the collectors get it.
+std::string answer(const std::string& body, bool close = false)
+{
+    return "HTTP/1.1 200 OK\r\n" + std::string(close ? "Connection: close\r\n" : "")
+           + "Content-Length: " + std::to_string(body.size())
+           + "\r\nContent-Type: application/json; charset=utf-8\r\n"
+           + (close ? "" : "Keep-Alive: timeout=5, max=5\r\n") + "\r\n" + body;
+}
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 class StockServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,10 +135,18 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    void startServer()
+    void startServer(const std::vector<std::string>& args = {"--demo"})
     {
-        port_ = server_.start(dbPath_);
+        port_ = server_.start(dbPath_, args);
         ASSERT_GT(port_, 0);
+    }
+
+    std::string serverLog() const
+    {
+        std::ifstream in(server_.logPath(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
     }
 
     // path is sent exactly as given (already percent-encoded), like the collector sends it.
@@ -355,6 +442,16 @@ TEST_F(StockServerTest, ConcurrentWriteOffsNeverOverdraw)
     EXPECT_EQ(refused, kCollectors - 12);
     EXPECT_EQ(other, 0);
     EXPECT_DOUBLE_EQ(balance("1005", ""), 0);
+
+    // Every "OK" is in the write-off log, and nothing else is.
+    server_.stop();
+    const std::string file = (dir_ / "baixas.csv").string();
+    ASSERT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", file, "--db", dbPath_}).code, 0);
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(countOf(text.str(), ";1;1005;1;"), 12u) << text.str();
+    EXPECT_EQ(countOf(text.str(), "\r\n"), 13u) << text.str();
 }
 
 TEST_F(StockServerTest, BadRequestsGetJsonErrorsAndServerGoesOn)
@@ -435,6 +532,225 @@ TEST_F(StockServerTest, AnswersTheCollectorsBareRequest)
             << answer;
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), body);
     }
+}
+
+TEST_F(StockServerTest, OnlyGetActs)
+{
+    const std::string writeOff = kPrefix + "GravaBaixa/1/1/1001/20//0/10";
+    for (const std::string method : {"HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+        SCOPED_TRACE(method);
+        const std::string a = talk(port_, request(method, writeOff, true));
+        EXPECT_EQ(a.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << a;
+        EXPECT_NE(a.find("\r\nAllow: GET\r\n"), std::string::npos) << a;
+        // An answer to HEAD has no body; the others say why.
+        EXPECT_EQ(a.find("{\"error\":") == std::string::npos, method == "HEAD") << a;
+    }
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+}
+
+TEST_F(StockServerTest, PipelinedRequestsAreAnsweredInOrder)
+{
+    const std::string saldo = kPrefix + "GetSaldo/1/1001//10";
+    // The fourth asks to close: the fifth is never run and the connection ends with the fourth
+    // answer instead of waiting.
+    const std::string sent = request("GET", saldo) + request("GET", kPrefix + "GravaBaixa/1/1/1001/20//0/10")
+                             + request("GET", saldo) + request("GET", saldo, true)
+                             + request("GET", kPrefix + "GravaBaixa/1/5/1001/20//0/10");
+    EXPECT_EQ(talk(port_, sent), answer("{\"result\":[250]}") + answer("{\"result\":[\"OK\"]}")
+                                         + answer("{\"result\":[249]}")
+                                         + answer("{\"result\":[249]}", true));
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 249);
+
+    // Sent in pieces that split the requests anywhere, the answers are the same.
+    const int fd = connectFrom(port_, "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    const std::string two = request("GET", saldo) + request("GET", saldo, true);
+    for (size_t at = 0; at < two.size(); at += 7)
+        send(fd, two.data() + at, std::min<size_t>(7, two.size() - at), MSG_NOSIGNAL);
+    EXPECT_EQ(readToEnd(fd), answer("{\"result\":[249]}") + answer("{\"result\":[249]}", true));
+    close(fd);
+}
+
+TEST_F(StockServerTest, AllowListRefusesOutsidersWhenTheyConnect)
+{
+    // Listening on loopback, the default lets loopback in and says so.
+    EXPECT_NE(server_.banner().find("127.0.0.0/8"), std::string::npos) << server_.banner();
+    EXPECT_EQ(talk(port_, request("GET", kPrefix + "GetSaldo/1/1001//10", true), "127.0.0.2"),
+              answer("{\"result\":[250]}", true));
+
+    server_.stop();
+    startServer({"--allow", "127.0.0.1/32", "--allow=10.0.0.0/8"});
+    EXPECT_EQ(server_.banner(), "clientes permitidos: 127.0.0.1/32, 10.0.0.0/8");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(talk(port_, request("GET", kPrefix + "GravaBaixa/1/1/1001/20//0/10", true),
+                           "127.0.0.2"),
+                  "");
+    }
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+    // Refusals are logged once per address and minute, not once per attempt.
+    EXPECT_EQ(countOf(serverLog(), "recusado 127.0.0.2:"), 1u) << serverLog();
+
+    for (const char* bad : {"127.0.0.1/33", "meu-pc", "10.0.0.0/", "::1/129"}) {
+        SCOPED_TRACE(bad);
+        const CommandResult r = runStockServerCommand(STOCK_SERVER_BIN, {"--db", dbPath_, "--allow", bad});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("--allow"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(StockServerTest, IdleAndTricklingConnectionsDoNotStarveOthers)
+{
+    // One address may hold 32 connections; the next one is refused with a clear answer.
+    std::vector<int> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(connectFrom(port_, "127.0.0.3"));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const std::string refused = talk(port_, request("GET", kPrefix + "GetSaldo/1/1001//10"), "127.0.0.3");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+    EXPECT_NE(refused.find("{\"error\":\"Servidor ocupado: "), std::string::npos) << refused;
+
+    // A request trickled a byte at a time is cut when its time is up, with an answer.
+    const int trickler = connectFrom(port_, "127.0.0.4");
+    ASSERT_GE(trickler, 0);
+    std::atomic<bool> trickling{true};
+    std::thread slow([&] {
+        const std::string partial = "GET " + kPrefix + "GetSaldo/1/1001//10 HTTP/1.1\r\nHost: x";
+        for (size_t i = 0; trickling && i < partial.size(); ++i) {
+            if (send(trickler, &partial[i], 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    // Meanwhile everyone else is served.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+    const std::string cut = readToEnd(trickler);
+    trickling = false;
+    slow.join();
+    close(trickler);
+    EXPECT_EQ(cut.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << cut;
+
+    for (const int fd : idle)
+        close(fd);
+}
+
+TEST_F(StockServerTest, ImportsRealDataInOneTransaction)
+{
+    // A new database without --demo is empty.
+    server_.stop();
+    fs::remove(dbPath_);
+    fs::remove(dbPath_ + "-wal");
+    fs::remove(dbPath_ + "-shm");
+    startServer({});
+    EXPECT_EQ(product("1", "1001", "10").description, kNotFound);
+    server_.stop();
+
+    auto write = [&](const std::string& name, const std::string& text) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    auto import = [&](const std::string& table, const std::string& text) {
+        return runStockServerCommand(STOCK_SERVER_BIN, {"import", table, write(table + ".csv", text), "--db", dbPath_});
+    };
+
+    // As spreadsheets write it: byte order mark, CRLF, accents in the header, quotes around a
+    // field with ";" and '"', columns in any order, decimal comma or point.
+    const CommandResult products = import(
+        "produtos", "\xEF\xBB\xBF" "Código;Descrição;Unidade;Barras;Política\r\n"
+                    "A-1;\"Cabo; 2,5 mm\"\"\";M;789100000001;\r\n"
+                    "P-9;Válvula inox;UN;;J\r\n\r\n");
+    EXPECT_EQ(products.code, 0) << products.err;
+    EXPECT_NE(products.out.find("2 linha(s)"), std::string::npos) << products.out;
+    EXPECT_EQ(import("centros", "filial;codigo;descricao\n1;40;Almoxarifado central\n").code, 0);
+    const CommandResult balances = import(
+        "saldos", "filial;cc_estoque;produto;op;quantidade\n1;10;A-1;;1250,5\n1;10;P-9;778;3.25\n");
+    EXPECT_EQ(balances.code, 0) << balances.err;
+
+    startServer({});
+    const ProductAnswer cable = product("1", "789100000001", "10");
+    EXPECT_EQ(cable.code, "A-1");
+    EXPECT_EQ(cable.description, "Cabo; 2,5 mm\"");
+    EXPECT_DOUBLE_EQ(cable.balance, 1250.5);
+    EXPECT_DOUBLE_EQ(balance("P-9", "778"), 3.25);
+    EXPECT_EQ(writeOff("0,25", "P-9", "40", "778"), "OK");
+    EXPECT_DOUBLE_EQ(balance("P-9", "778"), 3);
+    server_.stop();
+
+    // A bad row stops the import with its line and the reason; the good rows before it are
+    // not kept either.
+    struct Case {
+        const char* table;
+        std::string csv;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"produtos", "codigo;descricao;unidade\nN-1;Novo;UN\nN-2;;UN\n", "linha 3: a coluna \"descricao\" está vazia"},
+        {"produtos", "codigo;descricao;unidade;politica\nN-1;Novo;UN;\nN-3;Outro;UN;X\n", "linha 3: política inválida"},
+        {"produtos", "codigo;descricao;unidade\nN-1;Novo;UN\nN-1;De novo;UN\n", "linha 3: código N-1 repetido no arquivo (já na linha 2)"},
+        {"produtos", "codigo;descricao\nN-1;Novo\n", "linha 1: falta a coluna \"unidade\""},
+        {"produtos", "codigo;descricao;unidade;preco\nN-1;Novo;UN;1\n", "linha 1: coluna desconhecida no cabeçalho: \"preco\""},
+        {"produtos", "codigo;descricao;unidade\nN-1;Novo;UN\nN-2;Outro\n", "linha 3: a linha tem 2 campo(s), o cabeçalho tem 3"},
+        {"produtos", "codigo;descricao;unidade\nN-1;Novo;UN\nN-2;\"Aberto;UN\n", "linha 3: aspas abertas"},
+        {"produtos", "codigo;descricao;unidade\nN-1;Novo;UN\nN-2;Op\xE7\xE3o;UN\n", "linha 3: o texto não é UTF-8"},
+        {"produtos", "", "linha 1: arquivo vazio"},
+        {"centros", "filial;codigo;descricao\n1;N-1;Novo\num;41;Outro\n", "linha 3: filial inválida: \"um\""},
+        {"saldos", "filial;cc_estoque;produto;quantidade\n1;10;A-1;5\n1;10;A-1;abc\n", "linha 3: quantidade inválida: \"abc\""},
+        {"saldos", "filial;cc_estoque;produto;quantidade\n1;10;A-1;5\n1;10;A-1;-1\n", "linha 3: quantidade negativa"},
+        {"saldos", "filial;cc_estoque;produto;quantidade\n1;10;A-1;5\n1;10;NADA;1\n", "linha 3: produto NADA não cadastrado"},
+        {"saldos", "filial;cc_estoque;produto;quantidade\n1;10;A-1;5\n1;10;P-9;1\n", "linha 3: OP obrigatória"},
+        {"saldos", "filial;cc_estoque;produto;op;quantidade\n1;10;A-1;;5\n1;10;A-1;778;1\n", "linha 3: o produto A-1 não tem saldo por OP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv);
+        const CommandResult r = import(c.table, c.csv);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nada foi importado"), std::string::npos) << r.err;
+    }
+    startServer({});
+    EXPECT_EQ(product("1", "N-1", "10").description, kNotFound);
+    EXPECT_EQ(product("1", "A-1", "10").description, "Cabo; 2,5 mm\"");
+    EXPECT_DOUBLE_EQ(balance("A-1", ""), 1250.5);
+    const Answer centres = call("BuscarCentroCustos/1");
+    ASSERT_TRUE(first(centres));
+    EXPECT_EQ(centres.json["result"][0]["fields"]["FCount"].GetInt(), 1);
+}
+
+TEST_F(StockServerTest, ExportsWriteOffsForSpreadsheets)
+{
+    EXPECT_EQ(writeOff("2,5", "2001", "20", ""), "OK");
+    EXPECT_EQ(writeOff("1", "9001", "22", "778"), "OK");
+    EXPECT_EQ(writeOff("3", "1001", "21", "a;b"), "OK");
+    server_.stop();
+
+    const std::string file = (dir_ / "baixas.csv").string();
+    auto exported = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"export", "baixas", file, "--db", dbPath_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CommandResult r = runStockServerCommand(STOCK_SERVER_BIN, args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string header = "id;data_hora_utc;filial;produto;quantidade;destino;op;cc_estoque\r\n";
+    std::string all = exported({});
+    // The time of each write-off is the clock's; check its form and take it out.
+    ASSERT_EQ(countOf(all, "\r\n"), 4u) << all;
+    for (size_t at = all.find("\r\n") + 2; at < all.size(); at = all.find("\r\n", at) + 2) {
+        const std::string when = all.substr(all.find(';', at) + 1, 19);
+        EXPECT_EQ(when.size(), 19u);
+        EXPECT_TRUE(when[4] == '-' && when[7] == '-' && when[10] == ' ' && when[13] == ':') << when;
+        all.replace(all.find(';', at) + 1, 19, "T");
+    }
+    EXPECT_EQ(all, header + "1;T;1;2001;2,5;20;;10\r\n2;T;1;9001;1;22;778;10\r\n3;T;1;1001;3;21;\"a;b\";10\r\n");
+
+    EXPECT_EQ(exported({"--desde", "2999-01-01"}), header);
+    EXPECT_EQ(countOf(exported({"--desde=2000-01-31"}), "\r\n"), 4u);
+    EXPECT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", file, "--desde", "31/01/2000"}).code, 2);
 }
 
 } // namespace

@@ -1,14 +1,12 @@
 #include "json_text.h"
 
-#include <cstdio>
+namespace jsontext {
 
-namespace stock {
-
-std::string jsonString(std::string_view text)
+std::string escaped(std::string_view text)
 {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+    out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -19,16 +17,20 @@ std::string jsonString(std::string_view text)
         case '\t': out += "\\t"; break;
         default:
             if (c < 0x20 || c == 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0f];
             } else {
                 out += ch;
             }
         }
     }
-    out += '"';
     return out;
 }
 
-} // namespace stock
+std::string quoted(std::string_view text)
+{
+    return '"' + escaped(text) + '"';
+}
+
+} // namespace jsontext

@@ -1,13 +1,17 @@
-// Just enough JSON writing for the server's answers.
+// JSON string text, shared by the stock server (its answers and its log) and the tests' fake
+// stock server.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace stock {
+namespace jsontext {
 
-// A JSON string literal. UTF-8 passes through unchanged; quotes, backslashes and control
-// characters are escaped.
-std::string jsonString(std::string_view text);
+// The inside of a JSON string literal: quotes, backslashes and control characters (DEL
+// included) escaped, UTF-8 passed through unchanged. Also keeps network text printable in a log.
+std::string escaped(std::string_view text);
 
-} // namespace stock
+// A JSON string literal: escaped(text) in quotes.
+std::string quoted(std::string_view text);
+
+} // namespace jsontext

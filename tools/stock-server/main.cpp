@@ -1,219 +1,183 @@
-// stock-server: the bundled reference stock server for the collectors.
-//   stock-server [--db <path>] [--port <n>] [--host <address>] | --help | --version
-// Prints "stock-server listening on http://HOST:PORT" once it accepts connections, logs one
-// line per request to stderr and stops cleanly on SIGINT or SIGTERM.
+// stock-server: the bundled reference stock server for the collectors, and its import and
+// export of real data. See printUsage() for the command line.
+// Serving prints "stock-server listening on http://HOST:PORT" once it accepts connections, then
+// the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
+#include "allow_list.h"
+#include "http_server.h"
+#include "log.h"
+#include "options.h"
 #include "rest_api.h"
+#include "sqlite_db.h"
 #include "stock_store.h"
+#include "transfer.h"
 #include "version.h"
-
-#include <httplib.h>
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <mutex>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 namespace {
 
-struct Options {
-    std::string db = "./stock.db";
-    std::string host = "127.0.0.1";
-    int port = 8080;
+using namespace stock;
+
+// SIGINT and SIGTERM taken by one waiting thread that calls onStop. Constructed before any
+// other thread exists, so that every thread inherits the blocked mask.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+    }
+
+    ~StopSignals()
+    {
+        if (waiter_.joinable()) {
+            pthread_kill(waiter_.native_handle(), SIGTERM); // wakes it if no signal came
+            waiter_.join();
+        }
+    }
+
+    template <class F>
+    void onStop(F stop)
+    {
+        waiter_ = std::thread([this, stop] {
+            int sig = 0;
+            sigwait(&set_, &sig);
+            stop();
+        });
+    }
+
+private:
+    sigset_t set_;
+    std::thread waiter_;
 };
 
-void usage(std::FILE* to)
+AllowList allowListFor(const Options& options, bool listensOnLoopback)
 {
-    std::fputs("usage: stock-server [--db <path>] [--port <n>] [--host <address>]\n"
-               "  --db    SQLite database file, created with demo data when new (default ./stock.db)\n"
-               "  --port  TCP port, 0 picks a free one (default 8080)\n"
-               "  --host  address to listen on (default 127.0.0.1)\n"
-               "  --help  show this help;  --version  show the version\n",
-               to);
+    if (options.allow.empty())
+        return listensOnLoopback ? AllowList::loopback() : AllowList::localNetworks();
+    std::vector<Network> networks;
+    for (const auto& text : options.allow)
+        networks.push_back(*Network::parse(text));
+    return AllowList(std::move(networks));
 }
 
-bool parsePort(const std::string& text, int& port)
+void printBanner(const Options& options, int port, const AllowList& allow)
 {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    port = std::stoi(text);
-    return port <= 65535;
+    const bool ipv6 = options.host.find(':') != std::string::npos;
+    std::printf("stock-server listening on http://%s%s%s:%d\n", ipv6 ? "[" : "", options.host.c_str(),
+                ipv6 ? "]" : "", port);
+    std::printf("clientes permitidos: %s%s\n", allow.text().c_str(),
+                options.allow.empty() ? " (padrão; mude com --allow)" : "");
+    std::fflush(stdout);
 }
 
-// Returns false (after telling why) when the command line is not usable.
-bool parseOptions(int argc, char** argv, Options& options)
+int serve(const Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-            hasValue = true;
-        }
-        if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            std::exit(0);
-        }
-        if (arg == "--version" || arg == "-V") {
-            std::printf("stock-server (ColetorEstoque) %s\n", COLETOR_VERSION);
-            std::exit(0);
-        }
-        if (arg != "--db" && arg != "--port" && arg != "--host") {
-            std::fprintf(stderr, "stock-server: unknown option %s\n", argv[i]);
-            return false;
-        }
-        if (!hasValue) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "stock-server: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (arg == "--db") {
-            options.db = value;
-        } else if (arg == "--host") {
-            options.host = value;
-        } else if (!parsePort(value, options.port)) {
-            std::fprintf(stderr, "stock-server: invalid port %s\n", value.c_str());
-            return false;
-        }
+    StopSignals signals;
+    std::unique_ptr<StockStore> store;
+    try {
+        store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        return 1;
     }
-    return !options.db.empty() && !options.host.empty();
-}
+    RestApi api(*store);
+    Log log(options.quiet);
 
-// Request targets come from the network: keep control bytes out of the log.
-std::string printable(const std::string& text)
-{
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
+    HttpServer server([&api](std::string_view method, std::string_view target) { return api.handle(method, target); },
+                      ConnectionLimits(), log);
+    int port = 0;
+    try {
+        port = server.listen(options.host, options.port);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        return 1;
     }
-    return out;
+    const AllowList allow = allowListFor(options, server.listensOnLoopback());
+    server.allow(allow);
+    signals.onStop([&server] { server.stop(); });
+    printBanner(options, port, allow);
+    server.run();
+    log.line("stock-server stopped");
+    return 0;
 }
 
-std::mutex logMutex;
-
-void logLine(const std::string& line)
+std::string readWholeFile(const std::string& path)
 {
-    std::lock_guard lock(logMutex);
-    std::cerr << line << std::endl;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("não foi possível abrir " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-constexpr const char* kJson = "application/json; charset=utf-8";
+int importFile(const Options& options)
+{
+    try {
+        const std::string text = readWholeFile(options.file);
+        StockStore store(options.db);
+        std::size_t rows = 0;
+        store.withConnection([&](Connection& db) { rows = importCsv(db, importTableNamed(options.table), text); });
+        std::printf("%s: %zu linha(s) importada(s) em %s\n", options.file.c_str(), rows, options.table.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stock-server: %s: %s; nada foi importado\n", options.file.c_str(), e.what());
+        return 1;
+    }
+}
+
+int exportFile(const Options& options)
+{
+    try {
+        StockStore store(options.db);
+        std::string text;
+        store.withConnection([&](Connection& db) { text = exportWriteOffs(db, options.since); });
+        std::ofstream out(options.file, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out)
+            throw std::runtime_error("não foi possível gravar " + options.file);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        return 1;
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        usage(stderr);
+    const auto options = parseOptions(argc, argv);
+    if (!options) {
+        printUsage(stderr);
         return 2;
     }
-
-    // Signals are taken by one waiting thread; block them before any other thread exists so
-    // that every thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    std::unique_ptr<stock::StockStore> store;
-    try {
-        store = std::make_unique<stock::StockStore>(options.db);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "stock-server: %s\n", e.what());
-        return 1;
+    switch (options->command) {
+    case Command::Help:
+        printUsage(stdout);
+        return 0;
+    case Command::Version:
+        std::printf("stock-server (ColetorEstoque) %s\n", COLETOR_VERSION);
+        return 0;
+    case Command::Import:
+        return importFile(*options);
+    case Command::Export:
+        return exportFile(*options);
+    case Command::Serve:
+        break;
     }
-    stock::RestApi api(*store);
-
-    httplib::Server server;
-    server.set_payload_max_length(64 * 1024);
-    server.set_pre_routing_handler([&api](const httplib::Request& req, httplib::Response& res) {
-        stock::Reply reply = api.handle(req.method, req.target);
-        res.status = reply.status;
-        res.set_content(reply.body, kJson);
-        if (!reply.logNote.empty())
-            logLine("error: " + printable(reply.logNote));
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    // Requests that httplib itself refuses (malformed request line, URI too long...).
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty())
-            res.set_content("{\"error\":\"Requisição inválida\"}", kJson);
-    });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        logLine(printable(req.method) + " " + printable(req.target) + " " + std::to_string(res.status));
-    });
-
-    // Our own listening-socket options: SO_REUSEADDR for quick restarts, but not SO_REUSEPORT,
-    // so a second server on a taken port fails instead of sharing the collectors' requests.
-    int listenFd = -1;
-    server.set_socket_options([&listenFd](socket_t fd) {
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listenFd = fd;
-    });
-
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.host);
-        if (port < 0)
-            port = 0;
-    } else if (!server.bind_to_port(options.host, port)) {
-        port = 0;
-    }
-    if (port == 0) {
-        std::fprintf(stderr, "stock-server: cannot listen on %s:%d\n", options.host.c_str(),
-                     options.port);
-        return 1;
-    }
-
-    // The library listens with a backlog of 5; a shift start with a dozen collectors at once
-    // would see dropped connection attempts and one-second retries. Raise it.
-    if (listenFd >= 0)
-        ::listen(listenFd, SOMAXCONN);
-
-    std::atomic<bool> listenReturned{false};
-    std::thread signalWaiter([&] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        // stop() does nothing until the server runs; repeat until the listen loop has ended.
-        while (!listenReturned) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-
-    const bool hostIsIpv6 = options.host.find(':') != std::string::npos;
-    std::printf("stock-server listening on http://%s%s%s:%d\n", hostIsIpv6 ? "[" : "",
-                options.host.c_str(), hostIsIpv6 ? "]" : "", port);
-    std::fflush(stdout);
-
-    const bool ok = server.listen_after_bind();
-    listenReturned = true;
-    pthread_kill(signalWaiter.native_handle(), SIGTERM); // wakes it if no signal came
-    signalWaiter.join();
-
-    logLine("stock-server stopped");
-    return ok || !server.is_running() ? 0 : 1;
+    return serve(*options);
 }

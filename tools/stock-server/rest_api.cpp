@@ -4,6 +4,8 @@
 #include "quantity.h"
 #include "stock_store.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -19,7 +21,7 @@ constexpr std::string_view kMethodPrefix = "datasnap/rest/TSMColetorEstoque/";
 
 Reply errorReply(int status, std::string_view message)
 {
-    return {status, "{\"error\":" + jsonString(message) + "}", {}};
+    return {status, "{\"error\":" + jsontext::quoted(message) + "}", {}};
 }
 
 Reply resultReply(const std::string& element)
@@ -38,17 +40,6 @@ std::string echo(std::string_view text)
     return out;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decodes one path segment. "+" stays a plus: this is a path, not a form.
 std::optional<std::string> percentDecode(std::string_view segment)
 {
@@ -61,8 +52,8 @@ std::optional<std::string> percentDecode(std::string_view segment)
         }
         if (i + 2 >= segment.size())
             return std::nullopt;
-        const int hi = hexValue(segment[i + 1]);
-        const int lo = hexValue(segment[i + 2]);
+        const int hi = plat::hexDigitValue(segment[i + 1]);
+        const int lo = plat::hexDigitValue(segment[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
@@ -103,12 +94,12 @@ std::string productRecord(const std::string& code, const std::string& descriptio
                           const std::string& policy)
 {
     return "{\"type\":\"produto\",\"fields\":{"
-           "\"PRS_COD_MPSCC\":" + jsonString(code)
-           + ",\"PRS_RESUMO\":" + jsonString(description)
-           + ",\"PRS_BARRA\":" + jsonString(barcode)
-           + ",\"PRO_UND_CODIGO\":" + jsonString(unit)
+           "\"PRS_COD_MPSCC\":" + jsontext::quoted(code)
+           + ",\"PRS_RESUMO\":" + jsontext::quoted(description)
+           + ",\"PRS_BARRA\":" + jsontext::quoted(barcode)
+           + ",\"PRO_UND_CODIGO\":" + jsontext::quoted(unit)
            + ",\"AUX_SALDO\":" + formatQuantity(balance)
-           + ",\"PRO_POLITICA\":" + jsonString(policy) + "}}";
+           + ",\"PRO_POLITICA\":" + jsontext::quoted(policy) + "}}";
 }
 
 using Args = std::vector<std::string>;
@@ -135,8 +126,8 @@ Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&)
     for (const auto& c : centres) {
         if (!items.empty())
             items += ',';
-        items += "{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":" + jsonString(c.code)
-                 + ",\"CC_DESCRICAO\":" + jsonString(c.description) + "}}";
+        items += "{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":" + jsontext::quoted(c.code)
+                 + ",\"CC_DESCRICAO\":" + jsontext::quoted(c.description) + "}}";
     }
     return resultReply("{\"type\":\"centros_custo\",\"fields\":{\"FCount\":"
                        + std::to_string(centres.size()) + ",\"FItems\":[" + items + "]}}");
@@ -157,7 +148,7 @@ Reply gravaBaixa(StockStore& store, std::int32_t branch, const Args& a)
     w.destination = a[3];
     w.op = a[4];
     w.stockCostCentre = a[6];
-    return resultReply(jsonString(writeOffMessage(store.writeOff(w))));
+    return resultReply(jsontext::quoted(writeOffMessage(store.writeOff(w))));
 }
 
 struct Method {
@@ -177,7 +168,7 @@ constexpr Method kMethods[] = {
 
 Reply RestApi::handle(std::string_view method, std::string_view target)
 {
-    if (method != "GET" && method != "HEAD")
+    if (method != "GET")
         return errorReply(405, "Método HTTP não suportado: use GET");
 
     std::string_view path = target.substr(0, target.find_first_of("?#"));

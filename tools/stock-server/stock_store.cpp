@@ -2,6 +2,8 @@
 
 #include "demo_data.h"
 
+#include "platform/ascii.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -49,15 +51,6 @@ CREATE TABLE write_offs (
     stock_cc       TEXT NOT NULL
 );
 )sql";
-
-std::string trimBlanks(const std::string& s)
-{
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
 
 std::string utcNow()
 {
@@ -156,7 +149,7 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-StockStore::StockStore(std::string path) : pool_(std::make_unique<Pool>(std::move(path)))
+StockStore::StockStore(std::string path, NewDatabase fill) : pool_(std::make_unique<Pool>(std::move(path)))
 {
     auto lease = pool_->take();
     Connection& db = *lease;
@@ -172,7 +165,8 @@ StockStore::StockStore(std::string path) : pool_(std::make_unique<Pool>(std::mov
     }
     if (version == 0) {
         db.exec(kSchema);
-        seedDemoData(db);
+        if (fill == NewDatabase::Demo)
+            seedDemoData(db);
         db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     } else if (version != kSchemaVersion) {
         throw DbError("database schema version " + std::to_string(version)
@@ -182,6 +176,12 @@ StockStore::StockStore(std::string path) : pool_(std::make_unique<Pool>(std::mov
 }
 
 StockStore::~StockStore() = default;
+
+void StockStore::withConnection(const std::function<void(Connection&)>& work)
+{
+    auto lease = pool_->take();
+    work(*lease);
+}
 
 std::optional<Product> StockStore::findProduct(const std::string& codeOrBarcode)
 {
@@ -229,7 +229,7 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
         auto lease = pool_->take();
         p = productByCode(*lease, product);
         if (p && p->policy == kPolicyProject)
-            return balanceIn(*lease, branch, stockCostCentre, product, trimBlanks(op));
+            return balanceIn(*lease, branch, stockCostCentre, product, std::string(plat::trimBlanks(op)));
     }
     if (!p)
         return 0;
@@ -258,7 +258,7 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
             return WriteOffResult::InvalidDestination;
     }
 
-    const std::string op = trimBlanks(request.op);
+    const std::string op = std::string(plat::trimBlanks(request.op));
     const bool perOp = product->policy == kPolicyProject;
     if (perOp && op.empty())
         return WriteOffResult::OpRequired;

@@ -6,6 +6,7 @@
 #include "sqlite_db.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,10 +54,13 @@ enum class WriteOffResult {
 // The operator-facing text the collector shows after "Erro no Processo: " ("OK" when recorded).
 std::string writeOffMessage(WriteOffResult result);
 
+// What a new database gets besides the schema.
+enum class NewDatabase { Empty, Demo };
+
 class StockStore {
 public:
-    // Opens (or creates) the database; an empty database gets the schema and the demo data.
-    explicit StockStore(std::string path);
+    // Opens (or creates) the database; a new one gets the schema, and the demo data when asked.
+    explicit StockStore(std::string path, NewDatabase fill = NewDatabase::Empty);
     ~StockStore();
 
     // By product code first, then by barcode.
@@ -76,6 +80,9 @@ public:
     // Checks and records in one write transaction: the check and the lowering of the balance
     // cannot be split by a concurrent write-off.
     WriteOffResult writeOff(const WriteOff& request);
+
+    // Runs work on one of the store's connections (imports and exports).
+    void withConnection(const std::function<void(Connection&)>& work);
 
 private:
     class Pool;

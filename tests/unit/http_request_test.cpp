@@ -1,0 +1,71 @@
+// The stock server's reading of request heads, byte by byte as they come off the network.
+
+#include "http_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using stock::HeadStatus;
+
+TEST(HttpRequestHead, ReadsWhatTheServerNeedsAndRefusesTheRest)
+{
+    struct Case {
+        std::string bytes;
+        HeadStatus status;
+        const char* method = "";
+        const char* target = "";
+        bool keepAlive = true;
+        bool hasBody = false;
+    };
+    const std::string longTarget(9000, 'a');
+    const Case cases[] = {
+        {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Complete, "GET", "/x"},
+        {"GET /x HTTP/1.1\nHost: a\n\n", HeadStatus::Complete, "GET", "/x"},
+        {"\r\nGET /x HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/x"},
+        {"GET /x HTTP/1.1\r\nconnection: Keep-Alive, CLOSE\r\n\r\n", HeadStatus::Complete, "GET", "/x", false},
+        {"GET /x HTTP/1.0\r\n\r\n", HeadStatus::Complete, "GET", "/x", false},
+        {"POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\n", HeadStatus::Complete, "POST", "/x", true, true},
+        {"POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", HeadStatus::Complete, "POST", "/x"},
+        {"GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Complete, "GET", "/x", true, true},
+        {"GET /x HTTP/1.1\r\nHost: a\r\n", HeadStatus::Incomplete},
+        {"GET /x HT", HeadStatus::Incomplete},
+        {"", HeadStatus::Incomplete},
+        {"GET /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/2.0\r\n\r\n", HeadStatus::Malformed},
+        {"GET  /x HTTP/1.1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x\r\n\r\n", HeadStatus::Malformed},
+        {"G(T /x HTTP/1.1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x\x01y HTTP/1.1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nNo colon here\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\n folded: line\r\n\r\n", HeadStatus::Malformed},
+        {"GET /" + longTarget, HeadStatus::TooLarge},
+        {"GET /" + longTarget + " HTTP/1.1\r\n\r\n", HeadStatus::TooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 60));
+        const auto parse = stock::parseRequestHead(c.bytes);
+        EXPECT_EQ(parse.status, c.status);
+        if (c.status != HeadStatus::Complete)
+            continue;
+        EXPECT_EQ(parse.head.method, c.method);
+        EXPECT_EQ(parse.head.target, c.target);
+        EXPECT_EQ(parse.head.keepAlive, c.keepAlive);
+        EXPECT_EQ(parse.head.hasBody, c.hasBody);
+        EXPECT_EQ(parse.consumed, c.bytes.size());
+    }
+}
+
+TEST(HttpRequestHead, TakesOnlyTheFirstOfPipelinedRequests)
+{
+    const std::string first = "GET /a HTTP/1.1\r\n\r\n";
+    const auto parse = stock::parseRequestHead(first + "GET /b HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(parse.status, HeadStatus::Complete);
+    EXPECT_EQ(parse.head.target, "/a");
+    EXPECT_EQ(parse.consumed, first.size());
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// CSV as Brazilian spreadsheets write it: UTF-8, fields separated by ";", quoted with '"' when
+// they hold a ";", a quote or a line break (a quote inside doubled), lines ending in CRLF or LF.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stock {
+
+// A fault in an input file, with the line it is on (counted from 1).
+class CsvError : public std::runtime_error {
+public:
+    CsvError(std::size_t line, const std::string& reason)
+        : std::runtime_error("linha " + std::to_string(line) + ": " + reason), line_(line)
+    {
+    }
+    std::size_t line() const { return line_; }
+
+private:
+    std::size_t line_;
+};
+
+struct CsvRecord {
+    std::size_t line = 0; // where the record starts
+    std::vector<std::string> fields;
+};
+
+// Every record of the text; blank lines are skipped and a leading UTF-8 byte order mark is
+// dropped. Throws CsvError for text that is not UTF-8 and for a quote left open.
+std::vector<CsvRecord> readCsv(std::string_view text);
+
+// One record as a line ending in CRLF, quoting the fields that need it.
+std::string csvLine(const std::vector<std::string>& fields);
+
+} // namespace stock

@@ -1,0 +1,34 @@
+// The command line: serving (the default), importing a CSV file, exporting the write-offs.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace stock {
+
+enum class Command { Serve, Import, Export, Help, Version };
+
+struct Options {
+    Command command = Command::Serve;
+    std::string db = "./stock.db";
+    // Serve
+    std::string host = "127.0.0.1";
+    int port = 8080;
+    std::vector<std::string> allow;
+    bool demo = false;
+    bool quiet = false;
+    // Import and export: the table ("produtos", "centros", "saldos"; "baixas") and the file.
+    std::string table;
+    std::string file;
+    // Export: "AAAA-MM-DD" or empty.
+    std::string since;
+};
+
+// The options, or nullopt after writing why to stderr.
+std::optional<Options> parseOptions(int argc, char** argv);
+
+void printUsage(std::FILE* to);
+
+} // namespace stock
