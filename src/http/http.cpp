@@ -5,6 +5,8 @@
 #include "http/http_answer.h"
 #include "http/http_url.h"
 
+#include <algorithm>
+
 namespace http {
 
 namespace {
@@ -27,18 +29,24 @@ bool get(const std::string& url, std::string& body)
     if (!parts || !plat::equalsNoCase(parts->scheme, "http"))
         return false;
 
-    const auto address = plat::tcp::resolveIPv4(parts->host);
+    const Limits bounds = limits();
+    const auto deadline = std::chrono::steady_clock::now() + bounds.call;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+
+    const auto address = plat::tcp::resolveIPv4(parts->host, std::min(bounds.lookup, left()));
     if (!address)
         return false;
 
-    const Limits bounds = limits();
     plat::tcp::Connection connection;  // closed on every way out
+    connection.setDeadline(deadline);
     if (!connection.open(*address, parts->port != 0 ? parts->port : kDefaultPort, bounds.connect))
         return false;
     if (!connection.sendAll(requestBytes(*parts), bounds.io))
         return false;
 
-    AnswerReader reader;
+    AnswerReader reader(bounds.body);
     std::string received;
     char piece[kPieceSize];
     for (;;) {

@@ -2,14 +2,21 @@
 // The HTTP exchange of a server call: one GET of a URL over a connection of its own.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+
+#include "http/http_answer.h"
 
 namespace http {
 
-// Bounds on each wait of an exchange. One place for them; tests shorten them.
+// Bounds of an exchange. One place for them; tests shorten them. A call past any of them fails
+// like any other failure of the exchange.
 struct Limits {
     std::chrono::milliseconds connect{15000};
-    std::chrono::milliseconds io{30000};  // each send or receive
+    std::chrono::milliseconds io{30000};      // each send or receive
+    std::chrono::milliseconds lookup{10000};  // the name lookup
+    std::chrono::milliseconds call{60000};    // the whole call: lookup, connect, send, answer
+    std::size_t body = kMaxBodyBytes;         // the answer's body, in bytes
 };
 Limits& limits();
 

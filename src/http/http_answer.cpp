@@ -34,7 +34,7 @@ std::string_view nextWord(std::string_view& s)
 AnswerState AnswerReader::fail()
 {
     phase_ = Phase::Failed;
-    body_.clear();
+    std::string().swap(body_);  // gives the room back too
     return AnswerState::Failed;
 }
 
@@ -132,29 +132,63 @@ AnswerState AnswerReader::read(std::string_view received, bool closed)
             phase_ = Phase::Body;
             mode_ = chunked_ ? BodyMode::Chunked : lengthValid_ ? BodyMode::Length : BodyMode::UntilClose;
             scan_ = pos_;
+            if (mode_ == BodyMode::Length) {
+                // A stated length past the bound fails now, before any of it is read.
+                if (length_ > maxBody_)
+                    return fail();
+                body_.reserve(static_cast<std::size_t>(length_));
+            }
         } else {
             headerLine(line);
         }
     }
 
-    const std::string_view rest = received.substr(pos_);
+    // Body bytes move into the body as they arrive, so the caller can drop them at once.
     switch (mode_) {
     case BodyMode::Chunked:
         return readChunks(received, closed);
-    case BodyMode::Length:
-        if (rest.size() >= length_) {
-            body_.assign(rest.substr(0, static_cast<std::size_t>(length_)));
+    case BodyMode::Length: {
+        const std::size_t missing = static_cast<std::size_t>(length_) - body_.size();
+        const std::string_view part = received.substr(pos_, missing);
+        body_.append(part);
+        pos_ += part.size();
+        scan_ = pos_;
+        if (part.size() == missing)
             return complete();
-        }
-        break;
-    case BodyMode::UntilClose:
         break;
     }
-    if (!closed)
-        return AnswerState::NeedMore;
+    case BodyMode::UntilClose:
+        if (!takeIn(received.substr(pos_)))
+            return fail();
+        pos_ = received.size();
+        scan_ = pos_;
+        break;
+    }
     // The server closing the connection ends the body with what has arrived.
-    body_.assign(rest);
-    return complete();
+    return closed ? complete() : AnswerState::NeedMore;
+}
+
+bool AnswerReader::takeIn(std::string_view bytes)
+{
+    if (bytes.size() > maxBody_ - body_.size())
+        return false;
+    const std::size_t needed = body_.size() + bytes.size();
+    if (needed > body_.capacity()) {
+        // Room doubles up to 1 MiB; past that the bound's whole room is taken at once. The system
+        // hands out only the pages written to, and the bytes never move again: growing by steps
+        // would hold the old room and the new one together, and the allocator keeps some of the
+        // old rooms afterwards.
+        constexpr std::size_t kSmallBody = 1024 * 1024;
+        const std::size_t room = needed <= kSmallBody / 2 ? std::max(needed, 2 * body_.capacity())
+                                 : needed <= kSmallBody ? kSmallBody
+                                                        : maxBody_;
+        std::string larger;
+        larger.reserve(std::min(room, maxBody_));  // reserved while empty: exactly that room
+        larger.append(body_);
+        body_.swap(larger);
+    }
+    body_.append(bytes);
+    return true;
 }
 
 AnswerState AnswerReader::readChunks(std::string_view received, bool closed)
@@ -197,21 +231,23 @@ AnswerState AnswerReader::readChunks(std::string_view received, bool closed)
                 return fail();
             if (!closed)
                 return AnswerState::NeedMore;
-            body_.append(received.substr(pos_, std::min(avail, chunkSize_)));
+            if (!takeIn(received.substr(pos_, std::min(avail, chunkSize_))))
+                return fail();
             return complete();
         }
         if (received[pos_ + chunkSize_] != '\r' || received[pos_ + chunkSize_ + 1] != '\n')
             return fail();
-        body_.append(received.substr(pos_, chunkSize_));
+        if (!takeIn(received.substr(pos_, chunkSize_)))
+            return fail();
         pos_ += chunkSize_ + 2;
         scan_ = pos_;
         chunkPhase_ = ChunkPhase::SizeLine;
     }
 }
 
-Answer readAnswer(std::string_view received, bool closed)
+Answer readAnswer(std::string_view received, bool closed, std::size_t maxBody)
 {
-    AnswerReader reader;
+    AnswerReader reader(maxBody);
     Answer answer;
     answer.state = reader.read(received, closed);
     answer.status = reader.status();

@@ -20,17 +20,23 @@ enum class AnswerState {
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 // A chunk larger than this fails the answer.
 constexpr std::size_t kMaxChunkSize = 1000000;
+// A body larger than this fails the answer: far above any real answer (100 000 cost centres are
+// about 15 MB), far below what would make a handheld run out of memory.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 
 // Keeps its place between calls so bytes already looked at are not looked at again: pass the
 // same received bytes each time, grown by what arrived since. Once it says Complete or Failed it
 // keeps saying so.
 class AnswerReader {
 public:
+    explicit AnswerReader(std::size_t maxBody = kMaxBodyBytes) : maxBody_(maxBody) {}
+
     AnswerState read(std::string_view received, bool closed);
 
     // Bytes at the start of the received ones that the reader is done with, once the body has
-    // begun: the caller may drop them and call dropped(n); from then on it passes the bytes
-    // after them. A long body then never has to be held twice.
+    // begun (their body bytes are in body() by then): the caller may drop them and call
+    // dropped(n); from then on it passes the bytes after them. A long body then never has to be
+    // held twice.
     std::size_t consumed() const { return phase_ == Phase::Body ? pos_ : 0; }
     void dropped(std::size_t n);
 
@@ -51,6 +57,8 @@ private:
     bool statusLine(std::string_view line);
     void headerLine(std::string_view line);
     AnswerState readChunks(std::string_view received, bool closed);
+    // Takes body bytes in; false when the body would outgrow its bound.
+    bool takeIn(std::string_view bytes);
 
     Phase phase_ = Phase::StatusLine;
     std::size_t pos_ = 0;    // first byte not consumed
@@ -66,6 +74,7 @@ private:
     BodyMode mode_ = BodyMode::UntilClose;
     ChunkPhase chunkPhase_ = ChunkPhase::SizeLine;
     std::size_t chunkSize_ = 0;
+    std::size_t maxBody_;
     std::string body_;
 };
 
@@ -76,6 +85,6 @@ struct Answer {
 };
 
 // The same, in one call over all the bytes.
-Answer readAnswer(std::string_view received, bool closed);
+Answer readAnswer(std::string_view received, bool closed, std::size_t maxBody = kMaxBodyBytes);
 
 } // namespace http

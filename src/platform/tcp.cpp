@@ -9,6 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 namespace plat::tcp {
 
 namespace {
@@ -60,12 +67,10 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
 
 } // namespace
 
-std::optional<std::uint32_t> resolveIPv4(const std::string& host)
+namespace {
+
+std::optional<std::uint32_t> systemLookup(const std::string& host)
 {
-    if (auto direct = dottedQuad(host))
-        return direct;
-    if (host.empty())
-        return std::nullopt;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -80,6 +85,67 @@ std::optional<std::uint32_t> resolveIPv4(const std::string& host)
     return address;
 }
 
+std::mutex lookupMutex;
+NameLookup& installedLookup()
+{
+    static NameLookup lookup;
+    return lookup;
+}
+
+// What a lookup thread hands back; shared, since the thread may outlive the call that gave up.
+struct LookupResult {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ready = false;
+    std::optional<std::uint32_t> address;
+};
+
+} // namespace
+
+NameLookup setNameLookup(NameLookup lookup)
+{
+    std::lock_guard lock(lookupMutex);
+    return std::exchange(installedLookup(), std::move(lookup));
+}
+
+std::optional<std::uint32_t> resolveIPv4(const std::string& host, std::chrono::milliseconds timeout)
+{
+    if (auto direct = dottedQuad(host))
+        return direct;
+    if (host.empty())
+        return std::nullopt;
+    NameLookup lookup;
+    {
+        std::lock_guard lock(lookupMutex);
+        lookup = installedLookup();
+    }
+    if (!lookup)
+        lookup = systemLookup;
+
+    // The system resolver has no time limit a caller can set: it runs on a thread of its own,
+    // and a lookup that takes too long is abandoned, not waited for.
+    auto result = std::make_shared<LookupResult>();
+    try {
+        std::thread([result, lookup = std::move(lookup), host] {
+            std::optional<std::uint32_t> address;
+            try {
+                address = lookup(host);
+            } catch (...) {
+            }
+            std::lock_guard lock(result->mutex);
+            result->address = address;
+            result->ready = true;
+            result->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;  // no thread to be had: a failed lookup
+    }
+    std::unique_lock lock(result->mutex);
+    if (!result->done.wait_for(lock, timeout, [&] { return result->ready; }))
+        return std::nullopt;
+    return result->address;
+}
+
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -92,6 +158,12 @@ Connection& Connection::operator=(Connection&& other) noexcept
         other.fd_ = -1;
     }
     return *this;
+}
+
+Clock::time_point Connection::until(std::chrono::milliseconds timeout) const
+{
+    const Clock::time_point now = Clock::now();
+    return deadline_ - now < timeout ? deadline_ : now + timeout;
 }
 
 void Connection::close()
@@ -120,7 +192,7 @@ bool Connection::open(std::uint32_t address, std::uint16_t port, std::chrono::mi
     }
     int error = 0;
     socklen_t length = sizeof error;
-    if (!waitFor(fd_, POLLOUT, Clock::now() + timeout)
+    if (!waitFor(fd_, POLLOUT, until(timeout))
         || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         close();
         return false;
@@ -131,7 +203,7 @@ bool Connection::open(std::uint32_t address, std::uint16_t port, std::chrono::mi
 bool Connection::sendAll(std::string_view data, std::chrono::milliseconds timeout)
 {
     while (!data.empty()) {
-        if (fd_ < 0 || !waitFor(fd_, POLLOUT, Clock::now() + timeout))
+        if (fd_ < 0 || !waitFor(fd_, POLLOUT, until(timeout)))
             return false;
         // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE for the process.
         const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -150,9 +222,9 @@ long Connection::receive(char* buffer, std::size_t size, std::chrono::millisecon
     // The socket does not block: try first and wait only when nothing has arrived yet. While a
     // large answer streams in there is nearly always data, and a poll per piece doubled the
     // system calls of reading it.
-    if (fd_ < 0)
+    const auto deadline = until(timeout);
+    if (fd_ < 0 || Clock::now() >= deadline_)
         return -1;
-    const auto deadline = Clock::now() + timeout;
     for (;;) {
         const ssize_t got = ::recv(fd_, buffer, size, 0);
         if (got >= 0)

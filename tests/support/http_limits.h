@@ -1,5 +1,5 @@
 #pragma once
-// Shortens the exchange's wait limits for one test and puts them back afterwards.
+// Shortens the exchange's limits for one test and puts them back afterwards.
 
 #include <chrono>
 
@@ -15,6 +15,7 @@ public:
         http::limits().connect = connect;
         http::limits().io = io;
     }
+    explicit ScopedHttpLimits(const http::Limits& shortened) : saved_(http::limits()) { http::limits() = shortened; }
     ~ScopedHttpLimits() { http::limits() = saved_; }
     ScopedHttpLimits(const ScopedHttpLimits&) = delete;
     ScopedHttpLimits& operator=(const ScopedHttpLimits&) = delete;

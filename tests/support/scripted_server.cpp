@@ -47,6 +47,17 @@ Step Send(std::string bytes) { return {Step::Kind::Send, std::move(bytes), {}}; 
 Step Pause(int milliseconds) { return {Step::Kind::Pause, {}, std::chrono::milliseconds(milliseconds)}; }
 Step Close() { return {Step::Kind::Close, {}, {}}; }
 Step StaySilent() { return {Step::Kind::Silent, {}, {}}; }
+Step SendForever(std::string bytes) { return {Step::Kind::Repeat, std::move(bytes), {}}; }
+
+std::vector<Step> Trickle(const std::string& bytes, int everyMs)
+{
+    std::vector<Step> steps;
+    for (char c : bytes) {
+        steps.push_back(Send(std::string(1, c)));
+        steps.push_back(Pause(everyMs));
+    }
+    return steps;
+}
 
 std::string jsonAnswer(std::string_view json)
 {
@@ -259,6 +270,24 @@ void ScriptedServer::serve(int fd)
             }
             if (!rest.empty())
                 break;  // the client went away
+        } else if (step.kind == Step::Kind::Repeat) {
+            // Each send waits for room, or for the server to stop.
+            std::size_t at = 0;
+            for (;;) {
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno == EINTR)
+                    continue;
+                if (fds[1].revents != 0 || step.bytes.empty())
+                    break;
+                const ssize_t sent = ::send(fd, step.bytes.data() + at, step.bytes.size() - at,
+                                            MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
+                if (sent <= 0)
+                    break;  // the client went away
+                at = (at + static_cast<std::size_t>(sent)) % step.bytes.size();
+            }
+            break;
         } else if (step.kind == Step::Kind::Pause) {
             if (stopping(static_cast<int>(step.pause.count())))
                 break;

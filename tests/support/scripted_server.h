@@ -17,7 +17,7 @@
 namespace testsupport {
 
 struct Step {
-    enum class Kind { Send, Pause, Close, Silent };
+    enum class Kind { Send, Pause, Close, Silent, Repeat };
     Kind kind = Kind::Close;
     std::string bytes;
     std::chrono::milliseconds pause{0};
@@ -28,6 +28,10 @@ Step Pause(int milliseconds);
 Step Close();
 // Says nothing more until the client closes the connection (or the server goes).
 Step StaySilent();
+// Sends `bytes` again and again until the client goes away: an answer that never ends.
+Step SendForever(std::string bytes);
+// Sends `bytes` one at a time, pausing `everyMs` after each: a server that trickles.
+std::vector<Step> Trickle(const std::string& bytes, int everyMs);
 
 // The steps for one connection. A script that ends without Close() closes the connection too.
 using Script = std::vector<Step>;

@@ -231,3 +231,37 @@ TEST(HttpAnswer, LargeChunkAtTheLimit)
     ASSERT_EQ(answer.state, Done);
     EXPECT_EQ(answer.body, data);
 }
+
+// The body may not outgrow its bound, however it comes: a stated length past it fails before any
+// of the body is read; a body that reaches it exactly is still an answer.
+TEST(HttpAnswer, BodyIsBounded)
+{
+    constexpr std::size_t bound = 10;
+    const struct {
+        const char* input;
+        bool closed;
+        AnswerState state;
+    } cases[] = {
+        {OK200 "Content-Length: 10\r\n\r\n0123456789", false, Done},
+        {OK200 "Content-Length: 11\r\n\r\n", false, Fail},
+        {OK200 "Content-Length: 99999999999\r\n\r\n", false, Fail},
+        {OK200 "\r\n0123456789", true, Done},
+        {OK200 "\r\n0123456789x", false, Fail},
+        {CHUNKED "5\r\n01234\r\n5\r\n56789\r\n0\r\n", false, Done},
+        {CHUNKED "5\r\n01234\r\n6\r\n56789x\r\n0\r\n", false, Fail},
+        {CHUNKED "5\r\n01234\r\n6\r\n56789x", true, Fail},
+        {CHUNKED "B\r\n0123456789x\r\n0\r\n", false, Fail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(http::readAnswer(c.input, c.closed, bound).state, c.state);
+        AnswerReader reader(bound);
+        AnswerState state = Need;
+        const std::string all = c.input;
+        for (std::size_t n = 1; n <= all.size() && state == Need; ++n)
+            state = reader.read(std::string_view(all).substr(0, n), false);
+        if (c.closed && state == Need)
+            state = reader.read(all, true);
+        EXPECT_EQ(state, c.state);
+    }
+}

@@ -17,7 +17,7 @@ namespace {
 std::string exchange(const ScriptedServer& server, const std::string& request)
 {
     plat::tcp::Connection connection;
-    if (!connection.open(*plat::tcp::resolveIPv4("127.0.0.1"), server.port(), 2000ms)
+    if (!connection.open(*plat::tcp::resolveIPv4("127.0.0.1", 2000ms), server.port(), 2000ms)
         || !connection.sendAll(request, 2000ms))
         return "<no connection>";
     std::string answer;
