@@ -29,6 +29,12 @@ install(DIRECTORY ${COLETOR_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
 # A name of its own in /usr/bin, where a bare "stock-server" could meet another program's.
 install(PROGRAMS $<TARGET_FILE:stock-server> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME coletor-stock-server COMPONENT server)
+# The service (installed, not enabled) and its system user; the maintainer scripts create the
+# user and leave the database behind on removal.
+install(FILES packaging/server/coletor-stock-server.service
+        DESTINATION lib/systemd/system COMPONENT server)
+install(FILES packaging/server/coletor-stock-server.sysusers
+        DESTINATION lib/sysusers.d RENAME coletor-stock-server.conf COMPONENT server)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME coletor-estoque)
@@ -55,9 +61,12 @@ off to a cost centre, each operation one HTTP GET to a stock server answering JS
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME coletor-stock-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postinst;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/prerm;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postrm")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
   "Reference stock server for the ColetorEstoque collectors
-Serves the collectors' four methods over REST from an SQLite database, created with demo
-data when new.")
+Serves the collectors' four methods over REST from an SQLite database, with import and
+export of CSV files. Installs a systemd service, coletor-stock-server, that IT enables.")
 
 include(CPack)

@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libcpp-httplib-dev libsqlite3-dev
+  systemd
   fonts-liberation
   xvfb xauth
   libcurl4-openssl-dev

@@ -39,6 +39,7 @@ constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // On stop, how long requests in progress may take to finish.
 constexpr auto kStopGrace = std::chrono::seconds(15);
+constexpr int kAcceptBatch = 64;
 // File descriptors kept for the database, the log and the listening socket.
 constexpr int kReservedFiles = 64;
 
@@ -275,7 +276,9 @@ void HttpServer::Impl::run()
 
 void HttpServer::Impl::acceptAll()
 {
-    for (;;) {
+    // A burst of new connections is taken in batches, so that the requests of the connections
+    // already open are served in between.
+    for (int batch = 0; batch < kAcceptBatch; ++batch) {
         sockaddr_storage address{};
         socklen_t len = sizeof address;
         const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&address), &len,
