@@ -18,11 +18,17 @@ mkdir -p "$RUN_DIR/config/Dravino"
   >"$RUN_DIR/stock-server.out" 2>"$RUN_DIR/stock-server.log" &
 SERVER_PID=$!
 trap 'kill $SERVER_PID 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  grep -q "listening" "$RUN_DIR/stock-server.out" 2>/dev/null && break
-  kill -0 $SERVER_PID 2>/dev/null || { cat "$RUN_DIR/stock-server.log"; exit 1; }
+listening=0
+for _ in $(seq 100); do
+  if grep -q "listening" "$RUN_DIR/stock-server.out" 2>/dev/null; then listening=1; break; fi
+  kill -0 $SERVER_PID 2>/dev/null || break
   sleep 0.1
 done
+if [ $listening != 1 ]; then
+  echo "The stock server did not start listening on port $PORT. Its log:" >&2
+  cat "$RUN_DIR/stock-server.out" "$RUN_DIR/stock-server.log" >&2
+  exit 1
+fi
 echo "Stock server: http://127.0.0.1:$PORT (log: .run/stock-server.log)"
 
 # The settings of the demo: branch 1, stock cost centre 10.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test in two configurations:
-#   build/       the plain build (with a short run of each fuzz target where clang is present)
+#   build/       the plain build, with a short run of each fuzz target (built with clang; without
+#                clang the configure step says so and the fuzz runs are left out)
 #   build-asan/  the same code under AddressSanitizer (leak checks on) and UndefinedBehaviorSanitizer
 # SKIP_ASAN=1 skips the sanitizer configuration, SKIP_PLAIN=1 the plain one (quick local runs);
 # CI runs both.
@@ -10,7 +11,7 @@ bash scripts/setup.sh
 
 status=0
 if [ "${SKIP_PLAIN:-0}" != 1 ]; then
-  bash scripts/build.sh
+  bash scripts/build.sh -DCOLETOR_FUZZ=ON
   (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
 fi
 
