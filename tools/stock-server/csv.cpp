@@ -141,7 +141,9 @@ std::string csvLine(const std::vector<std::string>& fields)
         if (i > 0)
             out += ';';
         const std::string& f = fields[i];
-        if (f.find_first_of(";\"\r\n") == std::string::npos) {
+        // Blanks at either end would be trimmed on reading: quoted, they stay.
+        const bool blankEnd = !f.empty() && (plat::isBlank(f.front()) || plat::isBlank(f.back()));
+        if (f.find_first_of(";\"\r\n") == std::string::npos && !blankEnd) {
             out += f;
             continue;
         }
