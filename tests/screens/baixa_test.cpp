@@ -13,6 +13,7 @@
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmSelecionaCC.h"
 #include "server/uDMDados.h"
+#include "support/boxes.h"
 #include "support/fake_stock_server.h"
 
 #include <QPointer>
@@ -22,34 +23,9 @@
 #include <chrono>
 #include <thread>
 
-using testsupport::FakeMethod;
-using testsupport::FakeStockServer;
+using namespace testsupport;
 
 namespace {
-
-// Records every box request as the code made it (before the box turns CR into a line break)
-// and hands it on to the real boxes.
-class BoxRequests {
-public:
-    BoxRequests()
-    {
-        previous_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            requests.push_back(r);
-            return previous_(r);
-        });
-    }
-    ~BoxRequests() { plat::setBoxPresenter(previous_); }
-    std::vector<std::string> texts() const
-    {
-        std::vector<std::string> t;
-        for (const auto& r : requests) t.push_back(r.text);
-        return t;
-    }
-    std::vector<plat::BoxRequest> requests;
-
-private:
-    plat::BoxPresenter previous_;
-};
 
 // Runs `action` once a screen of type T is the modal one and shown. A plain zero timer is not
 // enough here: the end of each server call handles pending events, so it could fire while the
@@ -111,7 +87,7 @@ protected:
     {
         ScreenTest::SetUp();
         plat::installMessageBoxes();
-        server.apontarConfig();
+        server.pointSettingsHere();
         GravarConfig("Filial", "3");
         GravarConfig("CC_ESTOQUE", "10");
         dm = CriarDMDados();
@@ -294,7 +270,8 @@ TEST_P(FormBaixaRegional, AWriteOffAsksSendsLowersTheBalanceAndCloses)
     setRegional(decimal, decimal == ',' ? '.' : ',');
     const std::string dois5 = decimal == ',' ? "2,5" : "2.5";
 
-    BoxRequests pedidos;
+    // Every box request as the code made it (before the box turns CR into a line break).
+    BoxRecorder pedidos{BoxRecorder::PassOn{}};
     BoxAnswerer boxes;
     QString legendaNaPergunta;
     bool habilitadoNaPergunta = false;
@@ -327,9 +304,9 @@ TEST_P(FormBaixaRegional, AWriteOffAsksSendsLowersTheBalanceAndCloses)
     });
     EXPECT_EQ(r, plat::ModalResult::Cancel);
 
-    ASSERT_EQ(pedidos.requests.size(), 1u);
-    EXPECT_EQ(pedidos.requests[0].kind, plat::BoxKind::Question);
-    EXPECT_EQ(pedidos.requests[0].text, kPergunta + dois5 + "\rProduto : Parafuso sextavado");
+    ASSERT_EQ(pedidos.requests().size(), 1u);
+    EXPECT_EQ(pedidos.requests()[0].kind, plat::BoxKind::Question);
+    EXPECT_EQ(pedidos.requests()[0].text, kPergunta + dois5 + "\rProduto : Parafuso sextavado");
     ASSERT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(boxes.seen()[0].caption, "Information");
     EXPECT_EQ(boxes.seen()[0].text, kPergunta + dois5 + "\nProduto : Parafuso sextavado");
@@ -402,7 +379,7 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
         server.setWriteOffAnswer(c.respostaServidor);
         server.clearRequests();
 
-        BoxRequests pedidos;
+        BoxRecorder pedidos{BoxRecorder::PassOn{}};
         BoxAnswerer boxes;
         boxes.then("&Yes");
         bool seletorAbriu = false;
@@ -442,8 +419,8 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
                                            + "\rProduto : Parafuso"};
         if (!c.mensagem.empty()) esperadas.push_back(c.mensagem);
         EXPECT_EQ(pedidos.texts(), esperadas);
-        for (size_t i = 1; i < pedidos.requests.size(); ++i)
-            EXPECT_EQ(pedidos.requests[i].kind, plat::BoxKind::Message);
+        for (size_t i = 1; i < pedidos.requests().size(); ++i)
+            EXPECT_EQ(pedidos.requests()[i].kind, plat::BoxKind::Message);
         EXPECT_EQ(seletorAbriu, c.foco == Foco::Seletor);
         EXPECT_EQ(server.count(FakeMethod::GetSaldo), size_t(c.getSaldo));
         EXPECT_EQ(server.count(FakeMethod::GravaBaixa), size_t(c.gravaBaixa));
@@ -455,7 +432,7 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
 
 TEST_F(FormBaixa, AfterChoosingTheDestinationASecondBaixarAsksAgain)
 {
-    BoxRequests pedidos;
+    BoxRecorder pedidos{BoxRecorder::PassOn{}};
     BoxAnswerer boxes;
     boxes.then("&Yes").thenDo(
         [&](QMessageBox*) {
@@ -545,7 +522,7 @@ TEST_F(FormBaixa, QuantityKeysUnderEachSeparator)
 
 TEST_F(FormBaixa, QuantityTextThatIsNoNumberIsRefused)
 {
-    BoxRequests pedidos;
+    BoxRecorder pedidos{BoxRecorder::PassOn{}};
     BoxAnswerer boxes;
     abrir([&](TFormBaixa& f) {
         escolher(f, 0);
@@ -572,7 +549,7 @@ TEST_F(FormBaixa, QuantityTextThatIsNoNumberIsRefused)
         QTest::keyClick(f.EditQuantidade, Qt::Key_Escape);
     });
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
-    for (const auto& r : pedidos.requests) EXPECT_NE(r.kind, plat::BoxKind::Question);
+    for (const auto& r : pedidos.requests()) EXPECT_NE(r.kind, plat::BoxKind::Question);
 }
 
 TEST_F(FormBaixa, AServerErrorEndsTheHandlerAndRestoresTheButton)
@@ -693,7 +670,7 @@ TEST_F(SelecionaCC, VoltarKeepsThePickedCodeButNotThePanel)
 
 TEST_F(SelecionaCC, SelecionarWithoutAPickChangesNothing)
 {
-    BoxRequests pedidos;
+    BoxRecorder pedidos{BoxRecorder::PassOn{}};
     BoxAnswerer boxes;
     boxes.then("&Yes").then("&OK");
     abrir([&](TFormBaixa& f) {

@@ -9,12 +9,13 @@
 #include "server/uDMDados.h"
 #include "screens/uFrmConfiguracoes.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTest>
 
 #include <climits>
+
+using namespace testsupport;
 
 namespace {
 
@@ -30,13 +31,6 @@ protected:
     {
         dm.reset();
         ScreenTest::TearDown();
-    }
-
-    std::string lerArquivo() const
-    {
-        QFile f(QString::fromStdString(configFile()));
-        if (!f.open(QIODevice::ReadOnly)) return "<none>";
-        return f.readAll().toStdString();
     }
 
     // Opens the screen modally, runs `acao` on it while it shows, and returns once it closed.
@@ -101,7 +95,7 @@ TEST_F(FormConfiguracoes, LayoutAndEmptyEditsWithoutASettingsFile)
     EXPECT_EQ(tela->EdtUrlServidor->text(), "");
     EXPECT_EQ(tela->EditFilial->text(), "");
     EXPECT_EQ(tela->EditCC->text(), "");
-    EXPECT_EQ(lerArquivo(), "<none>") << "opening creates nothing";
+    EXPECT_FALSE(home_.configExists()) << "opening creates nothing";
 }
 
 TEST_F(FormConfiguracoes, SaveWritesTheFileSetsTheDataModuleAndCloses)
@@ -112,7 +106,7 @@ TEST_F(FormConfiguracoes, SaveWritesTheFileSetsTheDataModuleAndCloses)
         preencher(t->EditCC, "10");
         QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
     });
-    EXPECT_EQ(lerArquivo(), "[Vestrolan]\r\nURLServer=192.168.0.10:8080/\r\nFilial=12\r\nCC_ESTOQUE=10\r\n");
+    EXPECT_EQ(home_.readConfig(), "[Vestrolan]\r\nURLServer=192.168.0.10:8080/\r\nFilial=12\r\nCC_ESTOQUE=10\r\n");
     EXPECT_EQ(DMDados->CodigoFilial, 12);
     EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
 
@@ -130,7 +124,7 @@ TEST_F(FormConfiguracoes, SavingEmptyEditsWritesEmptyValues)
     DMDados->CodigoFilial = 5;
     DMDados->CentroCustoEstoque = "10";
     comTela([&](TFormConfiguracoes* t) { QTest::mouseClick(t->BtnSalvar, Qt::LeftButton); });
-    EXPECT_EQ(lerArquivo(), "[Vestrolan]\r\nURLServer=\r\nFilial=\r\nCC_ESTOQUE=\r\n");
+    EXPECT_EQ(home_.readConfig(), "[Vestrolan]\r\nURLServer=\r\nFilial=\r\nCC_ESTOQUE=\r\n");
     EXPECT_EQ(DMDados->CodigoFilial, 0);
     EXPECT_EQ(DMDados->CentroCustoEstoque, "");
 }
@@ -174,14 +168,14 @@ TEST_F(FormConfiguracoes, StockCostCentreIsTakenAsTheFileGivesItBack)
         });
         EXPECT_EQ(naTela.toStdString(), c.lido);
         EXPECT_EQ(DMDados->CentroCustoEstoque, c.lido);
-        EXPECT_NE(lerArquivo().find(std::string("\r\nCC_ESTOQUE=") + c.digitado + "\r\n"), std::string::npos);
+        EXPECT_NE(home_.readConfig().find(std::string("\r\nCC_ESTOQUE=") + c.digitado + "\r\n"), std::string::npos);
     }
 }
 
 TEST_F(FormConfiguracoes, VoltarChangesNothing)
 {
     const std::string antes = "[Vestrolan]\r\nURLServer=http://h:1\r\nFilial=3\r\nCC_ESTOQUE=10\r\n";
-    writeConfig(antes);
+    home_.writeConfig(antes);
     DMDados->CodigoFilial = 3;
     DMDados->CentroCustoEstoque = "10";
     comTela([&](TFormConfiguracoes* t) {
@@ -193,7 +187,7 @@ TEST_F(FormConfiguracoes, VoltarChangesNothing)
         preencher(t->EditCC, "11");
         QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
     });
-    EXPECT_EQ(lerArquivo(), antes);
+    EXPECT_EQ(home_.readConfig(), antes);
     EXPECT_EQ(DMDados->CodigoFilial, 3);
     EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
     comTela([&](TFormConfiguracoes* t) {
@@ -205,7 +199,7 @@ TEST_F(FormConfiguracoes, VoltarChangesNothing)
 TEST_F(FormConfiguracoes, ASaveThatCannotWriteShowsTheErrorAndKeepsTheScreen)
 {
     // The settings folder's path is taken by a plain file.
-    QFile bloqueio(QDir(home_.path()).filePath("Dravino"));
+    QFile bloqueio(QString::fromStdString(home_.root() + "/Dravino"));
     ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
     bloqueio.close();
     DMDados->CodigoFilial = 3;

@@ -14,6 +14,8 @@
 using plat::FieldType;
 using plat::MemTable;
 
+using namespace testsupport;
+
 namespace {
 
 class DbControls : public ScreenTest {

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-class DemoCollectorTest : public ScreenTest {
+class DemoCollectorTest : public testsupport::ScreenTest {
 protected:
     void SetUp() override
     {
@@ -33,6 +33,6 @@ protected:
     }
 
     QTemporaryDir db_;
-    StockServerProcess server{STOCK_SERVER_BIN};
+    testsupport::StockServerProcess server{STOCK_SERVER_BIN};
     std::unique_ptr<TDMDados> dm;
 };

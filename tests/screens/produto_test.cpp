@@ -20,8 +20,7 @@
 #include <chrono>
 #include <thread>
 
-using testsupport::FakeMethod;
-using testsupport::FakeStockServer;
+using namespace testsupport;
 
 namespace {
 
@@ -31,7 +30,7 @@ protected:
     {
         ScreenTest::SetUp();
         plat::installMessageBoxes();
-        server.apontarConfig();
+        server.pointSettingsHere();
         GravarConfig("Filial", "1");
         GravarConfig("CC_ESTOQUE", "10");
         dm = CriarDMDados();
@@ -229,7 +228,7 @@ TEST_F(FormProduto, FailedLookupKeepsSearchingTextCodeAndOldBalance)
     EXPECT_EQ(boxes.seen().size(), 2u) << "Baixar Estoque does nothing without a product";
 
     // Enter again once the server is back.
-    server.apontarConfig();
+    server.pointSettingsHere();
     QTest::keyClick(tela->EditProduto, Qt::Key_Return);
     EXPECT_EQ(boxes.seen().size(), 2u);
     EXPECT_EQ(tela->lbProduto->text(), "Produto não encontrado");

@@ -16,6 +16,8 @@
 #include <QListWidget>
 #include <QTest>
 
+using namespace testsupport;
+
 namespace {
 
 class Roteiro : public DemoCollectorTest {};

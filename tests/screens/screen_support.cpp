@@ -2,9 +2,9 @@
 
 #include "platform/widgets/messageboxes.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
+
+namespace testsupport {
 
 BoxAnswerer::BoxAnswerer()
 {
@@ -83,33 +83,11 @@ void setRegional(char decimal, char grouping)
     plat::regional::set({decimal, grouping});
 }
 
-void ScreenTest::SetUp()
-{
-    ASSERT_TRUE(home_.isValid());
-    oldHome_ = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", home_.path().toUtf8());
-    setRegional(',', '.');
-}
-
 void ScreenTest::TearDown()
 {
     QApplication::processEvents();
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->isVisible()) << "window left over: " << w->objectName().toStdString();
-    qputenv("XDG_CONFIG_HOME", oldHome_);
-}
-
-std::string ScreenTest::configFile() const
-{
-    return (home_.path() + "/Dravino/config.ini").toStdString();
-}
-
-void ScreenTest::writeConfig(const std::string& content)
-{
-    QDir().mkpath(home_.path() + "/Dravino");
-    QFile f(QString::fromStdString(configFile()));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content.data(), qint64(content.size()));
 }
 
 void expectFillsWorkArea(QWidget* w)
@@ -126,3 +104,5 @@ std::vector<QWidget*> tabStops(QWidget* tela)
         if (w->focusPolicy() & Qt::TabFocus) r.push_back(w);
     return r;
 }
+
+} // namespace testsupport

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -17,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/regional.h"
+#include "support/regional_scope.h"
+#include "support/temp_config.h"
+
+namespace testsupport {
 
 // What a shown box looked like.
 struct SeenBox {
@@ -65,20 +68,20 @@ T* find(QWidget* root, const char* name)
     return w;
 }
 
-// Fixture: a fresh settings folder, Brazilian regional symbols unless the test sets others, and
-// a check that no top-level window is left visible afterwards.
+// Fixture: a fresh settings folder, Brazilian regional symbols unless the test sets others (both
+// put back afterwards), and a check that no top-level window is left visible.
 class ScreenTest : public ::testing::Test {
 protected:
-    void SetUp() override;
     void TearDown() override;
-    std::string configFile() const;  // the settings file path on this machine
-    void writeConfig(const std::string& content);
-    QTemporaryDir home_;
-    QByteArray oldHome_;
+    TempConfigHome home_;
+    ScopedRegionalSymbols regional_{',', '.'};
 };
 
+// Sets the regional number symbols; the fixture puts the old ones back at its end.
 void setRegional(char decimal, char grouping);
 
 // A shown screen fills the 240 x 320 work area: its client area at the origin, or (where the
 // offscreen platform keeps a new window's frame on the screen) its frame at the origin.
 void expectFillsWorkArea(QWidget* w);
+
+} // namespace testsupport

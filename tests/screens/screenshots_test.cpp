@@ -15,6 +15,8 @@
 #include <QListWidget>
 #include <QTest>
 
+using namespace testsupport;
+
 namespace {
 
 class Screenshots : public DemoCollectorTest {

@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QTest>
 
+using namespace testsupport;
+
 namespace {
 
 QColor background(QWidget* w)

@@ -116,7 +116,7 @@ FakeStockServer::FakeStockServer()
 
 std::string FakeStockServer::baseUrl() const { return server_.url(); }
 
-void FakeStockServer::apontarConfig() const { GravarConfig("URLServer", baseUrl()); }
+void FakeStockServer::pointSettingsHere() const { GravarConfig("URLServer", baseUrl()); }
 
 void FakeStockServer::addProduct(FakeProduct product)
 {

@@ -6,9 +6,9 @@
 //
 // Typical use (the test's settings folder is a TempConfigHome):
 //
-//     testing_support::TempConfigHome home;
+//     testsupport::TempConfigHome home;
 //     testsupport::FakeStockServer server;
-//     server.apontarConfig();                  // "URLServer" = this server
+//     server.pointSettingsHere();              // "URLServer" = this server
 //     server.addProduct({"1001", "Parafuso", "7896543010018", "UN", 250});
 //     server.setCostCentres({{"20", "Manutenção"}, {"21", "Elétrica"}});
 //     server.setBalance(12.5);                 // every GetSaldo answers 12.5
@@ -74,7 +74,7 @@ public:
     std::string baseUrl() const;
     // Writes "URLServer" = baseUrl() into the settings file (GravarConfig), so the settings
     // folder must already be the test's (TempConfigHome).
-    void apontarConfig() const;
+    void pointSettingsHere() const;
 
     // --- Answers -------------------------------------------------------------------------------
     // Adds or replaces (by code) a product.

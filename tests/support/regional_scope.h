@@ -5,15 +5,15 @@
 
 namespace testsupport {
 
-class SimbolosRegionais {
+class ScopedRegionalSymbols {
 public:
-    SimbolosRegionais(char decimal, char grouping) : old_(plat::regional::symbols())
+    ScopedRegionalSymbols(char decimal, char grouping) : old_(plat::regional::symbols())
     {
         plat::regional::set({decimal, grouping});
     }
-    ~SimbolosRegionais() { plat::regional::set(old_); }
-    SimbolosRegionais(const SimbolosRegionais&) = delete;
-    SimbolosRegionais& operator=(const SimbolosRegionais&) = delete;
+    ~ScopedRegionalSymbols() { plat::regional::set(old_); }
+    ScopedRegionalSymbols(const ScopedRegionalSymbols&) = delete;
+    ScopedRegionalSymbols& operator=(const ScopedRegionalSymbols&) = delete;
 
 private:
     plat::regional::Symbols old_;

@@ -77,6 +77,8 @@ std::string readFirstLine(int fd, std::string& rest)
 
 } // namespace
 
+namespace testsupport {
+
 StockServerProcess::StockServerProcess(std::string binary) : binary_(std::move(binary)) {}
 
 StockServerProcess::~StockServerProcess()
@@ -229,3 +231,5 @@ CommandResult runStockServerCommand(const std::string& binary, const std::vector
     unlink(errName.c_str());
     return result;
 }
+
+} // namespace testsupport

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace testsupport {
+
 class StockServerProcess {
 public:
     // binary: path of the stock-server executable (STOCK_SERVER_BIN in the test targets).
@@ -48,3 +50,5 @@ struct CommandResult {
     std::string err;
 };
 CommandResult runStockServerCommand(const std::string& binary, const std::vector<std::string>& args);
+
+} // namespace testsupport

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace testing_support {
+namespace testsupport {
 
 TempConfigHome::TempConfigHome()
 {
@@ -64,4 +64,4 @@ bool TempConfigHome::configExists() const
     return QFileInfo(QString::fromStdString(configFile())).isFile();
 }
 
-} // namespace testing_support
+} // namespace testsupport

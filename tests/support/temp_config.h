@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace testing_support {
+namespace testsupport {
 
 class TempConfigHome {
 public:
@@ -34,4 +34,4 @@ private:
     bool hadOld_ = false;
 };
 
-} // namespace testing_support
+} // namespace testsupport

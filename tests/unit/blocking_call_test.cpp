@@ -8,59 +8,54 @@
 
 #include "common/uFuncoes.h"
 #include "platform/blocking_call.h"
-#include "platform/messages.h"
+#include "support/boxes.h"
 #include "support/scripted_server.h"
 #include "support/temp_config.h"
 
-using testsupport::ScriptedServer;
-
-const std::string kAviso = "box: Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
+using namespace testsupport;
 
 namespace {
 
-class NoDoubleWriteOffHook : public ::testing::Test {
+class BlockingCallEndHook : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousPresenter_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            events.push_back("box: " + r.text);
-            return plat::BoxButton::Ok;
-        });
         previousHook_ = plat::setBlockingCallEndHook([this] {
-            events.push_back("hook, server saw " + std::to_string(server.connections()));
+            hookRuns.push_back("server saw " + std::to_string(server.connections()) + ", boxes shown "
+                               + std::to_string(boxes.requests().size()));
         });
     }
-    void TearDown() override
-    {
-        plat::setBlockingCallEndHook(previousHook_);
-        plat::setBoxPresenter(previousPresenter_);
-    }
+    void TearDown() override { plat::setBlockingCallEndHook(previousHook_); }
 
-    testing_support::TempConfigHome home;
+    TempConfigHome home;
     ScriptedServer server;
-    std::vector<std::string> events;
+    BoxRecorder boxes;
+    std::vector<std::string> hookRuns;
 
 private:
-    plat::BoxPresenter previousPresenter_;
     std::function<void()> previousHook_;
 };
 
 } // namespace
 
-TEST_F(NoDoubleWriteOffHook, RunsAfterTheExchangeAndBeforeTheConnectionWarning)
+TEST_F(BlockingCallEndHook, RunsAfterTheExchangeAndBeforeTheConnectionWarning)
 {
     GravarConfig("URLServer", server.url());
     server.replyJson("{\"result\":[\"OK\"]}");
     ChamarServidor("TSMColetorEstoque/GravaBaixa", {int32_t(1)});
-    EXPECT_EQ(events, (std::vector<std::string>{"hook, server saw 1"}));
+    EXPECT_EQ(hookRuns, (std::vector<std::string>{"server saw 1, boxes shown 0"}));
+    EXPECT_TRUE(boxes.empty());
 
-    events.clear();
+    hookRuns.clear();
     server.reply("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n{x}");  // not JSON
     ChamarServidor("TSMColetorEstoque/GravaBaixa", {int32_t(1)});
-    EXPECT_EQ(events, (std::vector<std::string>{"hook, server saw 2", kAviso}));
+    EXPECT_EQ(hookRuns, (std::vector<std::string>{"server saw 2, boxes shown 0"}));
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kConnectionWarning}));
 
-    events.clear();
+    hookRuns.clear();
+    boxes.clear();
     GravarConfig("URLServer", "http://127.0.0.1:" + std::to_string(ScriptedServer::unusedPort()));
     ChamarServidor("TSMColetorEstoque/GravaBaixa", {int32_t(1)});
-    EXPECT_EQ(events, (std::vector<std::string>{"hook, server saw 2", kAviso}));
+    EXPECT_EQ(hookRuns, (std::vector<std::string>{"server saw 2, boxes shown 0"}));
+    EXPECT_EQ(boxes.texts(), (std::vector<std::string>{kConnectionWarning}));
 }

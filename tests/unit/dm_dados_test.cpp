@@ -8,59 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "support/regional_scope.h"
 #include "common/uFuncoes.h"
-#include "platform/error.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "server/uDMDados.h"
+#include "support/boxes.h"
+#include "support/errors.h"
 #include "support/fake_stock_server.h"
+#include "support/regional_scope.h"
 #include "support/temp_config.h"
 
-namespace reg = plat::regional;
-using testsupport::FakeMethod;
-using testsupport::FakeStockServer;
-using testing_support::TempConfigHome;
+using namespace testsupport;
 
 namespace {
 
-const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
 const char* const kPrefixo = "/datasnap/rest/TSMColetorEstoque/";
-
-using Simbolos = testsupport::SimbolosRegionais;
-
-// Records every box instead of showing it.
-class CaixasGravadas {
-public:
-    CaixasGravadas()
-    {
-        old_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            caixas.push_back(r);
-            return plat::BoxButton::Ok;
-        });
-    }
-    ~CaixasGravadas() { plat::setBoxPresenter(old_); }
-    std::vector<plat::BoxRequest> caixas;
-
-private:
-    plat::BoxPresenter old_;
-};
-
-template <class F>
-std::string erroDe(F&& f)
-{
-    try {
-        f();
-    } catch (const plat::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-std::string caminhoInvalido(const std::string& caminho, const std::string& elemento)
-{
-    return "Path \"" + caminho + "\" invalid: element \"" + elemento + "\" not found.";
-}
 
 std::string produtoJson(const std::string& campos)
 {
@@ -162,7 +124,7 @@ TEST(DMDadosCriacao, UnreadableSettingsFileFailsTheCreation)
     // A FIFO where the file should be cannot be read, not even by root.
     ASSERT_EQ(::unlink(home.configFile().c_str()), 0);
     ASSERT_EQ(::mkfifo(home.configFile().c_str(), 0600), 0);
-    EXPECT_EQ(erroDe([] { CriarDMDados(); }), "Unable to open file \"" + home.configFile() + "\"");
+    EXPECT_EQ(errorOf([] { CriarDMDados(); }), "Unable to open file \"" + home.configFile() + "\"");
     EXPECT_EQ(DMDados, nullptr);  // no half-made module stays reachable
 }
 
@@ -184,16 +146,16 @@ protected:
     void SetUp() override
     {
         home_.writeConfig("[Vestrolan]\r\nFilial=7\r\nCC_ESTOQUE=10\r\n");
-        server_.apontarConfig();
+        server_.pointSettingsHere();
         dm_ = CriarDMDados();
     }
 
-    std::string alvo(FakeMethod m) const { return server_.lastRequest(m).value_or(testsupport::FakeRequest{}).target; }
+    std::string alvo(FakeMethod m) const { return server_.lastRequest(m).value_or(FakeRequest{}).target; }
 
-    Simbolos simbolos_{'.', ','};
+    ScopedRegionalSymbols simbolos_{'.', ','};
     TempConfigHome home_;
     FakeStockServer server_;
-    CaixasGravadas caixas_;
+    BoxRecorder caixas_;
     std::unique_ptr<TDMDados> dm_;
 };
 
@@ -215,7 +177,7 @@ TEST_F(OperacaoTest, BuscaProdutoSendsBranchCodeWithoutSeparatorsAndStockCostCen
     dm_->CodigoFilial = -3;
     dm_->BuscaProduto("1001");
     EXPECT_EQ(alvo(FakeMethod::BuscaProduto), kPrefixo + std::string("BuscaProduto/-3/1001/"));
-    EXPECT_TRUE(caixas_.caixas.empty());
+    EXPECT_TRUE(caixas_.empty());
 }
 
 TEST_F(OperacaoTest, BuscaProdutoFillsTheRecord)
@@ -265,36 +227,36 @@ TEST_F(OperacaoTest, BuscaProdutoFailures)
     };
     const Caso casos[] = {
         {produtoJson("\"PRS_COD_MPSCC\":\"1\",\"PRS_RESUMO\":\"R\",\"PRS_BARRA\":\"B\",\"PRO_UND_CODIGO\":\"UN\""),
-         caminhoInvalido(fields + "AUX_SALDO", "AUX_SALDO")},
+         invalidPath(fields + "AUX_SALDO", "AUX_SALDO")},
         {produtoJson("\"PRS_COD_MPSCC\":\"1\",\"PRS_RESUMO\":\"R\",\"PRS_BARRA\":null,\"PRO_UND_CODIGO\":\"UN\","
                      "\"AUX_SALDO\":1"),
          "Cannot convert data from Null value"},
         {produtoJson("\"PRS_COD_MPSCC\":\"1\",\"PRS_RESUMO\":\"R\",\"PRS_BARRA\":\"B\",\"PRO_UND_CODIGO\":\"UN\","
                      "\"AUX_SALDO\":\"muito\""),
          "Invalid float value : muito"},
-        {"{\"result\":[]}", caminhoInvalido(fields + "PRO_UND_CODIGO", "[0]")},
+        {"{\"result\":[]}", invalidPath(fields + "PRO_UND_CODIGO", "[0]")},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.json);
         server_.setRawJson(FakeMethod::BuscaProduto, c.json);
-        EXPECT_EQ(erroDe([&] { dm_->BuscaProduto("1"); }), c.erro);
+        EXPECT_EQ(errorOf([&] { dm_->BuscaProduto("1"); }), c.erro);
     }
-    EXPECT_TRUE(caixas_.caixas.empty());
+    EXPECT_TRUE(caixas_.empty());
 
     // A failed call: the warning first, then the error of the first read on the empty value.
     server_.setRawHttp(FakeMethod::BuscaProduto, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\n{}");
-    EXPECT_EQ(erroDe([&] { dm_->BuscaProduto("1"); }),
-              caminhoInvalido(fields + "PRO_UND_CODIGO", fields + "PRO_UND_CODIGO"));
-    ASSERT_EQ(caixas_.caixas.size(), 1u);
-    EXPECT_EQ(caixas_.caixas[0].kind, plat::BoxKind::Warning);
-    EXPECT_EQ(caixas_.caixas[0].caption, "Warning");
-    EXPECT_EQ(caixas_.caixas[0].text, kAviso);
+    EXPECT_EQ(errorOf([&] { dm_->BuscaProduto("1"); }),
+              invalidPath(fields + "PRO_UND_CODIGO", fields + "PRO_UND_CODIGO"));
+    ASSERT_EQ(caixas_.requests().size(), 1u);
+    EXPECT_EQ(caixas_.requests()[0].kind, plat::BoxKind::Warning);
+    EXPECT_EQ(caixas_.requests()[0].caption, "Warning");
+    EXPECT_EQ(caixas_.requests()[0].text, kConnectionWarning);
 
     // An empty body: no warning, only the error.
     server_.setRawHttp(FakeMethod::BuscaProduto, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(erroDe([&] { dm_->BuscaProduto("1"); }),
-              caminhoInvalido(fields + "PRO_UND_CODIGO", fields + "PRO_UND_CODIGO"));
-    EXPECT_EQ(caixas_.caixas.size(), 1u);
+    EXPECT_EQ(errorOf([&] { dm_->BuscaProduto("1"); }),
+              invalidPath(fields + "PRO_UND_CODIGO", fields + "PRO_UND_CODIGO"));
+    EXPECT_EQ(caixas_.requests().size(), 1u);
     EXPECT_EQ(dm_->Produto->Codigo, "");
 }
 
@@ -315,7 +277,7 @@ TEST_F(OperacaoTest, BuscarCentroCustosFillsTheTableInTheServersOrder)
     server_.setCostCentres({{"20", "Manutenção"}, {"21", "Elétrica"}});
     dm_->BuscarCentroCustos();
     EXPECT_EQ(codigosDe(t), (std::vector<std::string>{"20", "21"}));
-    EXPECT_TRUE(caixas_.caixas.empty());
+    EXPECT_TRUE(caixas_.empty());
 }
 
 TEST_F(OperacaoTest, BuscarCentroCustosCountAndItems)
@@ -330,14 +292,14 @@ TEST_F(OperacaoTest, BuscarCentroCustosCountAndItems)
         {centrosJson("0", 2), {}, ""},
         {centrosJson("-1", 2), {}, ""},
         {centrosJson("2", 3), {"20", "21"}, ""},  // items past FCount are never read
-        {centrosJson("3", 2), {"20", "21"}, caminhoInvalido(item2, "[2]")},
-        {"{\"result\":[{\"fields\":{\"FItems\":[]}}]}", {}, caminhoInvalido("result[0].fields.FCount", "FCount")},
+        {centrosJson("3", 2), {"20", "21"}, invalidPath(item2, "[2]")},
+        {"{\"result\":[{\"fields\":{\"FItems\":[]}}]}", {}, invalidPath("result[0].fields.FCount", "FCount")},
         {"{\"result\":[{\"fields\":{\"FCount\":\"2x\",\"FItems\":[]}}]}", {}, "\"2x\" is an invalid integer"},
         // a row missing its description is dropped; the one before it stays
         {"{\"result\":[{\"fields\":{\"FCount\":2,\"FItems\":[{\"fields\":{\"CC_CODIGO\":\"20\",\"CC_DESCRICAO\":\"A\"}},"
          "{\"fields\":{\"CC_CODIGO\":\"21\"}}]}}]}",
          {"20"},
-         caminhoInvalido("result[0].fields.FItems[1].fields.CC_DESCRICAO", "CC_DESCRICAO")},
+         invalidPath("result[0].fields.FItems[1].fields.CC_DESCRICAO", "CC_DESCRICAO")},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.json);
@@ -350,7 +312,7 @@ TEST_F(OperacaoTest, BuscarCentroCustosCountAndItems)
         if (c.erro.empty())
             dm_->BuscarCentroCustos();
         else
-            EXPECT_EQ(erroDe([&] { dm_->BuscarCentroCustos(); }), c.erro);
+            EXPECT_EQ(errorOf([&] { dm_->BuscarCentroCustos(); }), c.erro);
         EXPECT_EQ(codigosDe(dm_->cdsCentroCusto), c.linhas);
         EXPECT_EQ(dm_->cdsCentroCusto->state(), plat::MemTable::State::Browse);
     }
@@ -363,10 +325,10 @@ TEST_F(OperacaoTest, BuscarCentroCustosFailedCallLeavesTheTableEmpty)
     ASSERT_EQ(dm_->cdsCentroCusto->rowCount(), 1);
 
     server_.scripted().refuse();
-    EXPECT_EQ(erroDe([&] { dm_->BuscarCentroCustos(); }),
-              caminhoInvalido("result[0].fields.FCount", "result[0].fields.FCount"));
-    ASSERT_EQ(caixas_.caixas.size(), 1u);
-    EXPECT_EQ(caixas_.caixas[0].text, kAviso);
+    EXPECT_EQ(errorOf([&] { dm_->BuscarCentroCustos(); }),
+              invalidPath("result[0].fields.FCount", "result[0].fields.FCount"));
+    ASSERT_EQ(caixas_.requests().size(), 1u);
+    EXPECT_EQ(caixas_.requests()[0].text, kConnectionWarning);
     EXPECT_TRUE(dm_->cdsCentroCusto->isEmpty());
 }
 
@@ -408,17 +370,17 @@ TEST_F(OperacaoTest, GetSaldoAnswers)
         {"{\"result\":[\"12,5\"]}", ',', 12.5, ""},
         {"{\"result\":[\"12,5\"]}", '.', 0, "Invalid float value : 12,5"},
         {"{\"result\":[null]}", '.', 0, "Cannot convert data from Null value"},
-        {"{\"result\":[]}", '.', 0, caminhoInvalido("result[0]", "[0]")},
-        {"{\"Result\":[1]}", '.', 0, caminhoInvalido("result[0]", "result[0]")},
+        {"{\"result\":[]}", '.', 0, invalidPath("result[0]", "[0]")},
+        {"{\"Result\":[1]}", '.', 0, invalidPath("result[0]", "result[0]")},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.json);
-        Simbolos s(c.decimal, c.decimal == ',' ? '.' : ',');
+        ScopedRegionalSymbols s(c.decimal, c.decimal == ',' ? '.' : ',');
         server_.setRawJson(FakeMethod::GetSaldo, c.json);
         if (c.erro.empty())
             EXPECT_EQ(dm_->GetSaldo(), c.saldo);
         else
-            EXPECT_EQ(erroDe([&] { dm_->GetSaldo(); }), c.erro);
+            EXPECT_EQ(errorOf([&] { dm_->GetSaldo(); }), c.erro);
     }
 }
 
@@ -434,7 +396,7 @@ TEST_F(OperacaoTest, GravaBaixaSendsItsSevenArguments)
     const Caso casos[] = {{2.5, ',', "2,5"}, {2.5, '.', "2.5"}, {4.0, ',', "4"}, {0.125, ',', "0,125"}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.segmento);
-        Simbolos s(c.decimal, c.decimal == ',' ? '.' : ',');
+        ScopedRegionalSymbols s(c.decimal, c.decimal == ',' ? '.' : ',');
         EXPECT_EQ(dm_->GravaBaixa(c.quantidade, "45"), "OK");
         EXPECT_EQ(alvo(FakeMethod::GravaBaixa), kPrefixo + std::string("GravaBaixa/7/") + c.segmento + "/P1/45/778/0/10");
         EXPECT_EQ(server_.lastRequest(FakeMethod::GravaBaixa)->args,
@@ -458,12 +420,12 @@ TEST_F(OperacaoTest, GravaBaixaReturnsTheServersTextAsItIs)
     server_.setRawJson(FakeMethod::GravaBaixa, "{\"result\":[true]}");
     EXPECT_EQ(dm_->GravaBaixa(1, "20"), "True");
     server_.setRawJson(FakeMethod::GravaBaixa, "{\"result\":[{\"a\":1}]}");
-    EXPECT_EQ(erroDe([&] { dm_->GravaBaixa(1, "20"); }), "Cannot convert data from object value");
+    EXPECT_EQ(errorOf([&] { dm_->GravaBaixa(1, "20"); }), "Cannot convert data from object value");
 
     server_.setRawHttp(FakeMethod::GravaBaixa, "HTTP/1.1 404 Not Found\r\nContent-Length: 15\r\n\r\n{\"result\":[1]}");
-    EXPECT_EQ(erroDe([&] { dm_->GravaBaixa(1, "20"); }), caminhoInvalido("result[0]", "result[0]"));
-    ASSERT_EQ(caixas_.caixas.size(), 1u);
-    EXPECT_EQ(caixas_.caixas[0].text, kAviso);
+    EXPECT_EQ(errorOf([&] { dm_->GravaBaixa(1, "20"); }), invalidPath("result[0]", "result[0]"));
+    ASSERT_EQ(caixas_.requests().size(), 1u);
+    EXPECT_EQ(caixas_.requests()[0].text, kConnectionWarning);
 }
 
 TEST_F(OperacaoTest, SettingsSavedAMomentBeforeAreUsedByTheNextCall)
@@ -473,7 +435,7 @@ TEST_F(OperacaoTest, SettingsSavedAMomentBeforeAreUsedByTheNextCall)
 
     FakeStockServer outro;
     outro.setCostCentres({{"99", "Outro"}});
-    outro.apontarConfig();
+    outro.pointSettingsHere();
     dm_->CodigoFilial = 3;  // what the settings screen does on save
     dm_->BuscarCentroCustos();
     EXPECT_EQ(server_.count(FakeMethod::BuscarCentroCustos), 1u);

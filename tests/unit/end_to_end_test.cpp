@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/messages.h"
-#include "platform/regional.h"
 #include "server/uDMDados.h"
+#include "support/boxes.h"
+#include "support/regional_scope.h"
 #include "support/stock_server_process.h"
 #include "support/temp_config.h"
 
-namespace reg = plat::regional;
+using namespace testsupport;
 
 namespace {
 
@@ -25,21 +25,13 @@ protected:
         ASSERT_TRUE(dbDir_.isValid());
         server_.start(dbDir_.filePath("stock.db").toStdString(), {"--demo"});
         home_.writeConfig("[Vestrolan]\r\nURLServer=" + server_.baseUrl() + "\r\nFilial=1\r\nCC_ESTOQUE=10\r\n");
-        oldSymbols_ = reg::symbols();
-        reg::set({',', '.'});  // a pt_BR device: quantities travel with a decimal comma
-        oldPresenter_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            boxes_.push_back(r.text);
-            return plat::BoxButton::Ok;
-        });
         dm_ = CriarDMDados();
     }
 
     void TearDown() override
     {
         dm_.reset();
-        plat::setBoxPresenter(oldPresenter_);
-        reg::set(oldSymbols_);
-        EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+        EXPECT_TRUE(boxes_.empty()) << boxes_.texts().front();
     }
 
     // Looks the code up and makes the record the current product, as the lookup screen does.
@@ -51,10 +43,9 @@ protected:
 
     QTemporaryDir dbDir_;
     StockServerProcess server_{STOCK_SERVER_BIN};
-    testing_support::TempConfigHome home_;
-    reg::Symbols oldSymbols_;
-    plat::BoxPresenter oldPresenter_;
-    std::vector<std::string> boxes_;
+    TempConfigHome home_;
+    ScopedRegionalSymbols symbols_{',', '.'};  // a pt_BR device: quantities travel with a decimal comma
+    BoxRecorder boxes_;
     std::unique_ptr<TDMDados> dm_;
 };
 

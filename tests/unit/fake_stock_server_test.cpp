@@ -7,31 +7,21 @@
 #include <vector>
 
 #include "common/uFuncoes.h"
-#include "platform/messages.h"
+#include "support/boxes.h"
 #include "support/fake_stock_server.h"
 #include "support/temp_config.h"
 
-using testsupport::FakeMethod;
-using testsupport::FakeStockServer;
+using namespace testsupport;
 
 namespace {
 
 class FakeStockTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        oldPresenter_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            boxes_.push_back(r.text);
-            return plat::BoxButton::Ok;
-        });
-        server_.apontarConfig();
-    }
-    void TearDown() override { plat::setBoxPresenter(oldPresenter_); }
+    void SetUp() override { server_.pointSettingsHere(); }
 
-    testing_support::TempConfigHome home_;
+    TempConfigHome home_;
     FakeStockServer server_;
-    std::vector<std::string> boxes_;
-    plat::BoxPresenter oldPresenter_;
+    BoxRecorder boxes_;
 };
 
 std::string texto(const RespostaJson* r, const char* path) { return JsonTexto(ProcurarCaminhoEstrito(r, path)); }
@@ -95,7 +85,7 @@ TEST_F(FakeStockTest, RawAnswersDelayAndUnknownPaths)
     server_.setDelay(FakeMethod::GetSaldo, 50);
     r = ChamarServidor("TSMColetorEstoque/GetSaldo", {int32_t{1}});
     EXPECT_TRUE(r->vazia());
-    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_.requests().size(), 1u);
 
     server_.clearRaw(FakeMethod::GetSaldo);
     server_.setBalance(3);
@@ -104,7 +94,7 @@ TEST_F(FakeStockTest, RawAnswersDelayAndUnknownPaths)
 
     r = ChamarServidor("TSMColetorEstoque/Outro", {int32_t{1}});
     EXPECT_TRUE(r->vazia());
-    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_.requests().size(), 2u);
     EXPECT_EQ(server_.lastRequest(FakeMethod::Other)->target, "/datasnap/rest/TSMColetorEstoque/Outro/1");
     server_.clearRequests();
     EXPECT_TRUE(server_.requests().empty());

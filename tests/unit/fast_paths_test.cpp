@@ -23,11 +23,14 @@
 #include "common/uFuncoes.h"
 #include "platform/error.h"
 #include "platform/memtable.h"
-#include "platform/messages.h"
 #include "http/http_answer.h"
 #include "server/uDMDados.h"
+#include "support/boxes.h"
+#include "support/errors.h"
 #include "support/fake_stock_server.h"
 #include "support/temp_config.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -192,10 +195,10 @@ TEST(PerfBulkFill, SignalsHeldBackUntilTheOutermostEndThenOnce)
 // the table is the one the rows' own writes would have made.
 TEST(PerfBulkFill, CostCentreListNotifiesOnceWithTheRowsPostedBeforeAFailure)
 {
-    testing_support::TempConfigHome home;
-    testsupport::FakeStockServer server;
-    server.apontarConfig();
-    auto caixas = plat::setBoxPresenter([](const plat::BoxRequest&) { return plat::BoxButton::Ok; });
+    TempConfigHome home;
+    FakeStockServer server;
+    server.pointSettingsHere();
+    BoxRecorder boxes;
     auto dm = CriarDMDados();
     plat::MemTable* t = dm->cdsCentroCusto;
     QStringList ouvido;
@@ -204,18 +207,13 @@ TEST(PerfBulkFill, CostCentreListNotifiesOnceWithTheRowsPostedBeforeAFailure)
     QObject::connect(t, &plat::MemTable::dataChanged, [&](const QString& f) { ouvido << f; });
 
     const std::string longa = std::string(199, 'x') + "\\u00e7";  // "ç" would straddle the 200th byte
-    server.setRawJson(testsupport::FakeMethod::BuscarCentroCustos,
+    server.setRawJson(FakeMethod::BuscarCentroCustos,
                       R"({"result":[{"fields":{"FCount":3,"FItems":[)"
                       R"({"fields":{"CC_CODIGO":"10","CC_DESCRICAO":"Manuten\u00e7\u00e3o"}},)"
                       R"({"fields":{"CC_DESCRICAO":")" + longa + R"(","CC_CODIGO":20}},)"
                       R"({"fields":{"CC_CODIGO":"30"}}]}}]})");
-    std::string erro;
-    try {
-        dm->BuscarCentroCustos();
-    } catch (const plat::Error& e) {
-        erro = e.what();
-    }
-    EXPECT_EQ(erro, "Path \"result[0].fields.FItems[2].fields.CC_DESCRICAO\" invalid: element \"CC_DESCRICAO\" not found.");
+    EXPECT_EQ(errorOf([&] { dm->BuscarCentroCustos(); }),
+              invalidPath("result[0].fields.FItems[2].fields.CC_DESCRICAO", "CC_DESCRICAO"));
     ASSERT_EQ(t->rowCount(), 2);
     EXPECT_EQ(t->stringAt(0, "CC_CODIGO"), "10");
     EXPECT_EQ(t->stringAt(0, "CC_DESCRICAO"), "Manutenção");
@@ -226,7 +224,7 @@ TEST(PerfBulkFill, CostCentreListNotifiesOnceWithTheRowsPostedBeforeAFailure)
     EXPECT_EQ(ouvido, QStringList({"rows", "current"}));
 
     // The next list empties the table with the usual signals, then tells once more.
-    server.setRawJson(testsupport::FakeMethod::BuscarCentroCustos,
+    server.setRawJson(FakeMethod::BuscarCentroCustos,
                       R"({"result":[{"fields":{"FCount":1,"FItems":[{"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}}]}}]})");
     ouvido.clear();
     dm->BuscarCentroCustos();
@@ -236,22 +234,15 @@ TEST(PerfBulkFill, CostCentreListNotifiesOnceWithTheRowsPostedBeforeAFailure)
 
     // A count far beyond the list's rows reads the rows there are, then fails on the first
     // missing one; the table takes room only for the rows the list holds.
-    server.setRawJson(testsupport::FakeMethod::BuscarCentroCustos,
+    server.setRawJson(FakeMethod::BuscarCentroCustos,
                       R"({"result":[{"fields":{"FCount":2147483647,"FItems":[{"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}}]}}]})");
-    erro.clear();
-    try {
-        dm->BuscarCentroCustos();
-    } catch (const plat::Error& e) {
-        erro = e.what();
-    }
-    EXPECT_EQ(erro, "Path \"result[0].fields.FItems[1].fields.CC_CODIGO\" invalid: element \"[1]\" not found.");
+    EXPECT_EQ(errorOf([&] { dm->BuscarCentroCustos(); }), invalidPath("result[0].fields.FItems[1].fields.CC_CODIGO", "[1]"));
     EXPECT_EQ(t->rowCount(), 1);
 
     // An empty list changes nothing after the emptying, so it adds nothing to say.
-    server.setRawJson(testsupport::FakeMethod::BuscarCentroCustos, R"({"result":[{"fields":{"FCount":0,"FItems":[]}}]})");
+    server.setRawJson(FakeMethod::BuscarCentroCustos, R"({"result":[{"fields":{"FCount":0,"FItems":[]}}]})");
     ouvido.clear();
     dm->BuscarCentroCustos();
     EXPECT_EQ(t->rowCount(), 0);
     EXPECT_EQ(ouvido, QStringList({"rows", "current"}));
-    plat::setBoxPresenter(caixas);
 }

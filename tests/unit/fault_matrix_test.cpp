@@ -18,24 +18,17 @@
 #include <vector>
 
 #include "common/uFuncoes.h"
-#include "platform/messages.h"
 #include "platform/tcp.h"
+#include "support/boxes.h"
 #include "support/http_limits.h"
 #include "support/scripted_server.h"
 #include "support/temp_config.h"
 
 using namespace std::chrono_literals;
-using testsupport::Close;
-using testsupport::Pause;
-using testsupport::Script;
-using testsupport::ScriptedServer;
-using testsupport::Send;
-using testsupport::SendForever;
-using testsupport::StaySilent;
+using namespace testsupport;
 
 namespace {
 
-const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kJson = R"({"result":"OK"})";
 
@@ -85,7 +78,7 @@ http::Limits shortLimits()
 Script trickling(const std::string& head, const std::string& bytes)
 {
     Script s{Send(head)};
-    for (const auto& step : testsupport::Trickle(bytes, 50))
+    for (const auto& step : Trickle(bytes, 50))
         s.push_back(step);
     return s;
 }
@@ -247,20 +240,10 @@ private:
 
 class FaultMatrix : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        old_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            boxes_.push_back(r);
-            return plat::BoxButton::Ok;
-        });
-    }
-    void TearDown() override { plat::setBoxPresenter(old_); }
-
-    testing_support::TempConfigHome home_;
-    testsupport::ScopedHttpLimits limits_{shortLimits()};
+    TempConfigHome home_;
+    ScopedHttpLimits limits_{shortLimits()};
     ScriptedServer server_;
-    std::vector<plat::BoxRequest> boxes_;
-    plat::BoxPresenter old_;
+    BoxRecorder boxes_;
 };
 
 } // namespace
@@ -299,9 +282,9 @@ TEST_F(FaultMatrix, EveryFaultEndsInTheWarningOrTheAnswer)
         case Ends::Warning:
             ASSERT_NE(r, nullptr);
             EXPECT_TRUE(r->vazia());
-            ASSERT_EQ(boxes_.size(), 1u);
-            EXPECT_EQ(boxes_[0].kind, plat::BoxKind::Warning);
-            EXPECT_EQ(boxes_[0].text, kAviso);
+            ASSERT_EQ(boxes_.requests().size(), 1u);
+            EXPECT_EQ(boxes_.requests()[0].kind, plat::BoxKind::Warning);
+            EXPECT_EQ(boxes_.requests()[0].text, kConnectionWarning);
             break;
         case Ends::Value:
             EXPECT_TRUE(boxes_.empty());
@@ -368,7 +351,7 @@ constexpr bool kPlainMemory = true;
 // AddressSanitizer freed memory stays resident for a while, so only the outcome is checked there.)
 TEST_F(FaultMatrix, EndlessAnswersStayWithinTwiceTheSizeBound)
 {
-    testsupport::ScopedHttpLimits realBounds{http::Limits{}};
+    ScopedHttpLimits realBounds{http::Limits{}};
     const std::size_t bound = http::Limits{}.body;
     const std::string chunk = hex(1000000) + "\r\n" + std::string(1000000, ' ') + "\r\n";
     const std::vector<std::pair<std::string, Script>> answers = {
@@ -387,8 +370,8 @@ TEST_F(FaultMatrix, EndlessAnswersStayWithinTwiceTheSizeBound)
         const long peak = memoryKb("VmHWM");
         ASSERT_NE(r, nullptr);
         EXPECT_TRUE(r->vazia());
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].text, kAviso);
+        ASSERT_EQ(boxes_.requests().size(), 1u);
+        EXPECT_EQ(boxes_.requests()[0].text, kConnectionWarning);
         if (kPlainMemory && before > 0 && peak > 0)
             EXPECT_LT(static_cast<std::size_t>(peak - before) * 1024, 2 * bound);
     }

@@ -4,16 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "support/regional_scope.h"
 #include "common/uFuncoes.h"
-#include "platform/error.h"
 #include "platform/regional.h"
+#include "support/errors.h"
+#include "support/regional_scope.h"
 
 namespace reg = plat::regional;
+using namespace testsupport;
 
 namespace {
-
-using testsupport::SimbolosRegionais;
 
 // Parsed as ChamarServidor parses an answer.
 std::unique_ptr<RespostaJson> resposta(std::string_view json)
@@ -21,24 +20,6 @@ std::unique_ptr<RespostaJson> resposta(std::string_view json)
     std::unique_ptr<RespostaJson> r;
     EXPECT_TRUE(LerCorpoJson(json, r)) << json;
     return r ? std::move(r) : std::make_unique<RespostaJson>();
-}
-
-// The error text of a call that must fail with plat::Error.
-template <class F>
-std::string erro(F&& f)
-{
-    try {
-        f();
-    } catch (const plat::Error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no error";
-    return {};
-}
-
-std::string naoEncontrado(std::string_view caminho, std::string_view parte)
-{
-    return "Path \"" + std::string(caminho) + "\" invalid: element \"" + std::string(parte) + "\" not found.";
 }
 
 const char* const kAnswer = R"({
@@ -109,7 +90,7 @@ TEST(JsonPath, LookupsAndStrictErrors)
             EXPECT_EQ(&ProcurarCaminhoEstrito(r.get(), c.path), v);
         } else {
             EXPECT_EQ(v, nullptr);
-            EXPECT_EQ(erro([&] { ProcurarCaminhoEstrito(r.get(), c.path); }), naoEncontrado(c.path, c.stopped));
+            EXPECT_EQ(errorOf([&] { ProcurarCaminhoEstrito(r.get(), c.path); }), invalidPath(c.path, c.stopped));
         }
     }
 }
@@ -139,9 +120,9 @@ TEST(JsonPath, NothingAndTheEmptyValue)
         EXPECT_EQ(ProcurarCaminho(&vazia, path), nullptr);
         EXPECT_EQ(ProcurarCaminho(nada, path), nullptr);
         EXPECT_EQ(ProcurarCaminho(static_cast<const rapidjson::Value*>(nullptr), path), nullptr);
-        const std::string esperado = naoEncontrado(path, path);  // the whole path in both places
-        EXPECT_EQ(erro([&] { ProcurarCaminhoEstrito(&vazia, path); }), esperado);
-        EXPECT_EQ(erro([&] { ProcurarCaminhoEstrito(nada, path); }), esperado);
+        const std::string esperado = invalidPath(path, path);  // the whole path in both places
+        EXPECT_EQ(errorOf([&] { ProcurarCaminhoEstrito(&vazia, path); }), esperado);
+        EXPECT_EQ(errorOf([&] { ProcurarCaminhoEstrito(nada, path); }), esperado);
     }
 }
 
@@ -186,9 +167,9 @@ TEST(JsonConvert, ToText)
     EXPECT_EQ(JsonTexto(ProcurarCaminhoEstrito(r.get(), "t")), "True");
     EXPECT_EQ(JsonTexto(ProcurarCaminhoEstrito(r.get(), "f")), "False");
     EXPECT_EQ(JsonTexto(ProcurarCaminhoEstrito(r.get(), "s")), "");
-    EXPECT_EQ(erro([&] { JsonTexto(ProcurarCaminhoEstrito(r.get(), "z")); }), "Cannot convert data from Null value");
-    EXPECT_EQ(erro([&] { JsonTexto(ProcurarCaminhoEstrito(r.get(), "o")); }), "Cannot convert data from object value");
-    EXPECT_EQ(erro([&] { JsonTexto(ProcurarCaminhoEstrito(r.get(), "a")); }), "Cannot convert data from array value");
+    EXPECT_EQ(errorOf([&] { JsonTexto(ProcurarCaminhoEstrito(r.get(), "z")); }), "Cannot convert data from Null value");
+    EXPECT_EQ(errorOf([&] { JsonTexto(ProcurarCaminhoEstrito(r.get(), "o")); }), "Cannot convert data from object value");
+    EXPECT_EQ(errorOf([&] { JsonTexto(ProcurarCaminhoEstrito(r.get(), "a")); }), "Cannot convert data from array value");
 }
 
 TEST(JsonConvert, ToDoubleUnderBothSeparators)
@@ -198,29 +179,29 @@ TEST(JsonConvert, ToDoubleUnderBothSeparators)
         "z":null,"o":{},"a":[]})");
     auto num = [&](const char* p) { return JsonDouble(ProcurarCaminhoEstrito(r.get(), p)); };
     {
-        SimbolosRegionais br(',', '.');
+        ScopedRegionalSymbols br(',', '.');
         EXPECT_EQ(num("comma"), 12.5);
         EXPECT_EQ(num("point"), 12.5);  // the point is always tried first
         EXPECT_EQ(num("blanks"), 12.5);
-        EXPECT_EQ(erro([&] { num("grouped"); }), "Invalid float value : 1.234,5");
+        EXPECT_EQ(errorOf([&] { num("grouped"); }), "Invalid float value : 1.234,5");
     }
     {
-        SimbolosRegionais us('.', ',');
-        EXPECT_EQ(erro([&] { num("comma"); }), "Invalid float value : 12,5");
+        ScopedRegionalSymbols us('.', ',');
+        EXPECT_EQ(errorOf([&] { num("comma"); }), "Invalid float value : 12,5");
         EXPECT_EQ(num("point"), 12.5);
-        EXPECT_EQ(erro([&] { num("blanks"); }), "Invalid float value :  12,5 ");
+        EXPECT_EQ(errorOf([&] { num("blanks"); }), "Invalid float value :  12,5 ");
         EXPECT_EQ(num("exp"), 100);
         EXPECT_EQ(num("neg"), -0.25);
-        EXPECT_EQ(erro([&] { num("bad"); }), "Invalid float value : abc");
-        EXPECT_EQ(erro([&] { num("empty"); }), "Invalid float value : ");
+        EXPECT_EQ(errorOf([&] { num("bad"); }), "Invalid float value : abc");
+        EXPECT_EQ(errorOf([&] { num("empty"); }), "Invalid float value : ");
         EXPECT_EQ(num("i"), 7);
         EXPECT_EQ(num("big"), 9007199254740992.0);  // the nearest double
         EXPECT_EQ(num("d"), 2.5);
         EXPECT_EQ(num("t"), 1);
         EXPECT_EQ(num("f"), 0);
-        EXPECT_EQ(erro([&] { num("z"); }), "Cannot convert data from Null value");
-        EXPECT_EQ(erro([&] { num("o"); }), "Cannot convert data from object value");
-        EXPECT_EQ(erro([&] { num("a"); }), "Cannot convert data from array value");
+        EXPECT_EQ(errorOf([&] { num("z"); }), "Cannot convert data from Null value");
+        EXPECT_EQ(errorOf([&] { num("o"); }), "Cannot convert data from object value");
+        EXPECT_EQ(errorOf([&] { num("a"); }), "Cannot convert data from array value");
     }
 }
 
@@ -275,6 +256,6 @@ TEST(JsonConvert, ToWholeNumber)
         if (c.value)
             EXPECT_EQ(JsonInteiro(v), *c.value);
         else
-            EXPECT_EQ(erro([&] { JsonInteiro(v); }), c.error);
+            EXPECT_EQ(errorOf([&] { JsonInteiro(v); }), c.error);
     }
 }

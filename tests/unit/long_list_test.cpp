@@ -14,10 +14,13 @@
 #include "common/uFuncoes.h"
 #include "platform/error.h"
 #include "platform/memtable.h"
-#include "platform/messages.h"
 #include "server/uDMDados.h"
+#include "support/boxes.h"
+#include "support/errors.h"
 #include "support/fake_stock_server.h"
 #include "support/temp_config.h"
+
+using namespace testsupport;
 
 namespace {
 
@@ -84,15 +87,12 @@ TEST(LongListLookup, GoingOnFromAFoundValueEqualsTheWalkFromTheRoot)
 // walk stops: before the list, in it, or in a row.
 TEST(LongListLookup, BrokenListsFailWithTheWholePathAndTheStepWhereTheWalkStopped)
 {
-    testing_support::TempConfigHome home;
-    testsupport::FakeStockServer server;
-    server.apontarConfig();
-    auto caixas = plat::setBoxPresenter([](const plat::BoxRequest&) { return plat::BoxButton::Ok; });
+    TempConfigHome home;
+    FakeStockServer server;
+    server.pointSettingsHere();
+    BoxRecorder boxes;
     auto dm = CriarDMDados();
 
-    auto invalido = [](const std::string& caminho, const std::string& elemento) {
-        return "Path \"" + caminho + "\" invalid: element \"" + elemento + "\" not found.";
-    };
     const std::string item0 = "result[0].fields.FItems[0].fields.CC_CODIGO";
     auto linhas = [](int k) {
         std::string s;
@@ -106,28 +106,21 @@ TEST(LongListLookup, BrokenListsFailWithTheWholePathAndTheStepWhereTheWalkStoppe
         int linhas;
     };
     const Caso casos[] = {
-        {R"({"result":[{"fields":{"FCount":1}}]})", invalido(item0, "FItems[0].fields.CC_CODIGO"), 0},
-        {R"({"result":[{"fields":{"FCount":1,"FItems":{"a":1}}}]})", invalido(item0, "[0].fields.CC_CODIGO"), 0},
-        {R"({"result":[{"fields":{"FCount":1,"FItems":"x"}}]})", invalido(item0, "[0].fields.CC_CODIGO"), 0},
-        {R"({"result":[{"fields":{"FCount":1,"FItems":[7]}}]})", invalido(item0, ".fields.CC_CODIGO"), 0},
+        {R"({"result":[{"fields":{"FCount":1}}]})", invalidPath(item0, "FItems[0].fields.CC_CODIGO"), 0},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":{"a":1}}}]})", invalidPath(item0, "[0].fields.CC_CODIGO"), 0},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":"x"}}]})", invalidPath(item0, "[0].fields.CC_CODIGO"), 0},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":[7]}}]})", invalidPath(item0, ".fields.CC_CODIGO"), 0},
         {R"({"result":[{"fields":{"FCount":1,"FItems":[{"fields":{"CC_CODIGO":"1"}}]}}]})",
-         invalido("result[0].fields.FItems[0].fields.CC_DESCRICAO", "CC_DESCRICAO"), 0},
+         invalidPath("result[0].fields.FItems[0].fields.CC_DESCRICAO", "CC_DESCRICAO"), 0},
         {R"({"result":[{"fields":{"FCount":12,"FItems":[)" + linhas(11) + "]}}]}",
-         invalido("result[0].fields.FItems[11].fields.CC_CODIGO", "[11]"), 11},
+         invalidPath("result[0].fields.FItems[11].fields.CC_CODIGO", "[11]"), 11},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.json);
-        server.setRawJson(testsupport::FakeMethod::BuscarCentroCustos, c.json);
-        std::string erro = "(no error)";
-        try {
-            dm->BuscarCentroCustos();
-        } catch (const plat::Error& e) {
-            erro = e.what();
-        }
-        EXPECT_EQ(erro, c.erro);
+        server.setRawJson(FakeMethod::BuscarCentroCustos, c.json);
+        EXPECT_EQ(errorOf([&] { dm->BuscarCentroCustos(); }), c.erro);
         EXPECT_EQ(dm->cdsCentroCusto->rowCount(), c.linhas);
     }
-    plat::setBoxPresenter(caixas);
 }
 
 // Posting moves the pending row into the table and field names are made once: the values and

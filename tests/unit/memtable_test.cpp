@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
 #include "platform/memtable.h"
 #include "platform/regional.h"
+#include "support/errors.h"
 
 #include <functional>
 #include <memory>
@@ -12,6 +12,7 @@
 using plat::FieldType;
 using plat::MemTable;
 using State = plat::MemTable::State;
+using testsupport::errorOf;
 
 namespace {
 
@@ -38,16 +39,6 @@ std::vector<std::string> codes(const MemTable& t)
     std::vector<std::string> out;
     for (int r = 0; r < t.rowCount(); ++r) out.push_back(t.stringAt(r, "CC_CODIGO"));
     return out;
-}
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const plat::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 struct Signals {

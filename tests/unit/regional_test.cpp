@@ -10,12 +10,7 @@
 
 namespace reg = plat::regional;
 
-namespace {
-
-// Sets the symbols for one test and puts the previous ones back.
-using testsupport::SimbolosRegionais;
-
-} // namespace
+using testsupport::ScopedRegionalSymbols;
 
 TEST(RegionalSymbols, FromLocales)
 {
@@ -43,7 +38,7 @@ TEST(RegionalSymbols, FromLocales)
 
 TEST(RegionalSymbols, SetReplacesWhatFormatsUse)
 {
-    SimbolosRegionais br(',', '.');
+    ScopedRegionalSymbols br(',', '.');
     EXPECT_EQ(reg::symbols().decimal, ',');
     EXPECT_EQ(reg::formatGeneral(2.5), "2,5");
     reg::set({'.', ','});
@@ -81,11 +76,11 @@ TEST(RegionalFormatBalance, BothSeparators)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
         {
-            SimbolosRegionais br(',', '.');
+            ScopedRegionalSymbols br(',', '.');
             EXPECT_EQ(reg::formatBalance(c.v), c.br);
         }
         {
-            SimbolosRegionais us('.', ',');
+            ScopedRegionalSymbols us('.', ',');
             EXPECT_EQ(reg::formatBalance(c.v), c.us);
         }
     }
@@ -93,7 +88,7 @@ TEST(RegionalFormatBalance, BothSeparators)
 
 TEST(RegionalFormatGeneral, ShortestUpTo15Digits)
 {
-    SimbolosRegionais br(',', '.');
+    ScopedRegionalSymbols br(',', '.');
     struct Case {
         double v;
         const char* text;
@@ -125,7 +120,7 @@ TEST(RegionalFormatGeneral, ShortestUpTo15Digits)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(reg::formatGeneral(c.v), c.text);
     }
-    SimbolosRegionais us('.', ',');
+    ScopedRegionalSymbols us('.', ',');
     EXPECT_EQ(reg::formatGeneral(1234.5), "1234.5");
 }
 
@@ -190,13 +185,13 @@ TEST(RegionalParseFloat, UsesRegionalDecimal)
 {
     double v = 0;
     {
-        SimbolosRegionais br(',', '.');
+        ScopedRegionalSymbols br(',', '.');
         EXPECT_TRUE(reg::parseFloat("2,5", v));
         EXPECT_EQ(v, 2.5);
         EXPECT_FALSE(reg::parseFloat("2.5", v));
     }
     {
-        SimbolosRegionais us('.', ',');
+        ScopedRegionalSymbols us('.', ',');
         EXPECT_TRUE(reg::parseFloat("2.5", v));
         EXPECT_FALSE(reg::parseFloat("2,5", v));
     }
@@ -204,7 +199,7 @@ TEST(RegionalParseFloat, UsesRegionalDecimal)
 
 TEST(RegionalRoundTrip, GeneralFormatParsesBack)
 {
-    SimbolosRegionais br(',', '.');
+    ScopedRegionalSymbols br(',', '.');
     for (double v : {0.1, 2.5, -7.25, 1234.5678, 1e-7, 3.0e20, 0.000123}) {
         double back = 0;
         ASSERT_TRUE(reg::parseFloat(reg::formatGeneral(v), back)) << reg::formatGeneral(v);

@@ -6,24 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "support/regional_scope.h"
 #include "common/uFuncoes.h"
-#include "platform/error.h"
-#include "platform/messages.h"
-#include "platform/regional.h"
+#include "support/boxes.h"
+#include "support/errors.h"
+#include "support/regional_scope.h"
 #include "support/scripted_server.h"
 #include "support/temp_config.h"
 
-namespace reg = plat::regional;
-using testsupport::Close;
-using testsupport::ScriptedServer;
-using testsupport::Send;
+using namespace testsupport;
 
 namespace {
 
-using testsupport::SimbolosRegionais;
-
-const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
 
 std::string answer(const std::string& statusLine, const std::string& body)
 {
@@ -40,7 +33,7 @@ std::string requestLine(const std::string& request)
 
 TEST(UrlMontar, Composition)
 {
-    SimbolosRegionais br(',', '.');
+    ScopedRegionalSymbols br(',', '.');
     struct Case {
         std::string base;
         std::string method;
@@ -68,7 +61,7 @@ TEST(UrlMontar, Composition)
         SCOPED_TRACE(c.url);
         EXPECT_EQ(MontarUrl(c.base, c.method, c.args), c.url);
     }
-    SimbolosRegionais us('.', ',');
+    ScopedRegionalSymbols us('.', ',');
     EXPECT_EQ(MontarUrl("h", "C/M", {2.5, 4.0}), "h/datasnap/rest/C/M/2.5/4");
 }
 
@@ -106,33 +99,23 @@ TEST(UrlMontar, SegmentEncoding)
 
 class ChamarServidorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        old_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            boxes_.push_back(r);
-            return plat::BoxButton::Ok;
-        });
-    }
-    void TearDown() override { plat::setBoxPresenter(old_); }
-
     void expectOneWarning()
     {
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].kind, plat::BoxKind::Warning);
-        EXPECT_EQ(boxes_[0].caption, "Warning");
-        EXPECT_EQ(boxes_[0].text, kAviso);
+        ASSERT_EQ(boxes_.requests().size(), 1u);
+        EXPECT_EQ(boxes_.requests()[0].kind, plat::BoxKind::Warning);
+        EXPECT_EQ(boxes_.requests()[0].caption, "Warning");
+        EXPECT_EQ(boxes_.requests()[0].text, kConnectionWarning);
         boxes_.clear();
     }
 
-    testing_support::TempConfigHome home_;
+    TempConfigHome home_;
     ScriptedServer server_;
-    std::vector<plat::BoxRequest> boxes_;
-    plat::BoxPresenter old_;
+    BoxRecorder boxes_;
 };
 
 TEST_F(ChamarServidorTest, AnswerIsParsedAndRequestComposed)
 {
-    SimbolosRegionais br(',', '.');
+    ScopedRegionalSymbols br(',', '.');
     GravarConfig("URLServer", server_.url());
     server_.replyJson(R"({"result":[{"fields":{"PRO_CODIGO":"P1","AUX_SALDO":"12,5"}}]})");
 
@@ -153,7 +136,7 @@ TEST_F(ChamarServidorTest, FailuresShowTheWarningAndGiveTheEmptyValue)
     GravarConfig("URLServer", server_.url());
     struct Case {
         const char* name;
-        testsupport::Script script;
+        Script script;
     };
     const std::string json = R"({"result":["OK"]})";
     const Case cases[] = {
@@ -218,12 +201,7 @@ TEST_F(ChamarServidorTest, EmptyOrBlankBodyIsNothingWithoutBox)
         EXPECT_EQ(r, nullptr);
         EXPECT_TRUE(boxes_.empty());
         EXPECT_EQ(ProcurarCaminho(r.get(), "result[0]"), nullptr);
-        try {
-            ProcurarCaminhoEstrito(r.get(), "result[0]");
-            ADD_FAILURE() << "no error";
-        } catch (const plat::Error& e) {
-            EXPECT_STREQ(e.what(), "Path \"result[0]\" invalid: element \"result[0]\" not found.");
-        }
+        EXPECT_EQ(errorOf([&] { ProcurarCaminhoEstrito(r.get(), "result[0]"); }), invalidPath("result[0]", "result[0]"));
     }
 }
 
@@ -270,12 +248,7 @@ TEST_F(ChamarServidorTest, SettingsErrorPassesOnWithoutBox)
     home_.writeConfig("");
     ASSERT_EQ(::unlink(home_.configFile().c_str()), 0);
     ASSERT_EQ(::mkfifo(home_.configFile().c_str(), 0600), 0);
-    try {
-        ChamarServidor("C/M", {});
-        ADD_FAILURE() << "no error";
-    } catch (const plat::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + home_.configFile() + "\"");
-    }
+    EXPECT_EQ(errorOf([] { ChamarServidor("C/M", {}); }), "Unable to open file \"" + home_.configFile() + "\"");
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(server_.connections(), 0u);
 }

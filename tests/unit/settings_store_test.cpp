@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/uFuncoes.h"
-#include "platform/error.h"
 #include "platform/inifile.h"
+#include "support/errors.h"
 #include "support/temp_config.h"
 
 #include <QDir>
@@ -23,19 +23,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using testing_support::TempConfigHome;
+using testsupport::errorOf;
+using testsupport::TempConfigHome;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const plat::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 std::vector<std::string> filesIn(const std::string& folder)
 {

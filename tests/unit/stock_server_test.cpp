@@ -23,6 +23,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testsupport::CommandResult;
+using testsupport::runStockServerCommand;
+using testsupport::StockServerProcess;
 
 namespace {
 
