@@ -582,7 +582,7 @@ TEST_F(StockServerTest, AllowListRefusesOutsidersWhenTheyConnect)
               answer("{\"result\":[250]}", true));
 
     server_.stop();
-    startServer({"--allow", "127.0.0.1/32", "--allow=10.0.0.0/8"});
+    startServer({"--allow", "127.0.0.1/32", "--allow=10.0.0.0/8", "--quiet"});
     EXPECT_EQ(server_.banner(), "clientes permitidos: 127.0.0.1/32, 10.0.0.0/8");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(talk(port_, request("GET", kPrefix + "GravaBaixa/1/1/1001/20//0/10", true),
@@ -590,8 +590,10 @@ TEST_F(StockServerTest, AllowListRefusesOutsidersWhenTheyConnect)
                   "");
     }
     EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
-    // Refusals are logged once per address and minute, not once per attempt.
+    // Refusals are logged once per address and minute, not once per attempt; --quiet keeps
+    // them and leaves out the requests.
     EXPECT_EQ(countOf(serverLog(), "recusado 127.0.0.2:"), 1u) << serverLog();
+    EXPECT_EQ(serverLog().find("GET "), std::string::npos) << serverLog();
 
     for (const char* bad : {"127.0.0.1/33", "meu-pc", "10.0.0.0/", "::1/129"}) {
         SCOPED_TRACE(bad);
