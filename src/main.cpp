@@ -49,5 +49,5 @@ int main(int argc, char** argv)
     const int code = app.exec();
     inicio.reset();
     dados.reset();
-    return code == 0 ? 0 : code;
+    return code;
 }

@@ -121,9 +121,8 @@ private:
 constexpr unsigned kFlagsResposta = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag
                                     | rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 
-// Bytes skipped at the start as a UTF-8 byte order mark, as the copying read always did: an
-// "\xEF", then a "\xBB", then a "\xBF", each skipped when it is there, whether or not the
-// others are.
+// Bytes skipped at the start as a UTF-8 byte order mark: an "\xEF", then a "\xBB", then a
+// "\xBF", each skipped when it is there, whether or not the others are.
 std::size_t marcaDeOrdem(std::string_view corpo)
 {
     std::size_t n = 0;

@@ -133,7 +133,7 @@ AnswerState AnswerReader::read(std::string_view received, bool closed)
             mode_ = chunked_ ? BodyMode::Chunked : lengthValid_ ? BodyMode::Length : BodyMode::UntilClose;
             scan_ = pos_;
             if (mode_ == BodyMode::Length) {
-                // A stated length past the bound fails now, before any of it is read.
+                // A stated length past the bound fails at once, before any of it is read.
                 if (length_ > maxBody_)
                     return fail();
                 body_.reserve(static_cast<std::size_t>(length_));

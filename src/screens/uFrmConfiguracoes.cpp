@@ -64,8 +64,3 @@ void TFormConfiguracoes::BtnSalvarClick(QObject*)
     DMDados->CentroCustoEstoque = texto(EditCC);
     close();
 }
-
-void TFormConfiguracoes::BtnVoltarClick(QObject*)
-{
-    close();
-}

@@ -25,7 +25,6 @@ public:
 
     void FormCreate(QObject* Sender) override;
     void BtnSalvarClick(QObject* Sender);
-    void BtnVoltarClick(QObject* Sender) override;
 
 private:
     std::unique_ptr<Ui::TFormConfiguracoes> ui_;

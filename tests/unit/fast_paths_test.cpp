@@ -1,7 +1,7 @@
 // The shortcuts taken for long answers must not change what is read: a body read in place gives
 // the tree and the verdict of a copying read; an answer whose used bytes are dropped while it
 // arrives is the answer read whole; a table filled in bulk ends as one filled row by row, and
-// bound controls still hear of it.
+// bound controls hear of it.
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@ const rapidjson::Value& element(const RespostaJson& r, unsigned i)
 
 } // namespace
 
-// Long numbers used to come out wrong (0.184... as a tiny negative number) from the parser's
-// exact conversion; the kinds of numbers stay as they were.
+// Numbers of many digits read exactly (0.184... is no tiny negative number), and each number
+// keeps its kind (integer, 64-bit, double).
 TEST(FuzzFindings, NumbersOfManyDigitsReadExactly)
 {
     std::unique_ptr<RespostaJson> r;
@@ -47,7 +47,7 @@ TEST(FuzzFindings, NumbersOfManyDigitsReadExactly)
     EXPECT_TRUE(element(*r, 10).IsDouble());
     EXPECT_EQ(element(*r, 11).GetDouble(), 1.7976931348623157e308);
 
-    // A number beyond the range of a double makes the body unreadable, as before.
+    // A number beyond the range of a double makes the body unreadable.
     for (const char* body : {"1e400", "[-1.8e308]", "{\"a\":123456789012345678901234567890e300}"}) {
         SCOPED_TRACE(body);
         EXPECT_FALSE(LerCorpoJson(body, r));
@@ -55,8 +55,8 @@ TEST(FuzzFindings, NumbersOfManyDigitsReadExactly)
     }
 }
 
-// A chunk size line longer than the reader allows failed only when it arrived in pieces; now
-// the answer is the same however the bytes arrive.
+// A chunk size line longer than the reader allows gives the same answer whether it arrives
+// whole or in pieces.
 TEST(FuzzFindings, LongChunkSizeLineSameWholeOrInPieces)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";

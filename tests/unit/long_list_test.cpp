@@ -1,7 +1,7 @@
 // Reading long lists fast must not change what is read or what an error says: the strict lookup
 // that goes on from a value found once equals the lookup from the root, error text included;
-// BuscarCentroCustos, which uses it, reports a broken list as before; the table's posting and
-// field writes still notify bound controls.
+// BuscarCentroCustos, which uses it, reports a broken list with the same message; the table's
+// posting and field writes notify bound controls.
 
 #include <gtest/gtest.h>
 
@@ -123,8 +123,8 @@ TEST(LongListLookup, BrokenListsFailWithTheWholePathAndTheStepWhereTheWalkStoppe
     }
 }
 
-// Posting moves the pending row into the table and field names are made once: the values and
-// the notifications stay as they were.
+// Posting moves the pending row into the table and field names are made once: every value
+// arrives and every change is notified.
 TEST(LongListTable, PostedRowsKeepTheirValuesAndWritesStillNotify)
 {
     plat::MemTable t(QStringLiteral("t"), {{"CC_CODIGO", plat::FieldType::Text, 30}, {"CC_DESCRICAO", plat::FieldType::Text, 8}});

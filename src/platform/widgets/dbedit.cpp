@@ -111,9 +111,9 @@ void DBEdit::focusOutEvent(QFocusEvent* e)
     swallowMouse_ = false;
     QLineEdit::focusOutEvent(e);
     if (windowOnly) return;
-    // Stored now, so that a handler of the control being tapped reads the new value. A refusal
-    // is reported once this focus change and the tap are over: a modal box in the middle of a
-    // focus change would leave the focus half moved.
+    // Stored as the focus leaves, so that a handler of the control being tapped reads the new
+    // value. A refusal is reported once this focus change and the tap are over: a modal box in
+    // the middle of a focus change would leave the focus half moved.
     try {
         commit();
     } catch (...) {
