@@ -216,10 +216,7 @@ std::string formatBalance(double v)
 
 bool parseFloat(std::string_view text, char decimal, double& out)
 {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
+    text = trimBlanks(text);
 
     // [sign] digits [decimal digits] [(e|E) [sign] digits], at least one digit before the exponent.
     std::string norm;

@@ -1,5 +1,7 @@
 #include "quantity.h"
 
+#include "platform/ascii.h"
+
 #include <cstdlib>
 
 namespace stock {
@@ -9,7 +11,7 @@ namespace {
 // Far above any stock quantity, and far below the int64 range so arithmetic cannot overflow.
 constexpr Milli kMaxMilli = 1'000'000'000'000'000LL;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using plat::isDigit;
 
 } // namespace
 
