@@ -166,8 +166,7 @@ protected:
 };
 
 class FormBaixa : public BaixaTest {};
-class SelecionaCC : public BaixaTest {};
-class NoDoubleWriteOff : public BaixaTest {};
+class FormSelecionaCC : public BaixaTest {};
 
 } // namespace
 
@@ -332,40 +331,45 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
     struct Caso {
         const char* nome;
         const char* quantidade;  // typed; "" empties the field
-        bool comDestino;
-        const char* politica;
-        const char* op;
-        double saldoLocal;
-        double saldoServidor;
-        const char* respostaServidor;
+        bool comDestino = true;
+        const char* politica = "";
+        const char* op = "";
+        double saldoLocal = 10;
+        double saldoServidor = 0;
+        const char* respostaServidor = "OK";
         std::string mensagem;  // "" for none
-        Foco foco;
-        int getSaldo;
-        int gravaBaixa;
-        double saldoDepois;
-        bool fecha;
+        Foco foco = Foco::Nenhum;
+        int getSaldo = 0;
+        int gravaBaixa = 0;
+        double saldoDepois = 10;
+        bool fecha = false;
     } casos[] = {
-        {"sem quantidade", "", true, "", "1", 10, 0, "OK", "Digite a quantidade!", Foco::Quantidade, 0, 0, 10, false},
-        {"sem quantidade nem destino", "", false, "", "1", 10, 0, "OK", "Digite a quantidade!", Foco::Quantidade, 0, 0,
-         10, false},
-        {"sem destino", "2", false, "", "1", 10, 0, "OK", "Escolha o Centro de Custo!", Foco::Seletor, 0, 0, 10, false},
-        {"J sem OP", "2", true, "J", " \t ", 10, 50, "OK", "OP é obrigatoria para Itens com politica por Projeto!",
-         Foco::OP, 0, 0, 10, false},
-        {"J sem OP, saldo local curto", "20", true, "J", "", 10, 50, "OK",
-         "OP é obrigatoria para Itens com politica por Projeto!", Foco::OP, 0, 0, 10, false},
-        {"saldo local curto", "10,5", true, "", "", 10, 0, "OK", "Saldo Insuficiente", Foco::Quantidade, 0, 0, 10, false},
-        {"J com OP, servidor curto", "2", true, "J", "77", 10, 1, "OK", "Saldo Insuficiente", Foco::Quantidade, 1, 0, 10,
-         false},
-        {"J com OP, servidor decide", "2", true, "J", "77", 1, 2, "OK", "", Foco::Nenhum, 1, 1, -1, true},
-        {"politica j minuscula", "20", true, "j", "77", 10, 50, "OK", "Saldo Insuficiente", Foco::Quantidade, 0, 0, 10,
-         false},
-        {"tudo o saldo", "10", true, "", "", 10, 0, "OK", "", Foco::Nenhum, 0, 1, 0, true},
-        {"quantidade zero", "0", true, "", "", 10, 0, "OK", "", Foco::Nenhum, 0, 1, 10, true},
-        {"quantidade negativa", "-2", true, "", "", 10, 0, "OK", "", Foco::Nenhum, 0, 1, 12, true},
-        {"resposta minuscula", "2", true, "", "", 10, 0, "ok", "Erro no Processo: ok", Foco::Nenhum, 0, 1, 10, false},
-        {"resposta com branco", "2", true, "", "", 10, 0, "OK ", "Erro no Processo: OK ", Foco::Nenhum, 0, 1, 10, false},
-        {"resposta do servidor", "2", true, "", "", 10, 0, "Centro de custo bloqueado",
-         "Erro no Processo: Centro de custo bloqueado", Foco::Nenhum, 0, 1, 10, false},
+        {.nome = "sem quantidade", .quantidade = "", .op = "1", .mensagem = "Digite a quantidade!",
+         .foco = Foco::Quantidade},
+        {.nome = "sem quantidade nem destino", .quantidade = "", .comDestino = false, .op = "1",
+         .mensagem = "Digite a quantidade!", .foco = Foco::Quantidade},
+        {.nome = "sem destino", .quantidade = "2", .comDestino = false, .op = "1",
+         .mensagem = "Escolha o Centro de Custo!", .foco = Foco::Seletor},
+        {.nome = "J sem OP", .quantidade = "2", .politica = "J", .op = " \t ", .saldoServidor = 50,
+         .mensagem = "OP é obrigatoria para Itens com politica por Projeto!", .foco = Foco::OP},
+        {.nome = "J sem OP, saldo local curto", .quantidade = "20", .politica = "J", .saldoServidor = 50,
+         .mensagem = "OP é obrigatoria para Itens com politica por Projeto!", .foco = Foco::OP},
+        {.nome = "saldo local curto", .quantidade = "10,5", .mensagem = "Saldo Insuficiente", .foco = Foco::Quantidade},
+        {.nome = "J com OP, servidor curto", .quantidade = "2", .politica = "J", .op = "77", .saldoServidor = 1,
+         .mensagem = "Saldo Insuficiente", .foco = Foco::Quantidade, .getSaldo = 1},
+        {.nome = "J com OP, servidor decide", .quantidade = "2", .politica = "J", .op = "77", .saldoLocal = 1,
+         .saldoServidor = 2, .getSaldo = 1, .gravaBaixa = 1, .saldoDepois = -1, .fecha = true},
+        {.nome = "politica j minuscula", .quantidade = "20", .politica = "j", .op = "77", .saldoServidor = 50,
+         .mensagem = "Saldo Insuficiente", .foco = Foco::Quantidade},
+        {.nome = "tudo o saldo", .quantidade = "10", .gravaBaixa = 1, .saldoDepois = 0, .fecha = true},
+        {.nome = "quantidade zero", .quantidade = "0", .gravaBaixa = 1, .fecha = true},
+        {.nome = "quantidade negativa", .quantidade = "-2", .gravaBaixa = 1, .saldoDepois = 12, .fecha = true},
+        {.nome = "resposta minuscula", .quantidade = "2", .respostaServidor = "ok", .mensagem = "Erro no Processo: ok",
+         .gravaBaixa = 1},
+        {.nome = "resposta com branco", .quantidade = "2", .respostaServidor = "OK ",
+         .mensagem = "Erro no Processo: OK ", .gravaBaixa = 1},
+        {.nome = "resposta do servidor", .quantidade = "2", .respostaServidor = "Centro de custo bloqueado",
+         .mensagem = "Erro no Processo: Centro de custo bloqueado", .gravaBaixa = 1},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -595,7 +599,7 @@ TEST_F(FormBaixa, ACostCentreListThatFailsAtCreationIsShownAndTheRestIsSkipped)
 
 // --- The cost-centre picker -------------------------------------------------------------------------
 
-TEST_F(SelecionaCC, LayoutAndTheListInTheServersOrder)
+TEST_F(FormSelecionaCC, LayoutAndTheListInTheServersOrder)
 {
     server.setCostCentres({{"9", "Zeta"}, {"1", "Alfa"}, {"5", "Meio"}});
     abrir([&](TFormBaixa& f) {
@@ -620,7 +624,7 @@ TEST_F(SelecionaCC, LayoutAndTheListInTheServersOrder)
     });
 }
 
-TEST_F(SelecionaCC, PickAndSelecionarShowsTheChoiceAndTheNextOpeningHighlightsIt)
+TEST_F(FormSelecionaCC, PickAndSelecionarShowsTheChoiceAndTheNextOpeningHighlightsIt)
 {
     BoxAnswerer boxes;
     boxes.then("&Yes");
@@ -650,7 +654,7 @@ TEST_F(SelecionaCC, PickAndSelecionarShowsTheChoiceAndTheNextOpeningHighlightsIt
     EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args[3], "22");
 }
 
-TEST_F(SelecionaCC, VoltarKeepsThePickedCodeButNotThePanel)
+TEST_F(FormSelecionaCC, VoltarKeepsThePickedCodeButNotThePanel)
 {
     BoxAnswerer boxes;
     boxes.then("&Yes");
@@ -668,7 +672,7 @@ TEST_F(SelecionaCC, VoltarKeepsThePickedCodeButNotThePanel)
     EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args[3], "21");
 }
 
-TEST_F(SelecionaCC, SelecionarWithoutAPickChangesNothing)
+TEST_F(FormSelecionaCC, SelecionarWithoutAPickChangesNothing)
 {
     BoxRecorder pedidos{BoxRecorder::PassOn{}};
     BoxAnswerer boxes;
@@ -685,7 +689,7 @@ TEST_F(SelecionaCC, SelecionarWithoutAPickChangesNothing)
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
 }
 
-TEST_F(SelecionaCC, AnEmptyListOffersNothing)
+TEST_F(FormSelecionaCC, AnEmptyListOffersNothing)
 {
     server.setCostCentres({});
     abrir([&](TFormBaixa& f) {
@@ -700,7 +704,7 @@ TEST_F(SelecionaCC, AnEmptyListOffersNothing)
     EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 1u);
 }
 
-TEST_F(SelecionaCC, TwoCostCentresWithTheSameCodeSelectTheFirst)
+TEST_F(FormSelecionaCC, TwoCostCentresWithTheSameCodeSelectTheFirst)
 {
     server.setCostCentres({{"20", "Manutenção"}, {"30", "Pintura A"}, {"30", "Pintura B"}});
     abrir([&](TFormBaixa& f) {
@@ -752,7 +756,7 @@ private:
 // Without the hook the queued tap is replayed on the button enabled again: a second write-off.
 // With it the tap is dropped, and the keys reach the focused control in order once the handler
 // has ended, never in the middle of it.
-TEST_F(NoDoubleWriteOff, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
+TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
 {
     for (const bool comGancho : {true, false}) {
         SCOPED_TRACE(comGancho ? "with the hook" : "without the hook");

@@ -81,9 +81,14 @@ protected:
     plat::DataSource* dsCC = nullptr;
 };
 
+// One suite per control, on the same window.
+class DBEdit : public DbControls {};
+class DBText : public DbControls {};
+class DBLookupListBox : public DbControls {};
+
 } // namespace
 
-TEST_F(DbControls, EditShowsTheNumberInTheGeneralRegionalFormatAndFollowsTheTable)
+TEST_F(DBEdit, ShowsTheNumberInTheGeneralRegionalFormatAndFollowsTheTable)
 {
     struct {
         char decimal;
@@ -107,7 +112,7 @@ TEST_F(DbControls, EditShowsTheNumberInTheGeneralRegionalFormatAndFollowsTheTabl
     EXPECT_EQ(edit->text(), "");
 }
 
-TEST_F(DbControls, EditStoresItsTextWhenTheFocusLeaves)
+TEST_F(DBEdit, StoresItsTextWhenTheFocusLeaves)
 {
     struct {
         char decimal;
@@ -139,7 +144,7 @@ TEST_F(DbControls, EditStoresItsTextWhenTheFocusLeaves)
     EXPECT_EQ(baixa.state(), MemTable::State::Insert) << "the row is never posted";
 }
 
-TEST_F(DbControls, TextThatIsNoNumberIsRefusedWithTheErrorBoxAndTheValueStays)
+TEST_F(DBEdit, TextThatIsNoNumberIsRefusedWithTheErrorBoxAndTheValueStays)
 {
     edit->bind(dsBaixa, "QUANTIDADE");
     baixa.insert();
@@ -168,7 +173,7 @@ TEST_F(DbControls, TextThatIsNoNumberIsRefusedWithTheErrorBoxAndTheValueStays)
     EXPECT_EQ(edit->selectedText(), "1");
 }
 
-TEST_F(DbControls, EditLetsThroughOnlyTheCharactersOfANumber)
+TEST_F(DBEdit, LetsThroughOnlyTheCharactersOfANumber)
 {
     edit->bind(dsBaixa, "QUANTIDADE");
     baixa.insert();
@@ -214,7 +219,7 @@ TEST_F(DbControls, EditLetsThroughOnlyTheCharactersOfANumber)
     }
 }
 
-TEST_F(DbControls, EnterRunsOnEveryFocusEntryAndATapKeepsWhatItSelected)
+TEST_F(DBEdit, EnterRunsOnEveryFocusEntryAndATapKeepsWhatItSelected)
 {
     edit->bind(dsBaixa, "QUANTIDADE");
     baixa.insert();
@@ -257,7 +262,7 @@ TEST_F(DbControls, EnterRunsOnEveryFocusEntryAndATapKeepsWhatItSelected)
     EXPECT_EQ(entradas, 3);
 }
 
-TEST_F(DbControls, TextLabelShowsTheFieldOfTheCurrentRow)
+TEST_F(DBText, ShowsTheFieldOfTheCurrentRow)
 {
     texto->bind(dsCC, "CC_DESCRICAO");
     EXPECT_EQ(texto->text(), "");
@@ -274,7 +279,7 @@ TEST_F(DbControls, TextLabelShowsTheFieldOfTheCurrentRow)
     EXPECT_EQ(texto->text(), "");
 }
 
-TEST_F(DbControls, LookupListShowsEveryRowAndHighlightsTheBoundKey)
+TEST_F(DBLookupListBox, ShowsEveryRowAndHighlightsTheBoundKey)
 {
     centro("30", "Pintura");
     centro("20", "Manutenção");
@@ -305,7 +310,7 @@ TEST_F(DbControls, LookupListShowsEveryRowAndHighlightsTheBoundKey)
     EXPECT_EQ(lista->currentRow(), 2);
 }
 
-TEST_F(DbControls, PickingByTapOrArrowWritesTheKeyAtOnceAndNeverMovesTheList)
+TEST_F(DBLookupListBox, PickingByTapOrArrowWritesTheKeyAtOnceAndNeverMovesTheList)
 {
     centro("20", "Manutenção");
     centro("21", "Elétrica");
@@ -337,7 +342,7 @@ TEST_F(DbControls, PickingByTapOrArrowWritesTheKeyAtOnceAndNeverMovesTheList)
     EXPECT_EQ(baixa.asString("CC_CODIGO"), "20");
 }
 
-TEST_F(DbControls, TwoEntriesWithTheSameKeyKeepThePickedOneHighlighted)
+TEST_F(DBLookupListBox, TwoEntriesWithTheSameKeyKeepThePickedOneHighlighted)
 {
     centro("20", "Manutenção");
     centro("30", "Pintura A");

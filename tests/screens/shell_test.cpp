@@ -62,9 +62,15 @@ protected:
     }
 };
 
+// Suites by unit, on the same fixture.
+class FormInicioTest : public Shell {};
+class FormPadrao : public Shell {};
+class ErrorBox : public Shell {};
+class MessageBoxes : public Shell {};
+
 } // namespace
 
-TEST_F(Shell, MainMenuFillsTheDisplayWithItsButtonsInPlace)
+TEST_F(FormInicioTest, FillsTheDisplayWithItsButtonsInPlace)
 {
     auto menu = plat::createForm<TFormInicio>();
     EXPECT_EQ(FormInicio, menu.get());
@@ -98,7 +104,7 @@ TEST_F(Shell, MainMenuFillsTheDisplayWithItsButtonsInPlace)
     EXPECT_FALSE(menu->isVisible());
 }
 
-TEST_F(Shell, EachButtonOpensItsScreenAboveTheMenuAndVoltarComesBack)
+TEST_F(FormInicioTest, EachButtonOpensItsScreenAboveTheMenuAndVoltarComesBack)
 {
     auto menu = plat::createForm<TFormInicio>();
     menu->show();
@@ -135,7 +141,7 @@ TEST_F(Shell, EachButtonOpensItsScreenAboveTheMenuAndVoltarComesBack)
     menu->close();
 }
 
-TEST_F(Shell, BaseScreenFrame)
+TEST_F(FormPadrao, FrameWithTopBarAndBackButton)
 {
     auto tela = plat::createForm<TFormPadrao>();
     EXPECT_EQ(tela->objectName(), "FormPadrao");
@@ -149,7 +155,7 @@ TEST_F(Shell, BaseScreenFrame)
     EXPECT_TRUE(tela->BtnVoltar->focusPolicy() & Qt::TabFocus);
 }
 
-TEST_F(Shell, AjustarTelaTakesTheWholeDisplayEveryTime)
+TEST(AjustarTela, TakesTheWholeDisplayEveryTime)
 {
     QWidget w;
     w.setGeometry(294, 125, 100, 50);
@@ -160,7 +166,7 @@ TEST_F(Shell, AjustarTelaTakesTheWholeDisplayEveryTime)
     EXPECT_EQ(w.geometry(), QRect(0, 0, 240, 320));
 }
 
-TEST_F(Shell, BackButtonOfAStackedScreenClosesOnlyThatScreen)
+TEST_F(FormPadrao, BackButtonOfAStackedScreenClosesOnlyThatScreen)
 {
     auto abridora = plat::createForm<TelaAbridora>();
     bool fechouSoADeCima = false;
@@ -197,7 +203,7 @@ TEST(ErrorBoxText, EndsWithOneFullStopAndTheTwoChoices)
         EXPECT_EQ(plat::errorBoxText(c.message), c.start + tail) << c.message;
 }
 
-TEST_F(Shell, AnErrorLeavingAHandlerIsShownAndOkGoesOn)
+TEST_F(ErrorBox, AnErrorLeavingAHandlerIsShownAndOkGoesOn)
 {
     BoxAnswerer boxes;
     boxes.then("OK");
@@ -214,7 +220,7 @@ TEST_F(Shell, AnErrorLeavingAHandlerIsShownAndOkGoesOn)
     EXPECT_EQ(boxes.seen().size(), 1u) << "the silent abort shows nothing";
 }
 
-TEST_F(Shell, AnErrorInACreationHandlerIsShownAtOnceAndTheScreenIsStillMade)
+TEST_F(ErrorBox, AnErrorInACreationHandlerIsShownAtOnceAndTheScreenIsStillMade)
 {
     BoxAnswerer boxes;
     auto tela = plat::createForm<TelaComErro>();
@@ -226,7 +232,7 @@ TEST_F(Shell, AnErrorInACreationHandlerIsShownAtOnceAndTheScreenIsStillMade)
     EXPECT_EQ(tela->showModal(), plat::ModalResult::Cancel);
 }
 
-TEST_F(Shell, MessageBoxesOfTheSeam)
+TEST_F(MessageBoxes, EachKindOfTheSeam)
 {
     BoxAnswerer boxes;
     boxes.then("&OK").then("key:Escape").then("key:Return").then("&OK");
@@ -249,7 +255,7 @@ TEST_F(Shell, MessageBoxesOfTheSeam)
     EXPECT_EQ(boxes.seen()[3].text, "Não foi possivel conectar com servidor\nVerifique o Wireless...");
 }
 
-TEST(ShellDeathTest, CancelInTheErrorBoxEndsTheProgramWithCodeZero)
+TEST(ErrorBoxDeathTest, CancelInTheErrorBoxEndsTheProgramWithCodeZero)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -263,7 +269,7 @@ TEST(ShellDeathTest, CancelInTheErrorBoxEndsTheProgramWithCodeZero)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ShellDeathTest, AnErrorWhileTheErrorBoxIsHandledEndsTheProgram)
+TEST(ErrorBoxDeathTest, AnErrorWhileTheErrorBoxIsHandledEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QStringList>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -57,7 +60,7 @@ std::vector<std::string> codigosDe(plat::MemTable* t)
 
 // --- Creation ---------------------------------------------------------------------------------------
 
-TEST(DMDadosCriacao, ReadsBranchAndStockCostCentreFromTheSettings)
+TEST(CriarDMDados, ReadsBranchAndStockCostCentreFromTheSettings)
 {
     struct Caso {
         const char* config;
@@ -90,7 +93,7 @@ TEST(DMDadosCriacao, ReadsBranchAndStockCostCentreFromTheSettings)
     EXPECT_EQ(DMDados, nullptr);  // the last module went with its test case
 }
 
-TEST(DMDadosCriacao, TablesStartEmptyWithTheirFieldsAndSizes)
+TEST(CriarDMDados, TablesStartEmptyWithTheirFieldsAndSizes)
 {
     TempConfigHome home;
     auto dm = CriarDMDados();
@@ -117,7 +120,7 @@ TEST(DMDadosCriacao, TablesStartEmptyWithTheirFieldsAndSizes)
     EXPECT_EQ(baixa[1].type, plat::FieldType::Double);
 }
 
-TEST(DMDadosCriacao, UnreadableSettingsFileFailsTheCreation)
+TEST(CriarDMDados, UnreadableSettingsFileFailsTheCreation)
 {
     TempConfigHome home;
     home.writeConfig("");
@@ -128,7 +131,7 @@ TEST(DMDadosCriacao, UnreadableSettingsFileFailsTheCreation)
     EXPECT_EQ(DMDados, nullptr);  // no half-made module stays reachable
 }
 
-TEST(DMDadosCriacao, RemoverSeparadorB)
+TEST(RemoverSeparadorB, DropsEachSeparatorOfEitherCaseFromTheLeft)
 {
     const std::pair<const char*, const char*> casos[] = {
         {"12-B-34", "1234"}, {"12-b-34", "1234"}, {"1-B-B-2", "1B-2"}, {"-B-", ""}, {"-B--b-", ""},
@@ -141,7 +144,7 @@ TEST(DMDadosCriacao, RemoverSeparadorB)
 
 // --- Operations against the fake server ---------------------------------------------------------------
 
-class OperacaoTest : public ::testing::Test {
+class DMDadosTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -159,7 +162,7 @@ protected:
     std::unique_ptr<TDMDados> dm_;
 };
 
-TEST_F(OperacaoTest, BuscaProdutoSendsBranchCodeWithoutSeparatorsAndStockCostCentre)
+TEST_F(DMDadosTest, BuscaProdutoSendsBranchCodeWithoutSeparatorsAndStockCostCentre)
 {
     const std::pair<const char*, const char*> casos[] = {
         {"12-B-34", "BuscaProduto/7/1234/10"},
@@ -180,7 +183,7 @@ TEST_F(OperacaoTest, BuscaProdutoSendsBranchCodeWithoutSeparatorsAndStockCostCen
     EXPECT_TRUE(caixas_.empty());
 }
 
-TEST_F(OperacaoTest, BuscaProdutoFillsTheRecord)
+TEST_F(DMDadosTest, BuscaProdutoFillsTheRecord)
 {
     server_.addProduct({"1001", "Parafuso sextavado", "7896543010018", "UN", 250.5, "J"});
     auto p = dm_->BuscaProduto("7896543010018");
@@ -199,7 +202,7 @@ TEST_F(OperacaoTest, BuscaProdutoFillsTheRecord)
     EXPECT_EQ(p->Resumo, "Produto não encontrado");
 }
 
-TEST_F(OperacaoTest, BuscaProdutoPolicyIsOptional)
+TEST_F(DMDadosTest, BuscaProdutoPolicyIsOptional)
 {
     const std::pair<std::string, std::string> casos[] = {
         {",\"PRO_POLITICA\":\"J\"", "J"},
@@ -218,7 +221,7 @@ TEST_F(OperacaoTest, BuscaProdutoPolicyIsOptional)
     }
 }
 
-TEST_F(OperacaoTest, BuscaProdutoFailures)
+TEST_F(DMDadosTest, BuscaProdutoFailures)
 {
     const std::string fields = "result[0].fields.";
     struct Caso {
@@ -260,7 +263,7 @@ TEST_F(OperacaoTest, BuscaProdutoFailures)
     EXPECT_EQ(dm_->Produto->Codigo, "");
 }
 
-TEST_F(OperacaoTest, BuscarCentroCustosFillsTheTableInTheServersOrder)
+TEST_F(DMDadosTest, BuscarCentroCustosFillsTheTableInTheServersOrder)
 {
     server_.setCostCentres({{"30", "Expedição"}, {"20", "Manutenção"}, {std::string(35, 'C'), std::string(250, 'd')}});
     dm_->BuscarCentroCustos();
@@ -280,45 +283,102 @@ TEST_F(OperacaoTest, BuscarCentroCustosFillsTheTableInTheServersOrder)
     EXPECT_TRUE(caixas_.empty());
 }
 
-TEST_F(OperacaoTest, BuscarCentroCustosCountAndItems)
+// A list that breaks part way fails with the error of a walk from the root, wherever the walk
+// stops (before the list, in it, or in a row), and leaves the rows read before the break. Each
+// case runs on an empty table and on one an earlier fetch filled: no row of that fetch survives,
+// whatever happens, and a bound control hears of the new list once it is in.
+TEST_F(DMDadosTest, BuscarCentroCustosKeepsTheRowsReadBeforeABreak)
 {
+    using Linhas = std::vector<std::pair<std::string, std::string>>;  // code, description
+    const auto centros = [](int n) {
+        Linhas l;
+        for (int i = 0; i < n; ++i)
+            l.push_back({std::to_string(20 + i), "Centro " + std::to_string(i)});
+        return l;
+    };
+    const auto iguais = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += std::string(i ? "," : "") + R"({"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}})";
+        return s;
+    };
+    const std::string item0 = "result[0].fields.FItems[0].fields.CC_CODIGO";
+    const std::string longa = std::string(199, 'x') + "\\u00e7";  // "ç" would straddle the 200th byte
     struct Caso {
         std::string json;
-        std::vector<std::string> linhas;
-        std::string erro;  // empty: no error
+        Linhas linhas;
+        std::string erro;
+        bool ouve;  // a bound control hears of the list: the reading began a row
     };
-    const std::string item2 = "result[0].fields.FItems[2].fields.CC_CODIGO";
     const Caso casos[] = {
-        {centrosJson("0", 2), {}, ""},
-        {centrosJson("-1", 2), {}, ""},
-        {centrosJson("2", 3), {"20", "21"}, ""},  // items past FCount are never read
-        {centrosJson("3", 2), {"20", "21"}, invalidPath(item2, "[2]")},
-        {"{\"result\":[{\"fields\":{\"FItems\":[]}}]}", {}, invalidPath("result[0].fields.FCount", "FCount")},
-        {"{\"result\":[{\"fields\":{\"FCount\":\"2x\",\"FItems\":[]}}]}", {}, "\"2x\" is an invalid integer"},
+        {centrosJson("0", 2), {}, "(no error)", false},
+        {centrosJson("-1", 2), {}, "(no error)", false},
+        {centrosJson("2", 3), centros(2), "(no error)", true},  // items past FCount are never read
+        {centrosJson("3", 2), centros(2), invalidPath("result[0].fields.FItems[2].fields.CC_CODIGO", "[2]"), true},
+        {R"({"result":[{"fields":{"FItems":[]}}]})", {}, invalidPath("result[0].fields.FCount", "FCount"), false},
+        {R"({"result":[{"fields":{"FCount":"2x","FItems":[]}}]})", {}, "\"2x\" is an invalid integer", false},
+        {R"({"result":[{"fields":{"FCount":1}}]})", {}, invalidPath(item0, "FItems[0].fields.CC_CODIGO"), true},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":{"a":1}}}]})", {}, invalidPath(item0, "[0].fields.CC_CODIGO"),
+         true},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":"x"}}]})", {}, invalidPath(item0, "[0].fields.CC_CODIGO"), true},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":[7]}}]})", {}, invalidPath(item0, ".fields.CC_CODIGO"), true},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":[{"fields":{"CC_CODIGO":"1"}}]}}]})", {},
+         invalidPath("result[0].fields.FItems[0].fields.CC_DESCRICAO", "CC_DESCRICAO"), true},
         // a row missing its description is dropped; the one before it stays
-        {"{\"result\":[{\"fields\":{\"FCount\":2,\"FItems\":[{\"fields\":{\"CC_CODIGO\":\"20\",\"CC_DESCRICAO\":\"A\"}},"
-         "{\"fields\":{\"CC_CODIGO\":\"21\"}}]}}]}",
-         {"20"},
-         invalidPath("result[0].fields.FItems[1].fields.CC_DESCRICAO", "CC_DESCRICAO")},
+        {R"({"result":[{"fields":{"FCount":2,"FItems":[{"fields":{"CC_CODIGO":"20","CC_DESCRICAO":"A"}},)"
+         R"({"fields":{"CC_CODIGO":"21"}}]}}]})",
+         {{"20", "A"}}, invalidPath("result[0].fields.FItems[1].fields.CC_DESCRICAO", "CC_DESCRICAO"), true},
+        // a number for a code, a description cut without splitting a character, then the break
+        {R"({"result":[{"fields":{"FCount":3,"FItems":[)"
+         R"({"fields":{"CC_CODIGO":"10","CC_DESCRICAO":"Manuten\u00e7\u00e3o"}},)"
+         R"({"fields":{"CC_DESCRICAO":")" + longa + R"(","CC_CODIGO":20}},)"
+         R"({"fields":{"CC_CODIGO":"30"}}]}}]})",
+         {{"10", "Manutenção"}, {"20", std::string(199, 'x')}},
+         invalidPath("result[0].fields.FItems[2].fields.CC_DESCRICAO", "CC_DESCRICAO"), true},
+        {R"({"result":[{"fields":{"FCount":12,"FItems":[)" + iguais(11) + "]}}]}", Linhas(11, {"1", "A"}),
+         invalidPath("result[0].fields.FItems[11].fields.CC_CODIGO", "[11]"), true},
+        // a count far beyond the list's rows reads the rows there are, then fails on the first
+        // missing one
+        {R"({"result":[{"fields":{"FCount":2147483647,"FItems":[)" + iguais(1) + "]}}]}", Linhas(1, {"1", "A"}),
+         invalidPath("result[0].fields.FItems[1].fields.CC_CODIGO", "[1]"), true},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":[)" + iguais(1) + "]}}]}", Linhas(1, {"1", "A"}), "(no error)",
+         true},
     };
     for (const Caso& c : casos) {
-        SCOPED_TRACE(c.json);
-        // Rows from an earlier fetch must never survive, whatever happens.
-        server_.setRawJson(FakeMethod::BuscarCentroCustos, centrosJson("4", 4));
-        dm_->BuscarCentroCustos();
-        ASSERT_EQ(dm_->cdsCentroCusto->rowCount(), 4);
+        for (const int antes : {0, 4}) {
+            SCOPED_TRACE(c.json + " after " + std::to_string(antes) + " rows");
+            dm_.reset();
+            dm_ = CriarDMDados();
+            plat::MemTable* t = dm_->cdsCentroCusto;
+            if (antes) {
+                server_.setRawJson(FakeMethod::BuscarCentroCustos, centrosJson(std::to_string(antes), antes));
+                dm_->BuscarCentroCustos();
+                ASSERT_EQ(t->rowCount(), antes);
+            }
+            QStringList ouvido;
+            QObject::connect(t, &plat::MemTable::rowsChanged, [&] { ouvido << "rows"; });
+            QObject::connect(t, &plat::MemTable::currentChanged, [&] { ouvido << "current"; });
+            QObject::connect(t, &plat::MemTable::dataChanged, [&](const QString& f) { ouvido << f; });
 
-        server_.setRawJson(FakeMethod::BuscarCentroCustos, c.json);
-        if (c.erro.empty())
-            dm_->BuscarCentroCustos();
-        else
+            server_.setRawJson(FakeMethod::BuscarCentroCustos, c.json);
             EXPECT_EQ(errorOf([&] { dm_->BuscarCentroCustos(); }), c.erro);
-        EXPECT_EQ(codigosDe(dm_->cdsCentroCusto), c.linhas);
-        EXPECT_EQ(dm_->cdsCentroCusto->state(), plat::MemTable::State::Browse);
+            Linhas lidas;
+            for (int i = 0; i < t->rowCount(); ++i)
+                lidas.push_back({t->stringAt(i, "CC_CODIGO"), t->stringAt(i, "CC_DESCRICAO")});
+            EXPECT_EQ(lidas, c.linhas);
+            EXPECT_EQ(t->currentRow(), int(c.linhas.size()) - 1);  // the last row read
+            EXPECT_EQ(t->state(), plat::MemTable::State::Browse);
+            // Each row of the earlier fetch goes with the usual signals; the new list is told once.
+            QStringList esperado;
+            for (int i = 0; i < antes + c.ouve; ++i)
+                esperado << "rows" << "current";
+            EXPECT_EQ(ouvido, esperado);
+        }
     }
+    EXPECT_TRUE(caixas_.empty());
 }
 
-TEST_F(OperacaoTest, BuscarCentroCustosFailedCallLeavesTheTableEmpty)
+TEST_F(DMDadosTest, BuscarCentroCustosFailedCallLeavesTheTableEmpty)
 {
     server_.setCostCentres({{"20", "Manutenção"}});
     dm_->BuscarCentroCustos();
@@ -332,7 +392,7 @@ TEST_F(OperacaoTest, BuscarCentroCustosFailedCallLeavesTheTableEmpty)
     EXPECT_TRUE(dm_->cdsCentroCusto->isEmpty());
 }
 
-TEST_F(OperacaoTest, GetSaldoSendsProductOpAndStockCostCentre)
+TEST_F(DMDadosTest, GetSaldoSendsProductOpAndStockCostCentre)
 {
     dm_->Produto->Codigo = "9001";
     dm_->NumeroOP = "778";
@@ -355,7 +415,7 @@ TEST_F(OperacaoTest, GetSaldoSendsProductOpAndStockCostCentre)
     EXPECT_EQ(alvo(FakeMethod::GetSaldo), kPrefixo + std::string("GetSaldo/7//778/"));
 }
 
-TEST_F(OperacaoTest, GetSaldoAnswers)
+TEST_F(DMDadosTest, GetSaldoAnswers)
 {
     struct Caso {
         std::string json;
@@ -384,7 +444,7 @@ TEST_F(OperacaoTest, GetSaldoAnswers)
     }
 }
 
-TEST_F(OperacaoTest, GravaBaixaSendsItsSevenArguments)
+TEST_F(DMDadosTest, GravaBaixaSendsItsSevenArguments)
 {
     dm_->Produto->Codigo = "P1";
     dm_->NumeroOP = "778";
@@ -410,7 +470,7 @@ TEST_F(OperacaoTest, GravaBaixaSendsItsSevenArguments)
     EXPECT_EQ(server_.count(FakeMethod::GravaBaixa), 5u);  // one request per call, never repeated
 }
 
-TEST_F(OperacaoTest, GravaBaixaReturnsTheServersTextAsItIs)
+TEST_F(DMDadosTest, GravaBaixaReturnsTheServersTextAsItIs)
 {
     dm_->Produto->Codigo = "P1";
     for (const std::string answer : {"OK", "ok", "OK ", "Saldo insuficiente", ""}) {
@@ -428,7 +488,7 @@ TEST_F(OperacaoTest, GravaBaixaReturnsTheServersTextAsItIs)
     EXPECT_EQ(caixas_.requests()[0].text, kConnectionWarning);
 }
 
-TEST_F(OperacaoTest, SettingsSavedAMomentBeforeAreUsedByTheNextCall)
+TEST_F(DMDadosTest, SettingsSavedAMomentBeforeAreUsedByTheNextCall)
 {
     dm_->BuscarCentroCustos();
     ASSERT_EQ(server_.count(FakeMethod::BuscarCentroCustos), 1u);

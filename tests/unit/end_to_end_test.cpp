@@ -18,7 +18,7 @@ using namespace testsupport;
 
 namespace {
 
-class EndToEndTest : public ::testing::Test {
+class DMDadosWithStockServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -51,7 +51,7 @@ protected:
 
 } // namespace
 
-TEST_F(EndToEndTest, LooksProductsUpByCodeAndByBarcode)
+TEST_F(DMDadosWithStockServer, LooksProductsUpByCodeAndByBarcode)
 {
     const TProduto& porCodigo = buscar("1001");
     EXPECT_EQ(porCodigo.Codigo, "1001");
@@ -75,7 +75,7 @@ TEST_F(EndToEndTest, LooksProductsUpByCodeAndByBarcode)
     EXPECT_EQ(desconhecido.Resumo, "Produto não encontrado");
 }
 
-TEST_F(EndToEndTest, CostCentresOfTheBranch)
+TEST_F(DMDadosWithStockServer, CostCentresOfTheBranch)
 {
     dm_->BuscarCentroCustos();
     ASSERT_EQ(dm_->cdsCentroCusto->rowCount(), 12);
@@ -84,7 +84,7 @@ TEST_F(EndToEndTest, CostCentresOfTheBranch)
     EXPECT_EQ(dm_->cdsCentroCusto->stringAt(11, "CC_CODIGO"), "31");
 }
 
-TEST_F(EndToEndTest, WriteOffLowersTheServersBalance)
+TEST_F(DMDadosWithStockServer, WriteOffLowersTheServersBalance)
 {
     ASSERT_EQ(buscar("1005").Saldo, 12.0);
     EXPECT_EQ(dm_->GravaBaixa(2.5, "20"), "OK");  // sent as 2,5
@@ -95,7 +95,7 @@ TEST_F(EndToEndTest, WriteOffLowersTheServersBalance)
     EXPECT_EQ(buscar("1005").Saldo, 0.0);
 }
 
-TEST_F(EndToEndTest, ProjectProductBalancePerProductionOrder)
+TEST_F(DMDadosWithStockServer, ProjectProductBalancePerProductionOrder)
 {
     const TProduto& p = buscar("9001");
     EXPECT_EQ(p.Politica, "J");
@@ -115,7 +115,7 @@ TEST_F(EndToEndTest, ProjectProductBalancePerProductionOrder)
     EXPECT_EQ(dm_->GetSaldo(), 10.0);
 }
 
-TEST_F(EndToEndTest, RefusedWriteOffsChangeNothing)
+TEST_F(DMDadosWithStockServer, RefusedWriteOffsChangeNothing)
 {
     buscar("1001");
     EXPECT_EQ(dm_->GravaBaixa(1000, "20"), "Saldo insuficiente");

@@ -15,7 +15,7 @@ using namespace testsupport;
 
 namespace {
 
-class FakeStockTest : public ::testing::Test {
+class FakeStockServerTest : public ::testing::Test {
 protected:
     void SetUp() override { server_.pointSettingsHere(); }
 
@@ -28,12 +28,12 @@ std::string texto(const RespostaJson* r, const char* path) { return JsonTexto(Pr
 
 } // namespace
 
-TEST_F(FakeStockTest, PointsTheSettingsAtItself)
+TEST_F(FakeStockServerTest, PointsTheSettingsAtItself)
 {
     EXPECT_EQ(LerConfig("URLServer"), server_.baseUrl());
 }
 
-TEST_F(FakeStockTest, AnswersFromItsDataAndRecordsDecodedSegments)
+TEST_F(FakeStockServerTest, AnswersFromItsDataAndRecordsDecodedSegments)
 {
     server_.addProduct({"1001", "Parafuso \"M8\"", "7896543010018", "UN", 250.5, "J"});
     server_.setCostCentres({{"20", "Manutenção"}, {"21", "Elétrica"}});
@@ -75,7 +75,7 @@ TEST_F(FakeStockTest, AnswersFromItsDataAndRecordsDecodedSegments)
               (std::vector<std::string>{"1", "2", "1001", "20", "", "0", "10"}));
 }
 
-TEST_F(FakeStockTest, RawAnswersDelayAndUnknownPaths)
+TEST_F(FakeStockServerTest, RawAnswersDelayAndUnknownPaths)
 {
     server_.setRawJson(FakeMethod::GetSaldo, "{\"result\":[null]}");
     auto r = ChamarServidor("TSMColetorEstoque/GetSaldo", {int32_t{1}});

@@ -238,7 +238,7 @@ private:
     bool installed_ = false;
 };
 
-class FaultMatrix : public ::testing::Test {
+class ChamarServidorFaults : public ::testing::Test {
 protected:
     TempConfigHome home_;
     ScopedHttpLimits limits_{shortLimits()};
@@ -248,7 +248,7 @@ protected:
 
 } // namespace
 
-TEST_F(FaultMatrix, EveryFaultEndsInTheWarningOrTheAnswer)
+TEST_F(ChamarServidorFaults, EveryFaultEndsInTheWarningOrTheAnswer)
 {
     const std::string refused = "http://127.0.0.1:" + std::to_string(ScriptedServer::unusedPort());
     for (const Row& row : rows()) {
@@ -349,7 +349,7 @@ constexpr bool kPlainMemory = true;
 // With the real size bound, answers that never end hold no more than the bound at any time: the
 // body is held once, and a stated length past the bound is refused before it is read. (Under
 // AddressSanitizer freed memory stays resident for a while, so only the outcome is checked there.)
-TEST_F(FaultMatrix, EndlessAnswersStayWithinTwiceTheSizeBound)
+TEST_F(ChamarServidorFaults, EndlessAnswersStayWithinTwiceTheSizeBound)
 {
     ScopedHttpLimits realBounds{http::Limits{}};
     const std::size_t bound = http::Limits{}.body;

@@ -147,20 +147,30 @@ TEST(HttpAnswer, CasesWhole)
     }
 }
 
+// Each case fed one byte at a time, then told of the close: once with every byte received kept,
+// and once dropping the bytes the reader is done with at every chance, as http::get drops them.
 TEST(HttpAnswer, CasesByteByByte)
 {
     for (const Case& c : kCases) {
-        SCOPED_TRACE(show(c.input) + (c.closed ? " [closed]" : ""));
-        const std::string all = c.input;
-        AnswerReader reader;
-        AnswerState state = Need;
-        for (std::size_t n = 1; n <= all.size(); ++n)
-            state = reader.read(std::string_view(all).substr(0, n), false);
-        if (c.closed)
-            state = reader.read(all, true);
-        EXPECT_EQ(state, c.state);
-        if (c.state == Done)
-            EXPECT_EQ(reader.body(), c.body);
+        for (const bool dropUsed : {false, true}) {
+            SCOPED_TRACE(show(c.input) + (c.closed ? " [closed]" : "") + (dropUsed ? " dropping used bytes" : ""));
+            AnswerReader reader;
+            AnswerState state = Need;
+            std::string held;
+            for (const char* p = c.input; *p; ++p) {
+                held += *p;
+                state = reader.read(held, false);
+                if (const std::size_t used = reader.consumed(); dropUsed && used > 0) {
+                    held.erase(0, used);
+                    reader.dropped(used);
+                }
+            }
+            if (c.closed)
+                state = reader.read(held, true);
+            EXPECT_EQ(state, c.state);
+            if (c.state == Done)
+                EXPECT_EQ(reader.body(), c.body);
+        }
     }
 }
 
@@ -263,5 +273,84 @@ TEST(HttpAnswer, BodyIsBounded)
         if (c.closed && state == Need)
             state = reader.read(all, true);
         EXPECT_EQ(state, c.state);
+    }
+}
+
+// Long answers read in pieces of several sizes, dropping the used bytes at every chance, give the
+// answer read whole, and a chunked body is never held twice.
+TEST(HttpAnswer, LongAnswersDroppingUsedBytesGiveTheAnswerReadWhole)
+{
+    const std::string body = [] {
+        std::string s;
+        for (int i = 0; s.size() < 70000; ++i)
+            s += "{\"linha\":" + std::to_string(i) + "},";
+        return s;
+    }();
+    auto chunked = [&](std::size_t piece, const std::string& end) {
+        std::string a = CHUNKED;
+        for (std::size_t i = 0; i < body.size(); i += piece) {
+            const std::string part = body.substr(i, piece);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+            a += size + part + "\r\n";
+        }
+        return a + end;
+    };
+    const std::string answers[] = {
+        chunked(8192, "0\r\n\r\n"),
+        chunked(1000, "0\r\n\r\n"),
+        chunked(8192, ""),                     // the server closes without the last chunk
+        chunked(8192, "zz\r\n"),               // a broken size line after many good chunks
+        chunked(5000, "5\r\nabc"),             // a short last chunk, then the close
+        OK200 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        OK200 "\r\n" + body,                   // until the close
+        "HTTP/1.1 500 Erro\r\nContent-Length: 2\r\n\r\nab",
+    };
+    for (const std::string& answer : answers) {
+        for (std::size_t step : {1u, 700u, 4096u, 16384u}) {
+            SCOPED_TRACE(answer.substr(0, 60) + " / " + std::to_string(step));
+            const http::Answer whole = http::readAnswer(answer, true);
+            AnswerReader reader;
+            std::string held;
+            AnswerState state = Need;
+            std::size_t fed = 0;
+            std::size_t most = 0;
+            while (state == Need) {
+                const std::size_t n = std::min(step, answer.size() - fed);
+                held.append(answer, fed, n);
+                fed += n;
+                state = reader.read(held, fed == answer.size());
+                most = std::max(most, held.size());
+                if (const std::size_t used = reader.consumed(); used > 0) {
+                    held.erase(0, used);
+                    reader.dropped(used);
+                }
+            }
+            EXPECT_EQ(state, whole.state);
+            EXPECT_EQ(reader.body(), whole.body);
+            EXPECT_EQ(reader.status(), whole.status);
+            if (answer.find("chunked") != std::string::npos)
+                EXPECT_LT(most, 8192 + 2 * step + 64);  // never the whole body held twice
+        }
+    }
+}
+
+// A chunk size line near the bound of the header block gives the same answer whole or in pieces.
+TEST(HttpAnswer, LongChunkSizeLineSameWholeOrInPieces)
+{
+    for (std::size_t extension : {60000u, 70000u}) {
+        SCOPED_TRACE(extension);
+        const std::string answer = CHUNKED "5;" + std::string(extension, 'e') + "\r\nhello\r\n0\r\n\r\n";
+        const http::Answer whole = http::readAnswer(answer, false);
+
+        AnswerReader reader;
+        AnswerState state = Need;
+        for (std::size_t have = 0; have < answer.size() && state == Need;) {
+            have = std::min(answer.size(), have + 4096);
+            state = reader.read(std::string_view(answer).substr(0, have), false);
+        }
+        EXPECT_EQ(state, whole.state);
+        EXPECT_EQ(reader.body(), whole.body);
+        EXPECT_EQ(whole.state, extension < 65536 ? Done : Fail);
     }
 }

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "common/uFuncoes.h"
 #include "platform/regional.h"
@@ -20,6 +27,42 @@ std::unique_ptr<RespostaJson> resposta(std::string_view json)
     std::unique_ptr<RespostaJson> r;
     EXPECT_TRUE(LerCorpoJson(json, r)) << json;
     return r ? std::move(r) : std::make_unique<RespostaJson>();
+}
+
+// A copying read of the same body: RapidJSON's own numbers, from a stream that skips a byte
+// order mark. Bodies read with it hold only numbers that both read alike.
+bool readCopying(const std::string& body, rapidjson::Document& d)
+{
+    rapidjson::MemoryStream ms(body.data(), body.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    d.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag>(is);
+    return !d.HasParseError();
+}
+
+// The tree written out: every member in order, repeated names too.
+std::string written(const rapidjson::Value& v)
+{
+    rapidjson::StringBuffer b;
+    rapidjson::Writer<rapidjson::StringBuffer> w(b);
+    v.Accept(w);
+    return std::string(b.GetString(), b.GetSize());
+}
+
+// What a strict lookup gives: the value found, or the error's text.
+struct Lookup {
+    const rapidjson::Value* value = nullptr;
+    std::string error;
+    bool operator==(const Lookup&) const = default;
+};
+
+template <class F>
+Lookup lookupOf(F&& f)
+{
+    try {
+        return {&f(), {}};
+    } catch (const plat::Error& e) {
+        return {nullptr, e.what()};
+    }
 }
 
 const char* const kAnswer = R"({
@@ -257,5 +300,121 @@ TEST(JsonConvert, ToWholeNumber)
             EXPECT_EQ(JsonInteiro(v), *c.value);
         else
             EXPECT_EQ(errorOf([&] { JsonInteiro(v); }), c.error);
+    }
+}
+
+// Going on from a value found once gives what the walk from the root gives, error text included,
+// wherever the walk stops: before the list, in it, or in a row.
+TEST(JsonPath, StrictLookupFromAFoundValueEqualsTheWalkFromTheRoot)
+{
+    const char* const respostas[] = {
+        R"({"result":[{"fields":{"FCount":2,"FItems":[{"fields":{"CC_CODIGO":"20","CC_DESCRICAO":"A"}},)"
+        R"({"fields":{"CC_CODIGO":{"x":1},"CC_DESCRICAO":null}}]}}]})",
+        R"({"result":[{"fields":{"FItems":{"0":{"fields":{}}}}}]})",   // an object where a list belongs
+        R"({"result":[{"fields":{"FItems":"20"}}]})",                  // a string
+        R"({"result":[{"fields":{"FItems":[]}}]})",                    // an empty list
+        R"({"result":[{"fields":{"FItems":[[1,2],3,"x",null,true]}}]})",
+    };
+    const std::string lista = "result[0].fields.FItems";
+    const char* const restos[] = {
+        "[0].fields.CC_CODIGO", "[1].fields.CC_CODIGO", "[1].fields.CC_DESCRICAO", "[1].fields.CC_CODIGO.x",
+        "[1].fields.CC_CODIGO..x", "[1].fields.CC_CODIGO.y.z", "[1].fields.CC_CODIGO[0]", "[2].fields.CC_CODIGO",
+        "[x].fields", "[].fields", "[-1]", "[0", "[0][1]", "[0][5]", "[1].a", "[2].a", "[3][0]", "[4].b",
+        "[0].fields..", "[0].fields.", "[0]", ".fields", ".0", "..", "",
+    };
+    for (const char* json : respostas) {
+        const auto r = resposta(json);
+        const rapidjson::Value* itens = ProcurarCaminho(r.get(), lista);
+        ASSERT_NE(itens, nullptr) << json;
+        for (const char* resto : restos) {
+            const std::string caminho = lista + resto;
+            SCOPED_TRACE(std::string(json) + "  " + caminho);
+            const Lookup daRaiz = lookupOf([&]() -> decltype(auto) { return ProcurarCaminhoEstrito(r.get(), caminho); });
+            const Lookup daLista =
+                lookupOf([&]() -> decltype(auto) { return ProcurarCaminhoEstrito(*itens, caminho, lista.size()); });
+            EXPECT_EQ(daLista.value, daRaiz.value);
+            EXPECT_EQ(daLista.error, daRaiz.error);
+        }
+    }
+}
+
+// A body read in place gives the tree and the verdict of a copying read, and so does the copying
+// entry point.
+TEST(JsonRead, InPlaceReadGivesTheTreeAndVerdictOfACopyingRead)
+{
+    using namespace std::string_literals;
+    const std::string corpos[] = {
+        R"({"result":[{"fields":{"CC_CODIGO":"000001","CC_DESCRICAO":"Manuten\u00e7\u00e3o \"A\"\\B\/C\n"}}]})",
+        R"(["a\u0000b", "\ud83d\ude00", "", {"":{"k":[1,-2,3.5,true,false,null]}}] rest)",
+        R"("x")", "7", "[1,2]]", " \t\r\n{\"a\":1}  ",
+        "\xEF\xBB\xBF{\"bom\":1}", "\xEF{\"a\":1}", "\xEF\xBB[2]", "\xEF\xBB\xBF", "\xEF",
+        "\xBB" "3", "\xBF[1]", "\xEF\xBF{}", "\xBB\xBF\xEF[]", "\xBF\xBB[]",  // each mark byte on its own
+        "[\"caf\xC3\xA9\", \"\xFF\xFE\"]",          // bytes pass unchanged, valid or not
+        "{\"a\":\"b\"}\0garbage"s, "[1,\0 2]"s, "\"ab\0c\""s,  // a zero byte inside stops reading
+        R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\ud800"})", R"({"a":)", R"([1,])", "{\"a\":\"b",
+        R"({"a":1,"a":2})", "nul", "tru", "-", "01",
+    };
+    for (const std::string& corpo : corpos) {
+        SCOPED_TRACE(corpo);
+        rapidjson::Document esperado;
+        const bool ok = readCopying(corpo, esperado);
+        std::unique_ptr<RespostaJson> r;
+        std::string dado = corpo;
+        ASSERT_EQ(AssumirCorpoJson(std::move(dado), r), ok);
+        if (!ok) {
+            EXPECT_EQ(r, nullptr);
+            continue;
+        }
+        ASSERT_NE(r, nullptr);
+        // The answer moves on as a pointer; the tree keeps reading the bytes it was built over.
+        std::unique_ptr<RespostaJson> movida = std::move(r);
+        EXPECT_EQ(written(*movida->raiz()), written(esperado));
+        std::unique_ptr<RespostaJson> copia;
+        ASSERT_TRUE(LerCorpoJson(corpo, copia));
+        EXPECT_EQ(written(*copia->raiz()), written(esperado));
+    }
+    // A short body (held inside the string itself) outlives the string it came from.
+    std::unique_ptr<RespostaJson> r;
+    {
+        std::string curto = R"(["ab"])";
+        ASSERT_TRUE(AssumirCorpoJson(std::move(curto), r));
+        curto.assign("XXXXXX");
+    }
+    EXPECT_EQ(JsonTexto((*r->raiz())[0]), "ab");
+}
+
+// Numbers of many digits read exactly (none comes out as a tiny negative number), each of the
+// kind its text gives.
+TEST(JsonRead, NumbersOfManyDigitsReadExactly)
+{
+    std::unique_ptr<RespostaJson> r;
+    ASSERT_TRUE(LerCorpoJson("[0.18446744073709551615709551615, 18446744073709551615709551615, "
+                             "123456789.123456789, 2.5000000000000001, 1e-400, -1e-400, -0, "
+                             "2147483647, -2147483649, 18446744073709551615, -9223372036854775809, "
+                             "1.7976931348623157e308] rest",
+                             r));
+    ASSERT_TRUE(r && r->raiz()->IsArray());
+    const rapidjson::Value& a = *r->raiz();
+    EXPECT_EQ(a[0].GetDouble(), 0.18446744073709551615709551615);
+    EXPECT_EQ(a[1].GetDouble(), 18446744073709551615709551615.0);
+    EXPECT_EQ(a[2].GetDouble(), 123456789.123456789);
+    EXPECT_EQ(a[3].GetDouble(), 2.5);
+    EXPECT_EQ(JsonInteiro(a[3]), 2);  // a half, to the even neighbour
+    EXPECT_TRUE(a[4].IsDouble());
+    EXPECT_EQ(a[4].GetDouble(), 0.0);
+    EXPECT_TRUE(std::signbit(a[5].GetDouble()));
+    EXPECT_TRUE(a[6].IsInt());
+    EXPECT_EQ(a[6].GetInt(), 0);
+    EXPECT_TRUE(a[7].IsInt());
+    EXPECT_TRUE(a[8].IsInt64() && !a[8].IsInt());
+    EXPECT_TRUE(a[9].IsUint64() && !a[9].IsInt64());
+    EXPECT_TRUE(a[10].IsDouble());
+    EXPECT_EQ(a[11].GetDouble(), 1.7976931348623157e308);
+
+    // A number beyond the range of a double makes the body unreadable.
+    for (const char* body : {"1e400", "[-1.8e308]", "{\"a\":123456789012345678901234567890e300}"}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(LerCorpoJson(body, r));
+        EXPECT_EQ(r, nullptr);
     }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QStringList>
+
 #include "platform/memtable.h"
 #include "platform/regional.h"
 #include "support/errors.h"
@@ -280,4 +283,78 @@ TEST(MemTable, SignalsForDataAwareControls)
     t->edit();
     EXPECT_EQ(s.current, 3);
     EXPECT_EQ(s.rows, 2);
+}
+
+// Posting moves the pending row into the table: the posted rows keep their values and every
+// write notifies bound controls under the field's defined name.
+TEST(MemTable, PostedRowsKeepTheirValuesAndWritesNotify)
+{
+    plat::MemTable t(QStringLiteral("t"), {{"CC_CODIGO", plat::FieldType::Text, 30}, {"CC_DESCRICAO", plat::FieldType::Text, 8}});
+    QStringList dados;
+    QObject::connect(&t, &plat::MemTable::dataChanged, [&](const QString& nome) { dados << nome; });
+    const std::string longo = "Manutenção";  // cut at the field's size without splitting the "ç"
+    for (int i = 0; i < 3; ++i) {
+        t.append();
+        t.setValue("cc_codigo", std::to_string(i));
+        std::string d = longo;
+        t.setValue("CC_DESCRICAO", d);
+        EXPECT_EQ(d, longo);  // an lvalue is copied, not taken
+        t.post();
+    }
+    ASSERT_EQ(t.rowCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(t.stringAt(i, "CC_CODIGO"), std::to_string(i));
+        EXPECT_EQ(t.stringAt(i, "CC_DESCRICAO"), "Manuten");
+    }
+    ASSERT_EQ(dados.size(), 6);
+    EXPECT_EQ(dados.at(0), QStringLiteral("CC_CODIGO"));  // the defined name, not the one asked
+    EXPECT_EQ(dados.at(1), QStringLiteral("CC_DESCRICAO"));
+
+    // Editing moves the edited row back in; the next append starts from empty values.
+    ASSERT_TRUE(t.moveTo(1));
+    t.edit();
+    t.setValue("CC_CODIGO", std::string("x"));
+    t.post();
+    EXPECT_EQ(t.stringAt(1, "CC_CODIGO"), "x");
+    EXPECT_EQ(t.stringAt(1, "CC_DESCRICAO"), "Manuten");
+    t.append();
+    EXPECT_TRUE(t.isNull("CC_CODIGO"));
+    EXPECT_TRUE(t.isNull("CC_DESCRICAO"));
+    t.cancel();
+    EXPECT_EQ(t.rowCount(), 3);
+}
+
+// A bulk fill holds the signals back until its outermost end, then sends them once.
+TEST(MemTable, BulkFillSignalsOnceAtTheOutermostEnd)
+{
+    plat::MemTable t(QStringLiteral("t"), {{"A", plat::FieldType::Text, 5}});
+    QStringList ouvido;
+    QObject::connect(&t, &plat::MemTable::rowsChanged, [&] { ouvido << "rows"; });
+    QObject::connect(&t, &plat::MemTable::currentChanged, [&] { ouvido << "current"; });
+    QObject::connect(&t, &plat::MemTable::dataChanged, [&](const QString& f) { ouvido << f; });
+
+    t.beginBulk();
+    t.endBulk();
+    EXPECT_TRUE(ouvido.isEmpty());  // nothing changed, nothing to tell
+
+    t.beginBulk();
+    t.beginBulk();
+    for (int i = 0; i < 3; ++i) {
+        t.append();
+        t.setValue("a", std::to_string(i));
+        t.post();
+    }
+    t.endBulk();
+    EXPECT_TRUE(ouvido.isEmpty());
+    t.endBulk();
+    EXPECT_EQ(ouvido, QStringList({"rows", "current"}));
+    EXPECT_EQ(t.rowCount(), 3);
+    EXPECT_EQ(t.currentRow(), 2);
+    EXPECT_EQ(t.state(), plat::MemTable::State::Browse);
+
+    ouvido.clear();
+    t.endBulk();  // one end too many changes nothing
+    t.edit();
+    t.setValue("A", std::string("x"));
+    EXPECT_EQ(ouvido, QStringList({"current", "A"}));  // signals flow again
 }

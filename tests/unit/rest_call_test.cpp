@@ -31,7 +31,7 @@ std::string requestLine(const std::string& request)
 
 } // namespace
 
-TEST(UrlMontar, Composition)
+TEST(MontarUrl, Composition)
 {
     ScopedRegionalSymbols br(',', '.');
     struct Case {
@@ -65,7 +65,7 @@ TEST(UrlMontar, Composition)
     EXPECT_EQ(MontarUrl("h", "C/M", {2.5, 4.0}), "h/datasnap/rest/C/M/2.5/4");
 }
 
-TEST(UrlMontar, SegmentEncoding)
+TEST(MontarUrl, SegmentEncoding)
 {
     struct Case {
         std::string text;

@@ -16,6 +16,8 @@
 #include <functional>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -263,68 +265,87 @@ TEST(ConfigWrite, FailedWriteKeepsTheOldFileWhole)
 
 // --- Errors ----------------------------------------------------------------------------------------
 
-TEST(ConfigErrors, FolderPartIsAFile)
+// Something in the way of the settings file: reading and writing say what, with the store's
+// texts ("{root}" and "{file}" stand for the config folder and the settings file), and what is
+// in the way is left as it was.
+TEST(ConfigErrors, WhatIsInTheWayIsReportedAndLeftAsItWas)
 {
-    TempConfigHome home;
-    {
-        QFile f(QString::fromStdString(home.root() + "/Dravino"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("not a folder");
+    struct Case {
+        const char* name;
+        bool rootGetsThrough;  // root reads and writes any file: the case cannot happen for root
+        std::function<int(const TempConfigHome&)> arrange;  // returns a descriptor to close, or -1
+        const char* readError;   // of LerConfig; "(no error)": it reads readValue
+        const char* readValue;
+        const char* writeError;  // of GravarConfig; nullptr: not tried
+    };
+    const Case cases[] = {
+        {"a file where the folder belongs", false,
+         [](const TempConfigHome& home) {
+             QFile f(QString::fromStdString(home.root() + "/Dravino"));
+             f.open(QIODevice::WriteOnly);
+             f.write("not a folder");
+             return -1;
+         },
+         "(no error)", "", "Could not create directory \"{root}/Dravino/\""},
+        {"a folder where the file belongs", false,
+         [](const TempConfigHome& home) {
+             QDir().mkpath(QString::fromStdString(home.configFile()));
+             return -1;
+         },
+         "(no error)", "", "Unable to create file \"{file}\""},
+        // A socket exists at the path but no one can open it, not even root; writing reads the
+        // file first.
+        {"a socket where the file belongs", false,
+         [](const TempConfigHome& home) {
+             QDir().mkpath(QString::fromStdString(home.folder()));
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             if (s < 0 || home.configFile().size() >= sizeof addr.sun_path)
+                 return s;
+             std::strcpy(addr.sun_path, home.configFile().c_str());
+             EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             return s;
+         },
+         "Unable to open file \"{file}\"", "", "Unable to open file \"{file}\""},
+        {"a file no one may read", true,
+         [](const TempConfigHome& home) {
+             home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+             EXPECT_EQ(::chmod(home.configFile().c_str(), 0), 0);
+             return -1;
+         },
+         "Unable to open file \"{file}\"", "", nullptr},
+        {"a folder no one may write into", true,
+         [](const TempConfigHome& home) {
+             home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+             EXPECT_EQ(::chmod(home.folder().c_str(), 0555), 0);
+             return -1;
+         },
+         "(no error)", "1", "Unable to create file \"{file}\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootGetsThrough && ::geteuid() == 0)
+            continue;
+        TempConfigHome home;
+        const auto expand = [&](std::string text) {
+            for (const auto& [name, value] : {std::pair{"{root}", home.root()}, std::pair{"{file}", home.configFile()}})
+                for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+                    text.replace(at, std::string_view(name).size(), value);
+            return text;
+        };
+        const int descriptor = c.arrange(home);
+        const auto before = std::tuple(filesIn(home.root()), filesIn(home.folder()), home.readConfig());
+
+        EXPECT_EQ(errorOf([] { LerConfig("Filial"); }), expand(c.readError));
+        if (std::string(c.readError) == "(no error)")
+            EXPECT_EQ(LerConfig("Filial"), c.readValue);
+        if (c.writeError)
+            EXPECT_EQ(errorOf([] { GravarConfig("Filial", "2"); }), expand(c.writeError));
+        EXPECT_EQ(std::tuple(filesIn(home.root()), filesIn(home.folder()), home.readConfig()), before);
+        if (descriptor >= 0)
+            ::close(descriptor);
     }
-    EXPECT_EQ(LerConfig("Filial"), "");
-    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "1"); }),
-              "Could not create directory \"" + home.root() + "/Dravino/\"");
-    EXPECT_EQ(filesIn(home.root()), std::vector<std::string>{"Dravino"});
-}
-
-TEST(ConfigErrors, SettingsFileIsAFolder)
-{
-    TempConfigHome home;
-    QDir().mkpath(QString::fromStdString(home.configFile()));
-    EXPECT_EQ(LerConfig("Filial"), "");
-    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "1"); }),
-              "Unable to create file \"" + home.configFile() + "\"");
-    EXPECT_EQ(filesIn(home.folder()), std::vector<std::string>{"config.ini"});
-    EXPECT_TRUE(QFileInfo(QString::fromStdString(home.configFile())).isDir());
-}
-
-TEST(ConfigErrors, FileThatCannotBeOpened)
-{
-    TempConfigHome home;
-    QDir().mkpath(QString::fromStdString(home.folder()));
-    // A socket exists at the path but no one can open it, not even root.
-    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(home.configFile().size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, home.configFile().c_str());
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-
-    const std::string expected = "Unable to open file \"" + home.configFile() + "\"";
-    EXPECT_EQ(errorOf([] { LerConfig("Filial"); }), expected);
-    // Writing reads the file first.
-    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "1"); }), expected);
-    ::close(s);
-}
-
-TEST(ConfigErrors, UnreadableFile)
-{
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-    TempConfigHome home;
-    home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
-    ASSERT_EQ(::chmod(home.configFile().c_str(), 0), 0);
-    EXPECT_EQ(errorOf([] { LerConfig("Filial"); }), "Unable to open file \"" + home.configFile() + "\"");
-}
-
-TEST(ConfigErrors, ReadOnlyFolder)
-{
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    TempConfigHome home;
-    home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
-    ASSERT_EQ(::chmod(home.folder().c_str(), 0555), 0);
-    EXPECT_EQ(errorOf([] { GravarConfig("Filial", "2"); }), "Unable to create file \"" + home.configFile() + "\"");
-    EXPECT_EQ(home.readConfig(), "[Vestrolan]\r\nFilial=1\r\n");
 }
 
 // --- The INI object itself -------------------------------------------------------------------------

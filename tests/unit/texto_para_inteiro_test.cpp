@@ -15,7 +15,7 @@ struct Case {
 
 } // namespace
 
-TEST(InteiroTexto, ConversionTable)
+TEST(TextoParaInteiro, ConversionTable)
 {
     const Case cases[] = {
         // decimal
