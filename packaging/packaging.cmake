@@ -1,6 +1,8 @@
 # Installation and the Debian packages (CPack, DEB generator), one package per component:
-#   coletor-estoque       the collector: /usr/bin/ColetorEstoque, its desktop entry and icons
-#   coletor-stock-server  the bundled stock server as /usr/bin/coletor-stock-server
+#   coletor-estoque       the collector: /usr/bin/ColetorEstoque, its desktop entry, icons,
+#                         AppStream file and manual page
+#   coletor-stock-server  the bundled stock server as /usr/bin/coletor-stock-server, its manual page
+# each with its copyright file and Debian changelog, and a -dbgsym package with debug symbols.
 # Build them with scripts/package.sh.
 
 include(GNUInstallDirs)
@@ -22,7 +24,46 @@ add_custom_command(OUTPUT ${COLETOR_ICON_FILES}
   COMMENT "Drawing the application icon")
 add_custom_target(coletor-icons ALL DEPENDS ${COLETOR_ICON_FILES})
 
+# The Debian changelog carries the package history; its newest entry must be this version
+# (Debian revision COLETOR_DEB_REVISION), and its date is the release date the AppStream file shows.
+set(COLETOR_DEB_REVISION 1)
+set(COLETOR_DEB_VERSION ${PROJECT_VERSION}-${COLETOR_DEB_REVISION})
+file(STRINGS packaging/changelog COLETOR_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT COLETOR_CHANGELOG_TOP MATCHES "^coletor-estoque \\(${COLETOR_DEB_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry is not ${COLETOR_DEB_VERSION}: "
+                      "add an entry for this version")
+endif()
+file(STRINGS packaging/changelog COLETOR_CHANGELOG_DATE REGEX "^ -- .*  " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*  (.*)$" "\\1" COLETOR_CHANGELOG_DATE "${COLETOR_CHANGELOG_DATE}")
+execute_process(COMMAND date -u -d "${COLETOR_CHANGELOG_DATE}" +%Y-%m-%d
+                OUTPUT_VARIABLE COLETOR_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# Manual pages and the AppStream file carry the version; manual pages and the changelog are
+# installed compressed, without a timestamp in the gzip header (the same bytes on every build).
+set(COLETOR_DOC_DIR ${CMAKE_CURRENT_BINARY_DIR}/doc)
+configure_file(packaging/man/ColetorEstoque.1.in ${COLETOR_DOC_DIR}/ColetorEstoque.1 @ONLY)
+configure_file(packaging/man/coletor-stock-server.1.in ${COLETOR_DOC_DIR}/coletor-stock-server.1 @ONLY)
+configure_file(packaging/coletor-estoque.metainfo.xml.in
+               ${COLETOR_DOC_DIR}/invalid.coletor_estoque.ColetorEstoque.metainfo.xml @ONLY)
+set(COLETOR_GZ_FILES)
+foreach(source IN ITEMS ${COLETOR_DOC_DIR}/ColetorEstoque.1 ${COLETOR_DOC_DIR}/coletor-stock-server.1
+                        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
+  get_filename_component(name ${source} NAME)
+  if(name STREQUAL "changelog")
+    set(name changelog.Debian)
+  endif()
+  add_custom_command(OUTPUT ${COLETOR_DOC_DIR}/${name}.gz
+    COMMAND gzip -9 -n -c ${source} > ${COLETOR_DOC_DIR}/${name}.gz
+    DEPENDS ${source} VERBATIM)
+  list(APPEND COLETOR_GZ_FILES ${COLETOR_DOC_DIR}/${name}.gz)
+endforeach()
+add_custom_target(coletor-docs ALL DEPENDS ${COLETOR_GZ_FILES})
+
 install(TARGETS ColetorEstoque RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(FILES ${COLETOR_DOC_DIR}/ColetorEstoque.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT client)
+install(FILES ${COLETOR_DOC_DIR}/invalid.coletor_estoque.ColetorEstoque.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT client)
 install(FILES packaging/coletor-estoque.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT client)
 install(DIRECTORY ${COLETOR_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT client)
@@ -35,11 +76,29 @@ install(FILES packaging/server/coletor-stock-server.service
         DESTINATION lib/systemd/system COMPONENT server)
 install(FILES packaging/server/coletor-stock-server.sysusers
         DESTINATION lib/sysusers.d RENAME coletor-stock-server.conf COMPONENT server)
+install(FILES ${COLETOR_DOC_DIR}/coletor-stock-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT server)
+# Each package's copyright file, changelog and lintian overrides (each override says why).
+foreach(pair IN ITEMS client:coletor-estoque server:coletor-stock-server)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES packaging/copyright ${COLETOR_DOC_DIR}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  install(FILES packaging/lintian/${package}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME coletor-estoque)
 set(CPACK_PACKAGE_VENDOR "ColetorEstoque")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${COLETOR_DEB_REVISION})
+# Binaries are stripped into the packages; their debug symbols go to <package>-dbgsym (.ddeb),
+# found by build id under /usr/lib/debug/.build-id as Debian's own.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_CONTACT "ColetorEstoque maintainers <maintainers@coletor-estoque.invalid>"
     CACHE STRING "Maintainer of the Debian packages")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -56,8 +115,9 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server")
 # First line: the synopsis; the rest: the extended description.
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION
   "Stock-control client for handheld barcode collectors
-Looks products up by code or barcode, shows their stock balance and writes quantities
-off to a cost centre, each operation one HTTP GET to a stock server answering JSON.")
+Looks products up by code or barcode, shows their stock balance and writes
+quantities off to a cost centre, each operation one HTTP GET to a stock
+server answering JSON.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME coletor-stock-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
@@ -66,7 +126,8 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
   "Reference stock server for the ColetorEstoque collectors
-Serves the collectors' four methods over REST from an SQLite database, with import and
-export of CSV files. Installs a systemd service, coletor-stock-server, that IT enables.")
+Serves the collectors' four methods over REST from an SQLite database, with
+import and export of CSV files. Installs a systemd service, coletor-stock-server,
+that IT enables.")
 
 include(CPack)

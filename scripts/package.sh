@@ -1,14 +1,48 @@
 #!/usr/bin/env bash
-# Builds the Debian packages coletor-estoque and coletor-stock-server into build/packages/
-# (or $BUILD_DIR/packages/).
-#   sudo dpkg -i build/packages/*.deb    installs both (apt-get install -f adds missing dependencies)
+# Builds the Debian packages coletor-estoque and coletor-stock-server (and their -dbgsym packages
+# with the debug symbols) from a Release configuration of their own in build-package/ (or
+# $PACKAGE_DIR), never from the test or sanitizer builds. The packages land in
+# build-package/packages/, checked by lintian (installed when missing, like the build's needs).
+#   sudo apt install ./build-package/packages/*.deb    installs both
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-BUILD_DIR=${BUILD_DIR:-build}
-export BUILD_DIR
-bash scripts/build.sh
-mkdir -p "$BUILD_DIR/packages"
-(cd "$BUILD_DIR" && cpack -G DEB -B "$PWD/packages" >/dev/null)
-rm -rf "$BUILD_DIR/packages/_CPack_Packages"
-ls -1 "$BUILD_DIR"/packages/*.deb
+# file: how the packaging finds the binaries to strip; lintian: the check at the end.
+bash scripts/setup.sh file lintian
+dir=${PACKAGE_DIR:-build-package}
+
+# Debian's build flags: optimisation with debug information (kept apart in -dbgsym), and the
+# hardening every Debian package gets (fortified functions, stack protector, RELRO, PIE).
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  "${launcher[@]}" \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+# Only what the packages hold (the install step builds nothing more): the tests are built and
+# run by scripts/test.sh.
+cmake --build "$dir" -j"$(nproc)" --target ColetorEstoque stock-server coletor-icons coletor-docs
+
+rm -rf "$dir/packages"
+mkdir -p "$dir/packages"
+(cd "$dir" && cpack -G DEB -B "$PWD/packages" >/dev/null)
+rm -rf "$dir/packages/_CPack_Packages"
+
+# CPack's -dbgsym packages list the build folder's absolute paths in their md5sums and lack the
+# documentation link Debian's carry (/usr/share/doc/<package>-dbgsym -> <package>): rebuild
+# each with both.
+for ddeb in "$dir"/packages/*.ddeb; do
+  tree=$(mktemp -d)
+  dpkg-deb -R "$ddeb" "$tree"
+  name=$(sed -n 's/^Package: //p' "$tree/DEBIAN/control")
+  mkdir -p "$tree/usr/share/doc"
+  ln -s "${name%-dbgsym}" "$tree/usr/share/doc/$name"
+  find "$tree/usr/lib/debug" -type f -exec chmod 0644 {} +
+  (cd "$tree" && find usr -type f | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zxz --build "$tree" "$ddeb" >/dev/null
+  rm -rf "$tree"
+done
+ls -1 "$dir"/packages/*.deb "$dir"/packages/*.ddeb
+
+lintian --fail-on error,warning "$dir"/packages/*.deb "$dir"/packages/*.ddeb
+echo "lintian: no errors, no warnings"

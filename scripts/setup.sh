@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the bundled stock server need.
 # Safe to run again: it installs only what is missing.
+#   bash scripts/setup.sh [extra package]...
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +17,9 @@ PACKAGES=(
   libcurl4-openssl-dev
   clang libclang-rt-dev
 )
+
+# Extra packages a script needs for itself (scripts/package.sh: lintian) come as arguments.
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
