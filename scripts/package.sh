@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh file lintian
 dir=${PACKAGE_DIR:-build-package}
 
-# Debian's build flags: optimisation with debug information (kept apart in -dbgsym), and the
-# hardening every Debian package gets (fortified functions, stack protector, RELRO, PIE).
+# Debian's build flags: optimisation with debug information (kept apart in -dbgsym), and all of
+# Debian's hardening (fortified functions, stack protector, PIE, RELRO with immediate binding).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 launcher=()
