@@ -17,12 +17,10 @@ cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-  "${launcher[@]}" \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-# Only what the packages hold (the install step builds nothing more): the tests are built and
-# run by scripts/test.sh.
-cmake --build "$dir" -j"$(nproc)" --target ColetorEstoque stock-server coletor-icons coletor-docs
+# Only what the packages hold: the tests are built and run by scripts/test.sh.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCOLETOR_FUZZ=OFF \
+  "${launcher[@]}" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+cmake --build "$dir" -j"$(nproc)"
 
 rm -rf "$dir/packages"
 mkdir -p "$dir/packages"
