@@ -124,10 +124,14 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   "${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postinst;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/prerm;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postrm")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The maintainer scripts: adduser where systemd-sysusers is missing, deb-systemd-invoke to stop
+# the service (it honours the local policy on starting and stopping services; init-system-helpers
+# is essential).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
   "Reference stock server for the ColetorEstoque collectors
 Serves the collectors' four methods over REST from an SQLite database, with
-import and export of CSV files. Installs a systemd service, coletor-stock-server,
-that IT enables.")
+import and export of CSV files. Installs a systemd service,
+coletor-stock-server, that IT enables.")
 
 include(CPack)
