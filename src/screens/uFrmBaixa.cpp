@@ -48,38 +48,27 @@ TFormBaixa::TFormBaixa() : ui_(std::make_unique<Ui::TFormBaixa>())
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
-    Label1 = ui_->Label1;
-    EdtOP = ui_->EdtOP;
-    BtnLimpar = ui_->BtnLimpar;
-    Label2 = ui_->Label2;
-    PnCentroCusto = ui_->PnCentroCusto;
-    DBText1 = ui_->DBText1;
-    Label4 = ui_->Label4;
-    lbProduto = ui_->lbProduto;
-    Label3 = ui_->Label3;
-    EditQuantidade = ui_->EditQuantidade;
-    btnBaixar = ui_->btnBaixar;
 
     dsCentroCusto = new plat::DataSource(QStringLiteral("dsCentroCusto"), DMDados ? DMDados->cdsCentroCusto : nullptr, this);
     dsBaixa = new plat::DataSource(QStringLiteral("dsBaixa"), DMDados ? DMDados->cdsBaixa : nullptr, this);
-    DBText1->bind(dsCentroCusto, "CC_DESCRICAO");
-    EditQuantidade->bind(dsBaixa, "QUANTIDADE");
+    ui_->DBText1->bind(dsCentroCusto, "CC_DESCRICAO");
+    ui_->EditQuantidade->bind(dsBaixa, "QUANTIDADE");
 
-    DBText1->setFont(FonteArial(12, true));
+    ui_->DBText1->setFont(FonteArial(12, true));
     // A tap on the description is a tap on the panel that shows it.
-    DBText1->setAttribute(Qt::WA_TransparentForMouseEvents);
-    for (QLabel* l : {Label1, Label2, Label4, lbProduto, Label3}) l->adjustSize();
-    DBText1->adjustSize();
+    ui_->DBText1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QLabel* l : {ui_->Label1, ui_->Label2, ui_->Label4, ui_->lbProduto, ui_->Label3}) l->adjustSize();
+    ui_->DBText1->adjustSize();
 
-    BtnVoltar->setFocusPolicy(Qt::ClickFocus);  // tapped, never tabbed to
-    setTabOrder(BtnVoltar, EdtOP);
-    EdtOP->setFocus();
+    BotaoVoltar()->setFocusPolicy(Qt::ClickFocus);  // tapped, never tabbed to
+    setTabOrder(BotaoVoltar(), ui_->EdtOP);
+    ui_->EdtOP->setFocus();
 
-    connect(BtnLimpar, &QPushButton::clicked, this, plat::guarded([this] { BtnLimparClick(BtnLimpar); }));
-    connect(btnBaixar, &QPushButton::clicked, this, plat::guarded([this] { btnBaixarClick(btnBaixar); }));
-    PnCentroCusto->installEventFilter(this);
-    EditQuantidade->onEnter = [this](QObject* s) { EditQuantidadeEnter(s); };
-    EditQuantidade->onKeyPress = [this](QObject* s, QChar& k) { EditQuantidadeKeyPress(s, k); };
+    connect(ui_->BtnLimpar, &QPushButton::clicked, this, plat::guarded([this] { BtnLimparClick(ui_->BtnLimpar); }));
+    connect(ui_->btnBaixar, &QPushButton::clicked, this, plat::guarded([this] { btnBaixarClick(ui_->btnBaixar); }));
+    ui_->PnCentroCusto->installEventFilter(this);
+    ui_->EditQuantidade->onEnter = [this](QObject* s) { EditQuantidadeEnter(s); };
+    ui_->EditQuantidade->onKeyPress = [this](QObject* s, QChar& k) { EditQuantidadeKeyPress(s, k); };
 }
 
 TFormBaixa::~TFormBaixa() = default;
@@ -87,10 +76,10 @@ TFormBaixa::~TFormBaixa() = default;
 bool TFormBaixa::eventFilter(QObject* watched, QEvent* event)
 {
     // The panel's click: a left tap that is released over it.
-    if (watched == PnCentroCusto && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == ui_->PnCentroCusto && event->type() == QEvent::MouseButtonRelease) {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton && PnCentroCusto->rect().contains(e->position().toPoint()))
-            plat::runGuarded([this] { PnCentroCustoClick(PnCentroCusto); });
+        if (e->button() == Qt::LeftButton && ui_->PnCentroCusto->rect().contains(e->position().toPoint()))
+            plat::runGuarded([this] { PnCentroCustoClick(ui_->PnCentroCusto); });
         return true;
     }
     return TFormPadrao::eventFilter(watched, event);
@@ -100,9 +89,9 @@ void TFormBaixa::FormCreate(QObject* Sender)
 {
     TFormPadrao::FormCreate(Sender);
     if (DMDados->cdsCentroCusto->isEmpty()) DMDados->BuscarCentroCustos();
-    EdtOP->setText(QString::fromStdString(DMDados->NumeroOP));
-    lbProduto->setText(DMDados->Produto ? QString::fromStdString(DMDados->Produto->Resumo) : QString());
-    lbProduto->adjustSize();
+    ui_->EdtOP->setText(QString::fromStdString(DMDados->NumeroOP));
+    ui_->lbProduto->setText(DMDados->Produto ? QString::fromStdString(DMDados->Produto->Resumo) : QString());
+    ui_->lbProduto->adjustSize();
     plat::MemTable& baixa = *DMDados->cdsBaixa;
     if (baixa.isEmpty())
         baixa.insert();
@@ -113,7 +102,7 @@ void TFormBaixa::FormCreate(QObject* Sender)
 
 void TFormBaixa::BtnLimparClick(QObject*)
 {
-    EdtOP->clear();
+    ui_->EdtOP->clear();
     DMDados->NumeroOP.clear();
 }
 
@@ -124,7 +113,7 @@ void TFormBaixa::PnCentroCustoClick(QObject*)
 
 void TFormBaixa::EditQuantidadeEnter(QObject*)
 {
-    EditQuantidade->selectAll();
+    ui_->EditQuantidade->selectAll();
 }
 
 void TFormBaixa::EditQuantidadeKeyPress(QObject*, QChar& Key)
@@ -138,7 +127,7 @@ void TFormBaixa::btnBaixarClick(QObject*)
 {
     // A tap has stored the quantity already (the focus left the edit); a click that came
     // another way has not.
-    EditQuantidade->commitForAction();
+    ui_->EditQuantidade->commitForAction();
     if (!DMDados->Produto) return;
     TProduto& produto = *DMDados->Produto;
     plat::MemTable& baixa = *DMDados->cdsBaixa;
@@ -149,33 +138,33 @@ void TFormBaixa::btnBaixarClick(QObject*)
 
     // Qt moves the focus off a button that is disabled; it comes back unless a step below
     // puts it elsewhere.
-    const bool tinhaFoco = focusWidget() == btnBaixar;
+    const bool tinhaFoco = focusWidget() == ui_->btnBaixar;
     bool focoDefinido = false;
-    btnBaixar->setEnabled(false);
-    btnBaixar->setText(QStringLiteral("Processando"));
+    ui_->btnBaixar->setEnabled(false);
+    ui_->btnBaixar->setText(QStringLiteral("Processando"));
     QCoreApplication::processEvents();  // drawn before the server is asked
     plat::AtScopeEnd restaura([&] {
-        btnBaixar->setEnabled(true);
-        btnBaixar->setText(QStringLiteral("Baixar"));
-        if (tinhaFoco && !focoDefinido) btnBaixar->setFocus();
+        ui_->btnBaixar->setEnabled(true);
+        ui_->btnBaixar->setText(QStringLiteral("Baixar"));
+        if (tinhaFoco && !focoDefinido) ui_->btnBaixar->setFocus();
     });
 
-    DMDados->NumeroOP = EdtOP->text().toStdString();
+    DMDados->NumeroOP = ui_->EdtOP->text().toStdString();
 
     if (const auto recusa = conferirBaixa(produto, baixa)) {
         plat::showMessage(recusa->mensagem);
         switch (recusa->campo) {
         case Campo::CentroCusto:
-            PnCentroCustoClick(PnCentroCusto);  // the picker is where the cost centre is chosen
+            PnCentroCustoClick(ui_->PnCentroCusto);  // the picker is where the cost centre is chosen
             break;
         case Campo::OP:
             focoDefinido = true;
-            EdtOP->setFocus();
+            ui_->EdtOP->setFocus();
             break;
         case Campo::Quantidade:
             focoDefinido = true;
-            EditQuantidade->setFocus();
-            EditQuantidade->selectAll();
+            ui_->EditQuantidade->setFocus();
+            ui_->EditQuantidade->selectAll();
             break;
         }
         return;

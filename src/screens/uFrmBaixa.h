@@ -4,16 +4,8 @@
 
 #include "shell/uFrmPadrao.h"
 
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-
 namespace Ui { class TFormBaixa; }
-namespace plat {
-class DataSource;
-class DBEdit;
-class DBText;
-} // namespace plat
+namespace plat { class DataSource; }
 
 class TFormBaixa : public TFormPadrao {
     Q_OBJECT
@@ -21,17 +13,6 @@ public:
     TFormBaixa();
     ~TFormBaixa() override;
 
-    QLabel* Label1 = nullptr;
-    QLineEdit* EdtOP = nullptr;
-    QPushButton* BtnLimpar = nullptr;
-    QLabel* Label2 = nullptr;
-    QFrame* PnCentroCusto = nullptr;
-    plat::DBText* DBText1 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* lbProduto = nullptr;
-    QLabel* Label3 = nullptr;
-    plat::DBEdit* EditQuantidade = nullptr;
-    QPushButton* btnBaixar = nullptr;
     plat::DataSource* dsCentroCusto = nullptr;  // DMDados.cdsCentroCusto
     plat::DataSource* dsBaixa = nullptr;        // DMDados.cdsBaixa; the picker's list writes through it
 

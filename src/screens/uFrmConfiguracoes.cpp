@@ -21,26 +21,19 @@ TFormConfiguracoes::TFormConfiguracoes() : ui_(std::make_unique<Ui::TFormConfigu
     ui_->setupUi(this);
     // Kept above every other window, the system's own included.
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    BtnSalvar = ui_->BtnSalvar;
-    EditFilial = ui_->EditFilial;
-    EditCC = ui_->EditCC;
-    EdtUrlServidor = ui_->EdtUrlServidor;
-    lbUrl = ui_->lbUrl;
-    lbUrl1 = ui_->lbUrl1;
-    lbUrl2 = ui_->lbUrl2;
 
     // Labels are transparent (no background of their own) and as wide as their text.
-    for (QLabel* l : {lbUrl, lbUrl1, lbUrl2}) {
+    for (QLabel* l : {ui_->lbUrl, ui_->lbUrl1, ui_->lbUrl2}) {
         l->setAutoFillBackground(false);
         l->adjustSize();
     }
 
-    setTabOrder(BtnSalvar, EdtUrlServidor);
-    setTabOrder(EdtUrlServidor, BtnVoltar);
-    setTabOrder(BtnVoltar, EditFilial);
-    setTabOrder(EditFilial, EditCC);
+    setTabOrder(ui_->BtnSalvar, ui_->EdtUrlServidor);
+    setTabOrder(ui_->EdtUrlServidor, BotaoVoltar());
+    setTabOrder(BotaoVoltar(), ui_->EditFilial);
+    setTabOrder(ui_->EditFilial, ui_->EditCC);
 
-    connect(BtnSalvar, &QPushButton::clicked, this, plat::guarded([this] { BtnSalvarClick(BtnSalvar); }));
+    connect(ui_->BtnSalvar, &QPushButton::clicked, this, plat::guarded([this] { BtnSalvarClick(ui_->BtnSalvar); }));
 }
 
 TFormConfiguracoes::~TFormConfiguracoes() = default;
@@ -48,19 +41,19 @@ TFormConfiguracoes::~TFormConfiguracoes() = default;
 void TFormConfiguracoes::FormCreate(QObject* Sender)
 {
     TFormPadrao::FormCreate(Sender);
-    EdtUrlServidor->setText(texto(LerConfig("URLServer")));
-    EditFilial->setText(texto(LerConfig("Filial")));
-    EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
+    ui_->EdtUrlServidor->setText(texto(LerConfig("URLServer")));
+    ui_->EditFilial->setText(texto(LerConfig("Filial")));
+    ui_->EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
 }
 
 void TFormConfiguracoes::BtnSalvarClick(QObject*)
 {
-    GravarConfig("URLServer", texto(EdtUrlServidor));
-    GravarConfig("Filial", texto(EditFilial));
-    GravarConfig("CC_ESTOQUE", texto(EditCC));
+    GravarConfig("URLServer", texto(ui_->EdtUrlServidor));
+    GravarConfig("Filial", texto(ui_->EditFilial));
+    GravarConfig("CC_ESTOQUE", texto(ui_->EditCC));
     // The edit shows the stock cost centre as the file gives it back (quotes and blanks dropped).
-    EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
-    DMDados->CodigoFilial = TextoParaInteiro(texto(EditFilial));
-    DMDados->CentroCustoEstoque = texto(EditCC);
+    ui_->EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
+    DMDados->CodigoFilial = TextoParaInteiro(texto(ui_->EditFilial));
+    DMDados->CentroCustoEstoque = texto(ui_->EditCC);
     close();
 }

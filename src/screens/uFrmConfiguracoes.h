@@ -4,9 +4,6 @@
 
 #include "shell/uFrmPadrao.h"
 
-#include <QLabel>
-#include <QLineEdit>
-
 namespace Ui { class TFormConfiguracoes; }
 
 class TFormConfiguracoes : public TFormPadrao {
@@ -14,14 +11,6 @@ class TFormConfiguracoes : public TFormPadrao {
 public:
     TFormConfiguracoes();
     ~TFormConfiguracoes() override;
-
-    QPushButton* BtnSalvar = nullptr;
-    QLineEdit* EditFilial = nullptr;
-    QLineEdit* EditCC = nullptr;
-    QLineEdit* EdtUrlServidor = nullptr;
-    QLabel* lbUrl = nullptr;
-    QLabel* lbUrl1 = nullptr;
-    QLabel* lbUrl2 = nullptr;
 
     void FormCreate(QObject* Sender) override;
     void BtnSalvarClick(QObject* Sender);

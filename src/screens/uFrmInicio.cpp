@@ -11,14 +11,11 @@ TFormInicio::TFormInicio() : plat::Form(ZOrder::Normal), ui_(std::make_unique<Ui
 {
     FormInicio = this;
     ui_->setupUi(this);
-    BtnSair = ui_->BtnSair;
-    BtnConfiguracoes = ui_->BtnConfiguracoes;
-    BtnControle = ui_->BtnControle;
     setBackground(QColor(0xBA, 0xE2, 0xF5));
-    connect(BtnSair, &QPushButton::clicked, this, plat::guarded([this] { BtnSairClick(BtnSair); }));
-    connect(BtnConfiguracoes, &QPushButton::clicked, this,
-            plat::guarded([this] { BtnConfiguracoesClick(BtnConfiguracoes); }));
-    connect(BtnControle, &QPushButton::clicked, this, plat::guarded([this] { BtnControleClick(BtnControle); }));
+    connect(ui_->BtnSair, &QPushButton::clicked, this, plat::guarded([this] { BtnSairClick(ui_->BtnSair); }));
+    connect(ui_->BtnConfiguracoes, &QPushButton::clicked, this,
+            plat::guarded([this] { BtnConfiguracoesClick(ui_->BtnConfiguracoes); }));
+    connect(ui_->BtnControle, &QPushButton::clicked, this, plat::guarded([this] { BtnControleClick(ui_->BtnControle); }));
 }
 
 TFormInicio::~TFormInicio()

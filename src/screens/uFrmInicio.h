@@ -3,8 +3,6 @@
 
 #include "platform/widgets/form.h"
 
-#include <QPushButton>
-
 namespace Ui { class TFormInicio; }
 
 class TFormInicio : public plat::Form {
@@ -12,10 +10,6 @@ class TFormInicio : public plat::Form {
 public:
     TFormInicio();
     ~TFormInicio() override;
-
-    QPushButton* BtnSair = nullptr;
-    QPushButton* BtnConfiguracoes = nullptr;
-    QPushButton* BtnControle = nullptr;
 
     void FormCreate(QObject* Sender) override;
     void BtnSairClick(QObject* Sender);

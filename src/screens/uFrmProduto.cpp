@@ -12,27 +12,21 @@ TFormProduto::TFormProduto() : ui_(std::make_unique<Ui::TFormProduto>())
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
-    Label1 = ui_->Label1;
-    EditProduto = ui_->EditProduto;
-    lbProduto = ui_->lbProduto;
-    Label3 = ui_->Label3;
-    lbSaldo = ui_->lbSaldo;
-    BtnBaixar = ui_->BtnBaixar;
 
-    EditProduto->setFont(FonteArial(16));
-    lbProduto->setFont(FonteArial(16));
-    lbSaldo->setFont(FonteArial(19, true));
-    QPalette vermelho = lbSaldo->palette();
+    ui_->EditProduto->setFont(FonteArial(16));
+    ui_->lbProduto->setFont(FonteArial(16));
+    ui_->lbSaldo->setFont(FonteArial(19, true));
+    QPalette vermelho = ui_->lbSaldo->palette();
     vermelho.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
-    lbSaldo->setPalette(vermelho);
-    Label3->adjustSize();
-    lbSaldo->adjustSize();
+    ui_->lbSaldo->setPalette(vermelho);
+    ui_->Label3->adjustSize();
+    ui_->lbSaldo->adjustSize();
 
-    setTabOrder(BtnVoltar, EditProduto);
-    setTabOrder(EditProduto, BtnBaixar);
+    setTabOrder(BotaoVoltar(), ui_->EditProduto);
+    setTabOrder(ui_->EditProduto, ui_->BtnBaixar);
 
-    EditProduto->installEventFilter(this);
-    connect(BtnBaixar, &QPushButton::clicked, this, plat::guarded([this] { BtnBaixarClick(BtnBaixar); }));
+    ui_->EditProduto->installEventFilter(this);
+    connect(ui_->BtnBaixar, &QPushButton::clicked, this, plat::guarded([this] { BtnBaixarClick(ui_->BtnBaixar); }));
 }
 
 TFormProduto::~TFormProduto() = default;
@@ -40,25 +34,25 @@ TFormProduto::~TFormProduto() = default;
 void TFormProduto::FormCreate(QObject* Sender)
 {
     TFormPadrao::FormCreate(Sender);
-    lbProduto->setText(QString());
-    lbSaldo->setText(QString());
-    lbSaldo->adjustSize();
+    ui_->lbProduto->setText(QString());
+    ui_->lbSaldo->setText(QString());
+    ui_->lbSaldo->adjustSize();
 }
 
 void TFormProduto::FormActivate(QObject*)
 {
-    if (isVisible() && EditProduto->isVisible() && EditProduto->isEnabled())
-        EditProduto->setFocus();
+    if (isVisible() && ui_->EditProduto->isVisible() && ui_->EditProduto->isEnabled())
+        ui_->EditProduto->setFocus();
 }
 
 bool TFormProduto::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != EditProduto || event->type() != QEvent::KeyPress || reenviando_)
+    if (watched != ui_->EditProduto || event->type() != QEvent::KeyPress || reenviando_)
         return TFormPadrao::eventFilter(watched, event);
     auto* tecla = static_cast<QKeyEvent*>(event);
 
     int key = tecla->key();
-    plat::runGuarded([&] { EditProdutoKeyDown(EditProduto, key, tecla->modifiers()); });
+    plat::runGuarded([&] { EditProdutoKeyDown(ui_->EditProduto, key, tecla->modifiers()); });
 
     // The typed characters may be replaced before they reach the field: the edit then gets a
     // copy of the key with the new text.
@@ -66,7 +60,7 @@ bool TFormProduto::eventFilter(QObject* watched, QEvent* event)
     bool mudou = false;
     for (QChar& c : texto) {
         const QChar antes = c;
-        plat::runGuarded([&] { EditProdutoKeyPress(EditProduto, c); });
+        plat::runGuarded([&] { EditProdutoKeyPress(ui_->EditProduto, c); });
         mudou = mudou || c != antes;
     }
     if (!mudou) return false;
@@ -74,7 +68,7 @@ bool TFormProduto::eventFilter(QObject* watched, QEvent* event)
                     tecla->nativeVirtualKey(), tecla->nativeModifiers(), texto, tecla->isAutoRepeat(),
                     static_cast<quint16>(tecla->count()));
     reenviando_ = true;
-    QCoreApplication::sendEvent(EditProduto, &copia);
+    QCoreApplication::sendEvent(ui_->EditProduto, &copia);
     reenviando_ = false;
     return true;
 }
@@ -89,19 +83,19 @@ void TFormProduto::EditProdutoKeyDown(QObject*, int& Key, Qt::KeyboardModifiers)
 {
     if (Key != Qt::Key_Return && Key != Qt::Key_Enter) return;
 
-    lbProduto->setText(QStringLiteral("Pesquisando..."));
-    lbProduto->repaint();  // seen while the server is asked
+    ui_->lbProduto->setText(QStringLiteral("Pesquisando..."));
+    ui_->lbProduto->repaint();  // seen while the server is asked
 
     DMDados->Produto.reset();
-    const std::string codigo = Aparar(EditProduto->text().toStdString());
+    const std::string codigo = Aparar(ui_->EditProduto->text().toStdString());
     DMDados->Produto = DMDados->BuscaProduto(codigo);
 
     if (DMDados->Produto) {
-        lbProduto->setText(QString::fromStdString(DMDados->Produto->Resumo));
+        ui_->lbProduto->setText(QString::fromStdString(DMDados->Produto->Resumo));
         MostrarSaldo();
     }
-    EditProduto->clear();
-    EditProduto->setFocus();
+    ui_->EditProduto->clear();
+    ui_->EditProduto->setFocus();
 }
 
 void TFormProduto::BtnBaixarClick(QObject*)
@@ -119,6 +113,6 @@ void TFormProduto::BtnBaixarClick(QObject*)
 void TFormProduto::MostrarSaldo()
 {
     const TProduto& p = *DMDados->Produto;
-    lbSaldo->setText(QString::fromStdString(plat::regional::formatBalance(p.Saldo) + " " + p.Unidade));
-    lbSaldo->adjustSize();
+    ui_->lbSaldo->setText(QString::fromStdString(plat::regional::formatBalance(p.Saldo) + " " + p.Unidade));
+    ui_->lbSaldo->adjustSize();
 }

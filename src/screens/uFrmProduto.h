@@ -4,9 +4,6 @@
 
 #include "shell/uFrmPadrao.h"
 
-#include <QLabel>
-#include <QLineEdit>
-
 namespace Ui { class TFormProduto; }
 
 class TFormProduto : public TFormPadrao {
@@ -14,13 +11,6 @@ class TFormProduto : public TFormPadrao {
 public:
     TFormProduto();
     ~TFormProduto() override;
-
-    QLabel* Label1 = nullptr;
-    QLineEdit* EditProduto = nullptr;
-    QLabel* lbProduto = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* lbSaldo = nullptr;
-    QPushButton* BtnBaixar = nullptr;
 
     void FormCreate(QObject* Sender) override;
     void FormActivate(QObject* Sender) override;

@@ -8,18 +8,16 @@ TFormSelecionaCC::TFormSelecionaCC(plat::DataSource* baixa) : ui_(std::make_uniq
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
-    BtnSelecionar = ui_->BtnSelecionar;
-    ListaCC = ui_->ListaCC;
 
     dsCC = new plat::DataSource(QStringLiteral("dsCC"), DMDados ? DMDados->cdsCentroCusto : nullptr, this);
-    ListaCC->setList(dsCC, "CC_CODIGO", "CC_DESCRICAO");
-    ListaCC->bind(baixa, "CC_CODIGO");
+    ui_->ListaCC->setList(dsCC, "CC_CODIGO", "CC_DESCRICAO");
+    ui_->ListaCC->bind(baixa, "CC_CODIGO");
 
-    BtnVoltar->setFocusPolicy(Qt::ClickFocus);  // tapped, never tabbed to
-    ListaCC->setFocus();
+    BotaoVoltar()->setFocusPolicy(Qt::ClickFocus);  // tapped, never tabbed to
+    ui_->ListaCC->setFocus();
 
-    connect(BtnSelecionar, &QPushButton::clicked, this,
-            plat::guarded([this] { BtnSelecionarClick(BtnSelecionar); }));
+    connect(ui_->BtnSelecionar, &QPushButton::clicked, this,
+            plat::guarded([this] { BtnSelecionarClick(ui_->BtnSelecionar); }));
 }
 
 TFormSelecionaCC::~TFormSelecionaCC() = default;

@@ -6,10 +6,7 @@
 #include <QPointer>
 
 namespace Ui { class TFormSelecionaCC; }
-namespace plat {
-class DataSource;
-class DBLookupListBox;
-} // namespace plat
+namespace plat { class DataSource; }
 
 class TFormSelecionaCC : public TFormPadrao {
     Q_OBJECT
@@ -18,8 +15,6 @@ public:
     explicit TFormSelecionaCC(plat::DataSource* baixa);
     ~TFormSelecionaCC() override;
 
-    QPushButton* BtnSelecionar = nullptr;
-    plat::DBLookupListBox* ListaCC = nullptr;
     plat::DataSource* dsCC = nullptr;  // DMDados.cdsCentroCusto
 
     void BtnSelecionarClick(QObject* Sender);

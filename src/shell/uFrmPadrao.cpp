@@ -6,14 +6,18 @@
 TFormPadrao::TFormPadrao() : plat::Form(ZOrder::StayOnTop), uiPadrao_(std::make_unique<Ui::TFormPadrao>())
 {
     uiPadrao_->setupUi(this);
-    BtnVoltar = uiPadrao_->BtnVoltar;
-    pnTopo = uiPadrao_->pnTopo;
     setBackground(kCorPadrao);
-    plat::setOwnBackground(pnTopo, kCorPadrao);
-    connect(BtnVoltar, &QPushButton::clicked, this, plat::guarded([this] { BtnVoltarClick(BtnVoltar); }));
+    plat::setOwnBackground(uiPadrao_->pnTopo, kCorPadrao);
+    connect(uiPadrao_->BtnVoltar, &QPushButton::clicked, this,
+            plat::guarded([this] { BtnVoltarClick(uiPadrao_->BtnVoltar); }));
 }
 
 TFormPadrao::~TFormPadrao() = default;
+
+QPushButton* TFormPadrao::BotaoVoltar() const
+{
+    return uiPadrao_->BtnVoltar;
+}
 
 void TFormPadrao::FormCreate(QObject*)
 {

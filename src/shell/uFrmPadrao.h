@@ -16,11 +16,12 @@ public:
     explicit TFormPadrao();
     ~TFormPadrao() override;
 
-    QPushButton* BtnVoltar = nullptr;
-    QFrame* pnTopo = nullptr;
-
     void FormCreate(QObject* Sender) override;
     virtual void BtnVoltarClick(QObject* Sender);
+
+protected:
+    // The top bar's back button, for the tab order and focus rules of each screen.
+    QPushButton* BotaoVoltar() const;
 
 private:
     std::unique_ptr<Ui::TFormPadrao> uiPadrao_;

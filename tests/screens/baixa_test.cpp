@@ -1,6 +1,7 @@
 // The stock write-off screen and the cost-centre picker, driven with taps and keys against the
 // fake stock server; message boxes are real and answered as they show.
 
+#include "screen_controls.h"
 #include "screen_support.h"
 
 #include "common/uFuncoes.h"
@@ -135,7 +136,7 @@ protected:
             rodou = true;
             if (p.isVisible()) p.close();
         });
-        tap(f.PnCentroCusto);
+        tap(PnCentroCusto(f));
         EXPECT_TRUE(rodou);
         // The operator's next tap lands on the write-off screen active again.
         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
@@ -145,15 +146,15 @@ protected:
     void escolher(TFormBaixa& f, int linha)
     {
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            tocarLinha(p.ListaCC, linha);
-            tap(p.BtnSelecionar);
+            tocarLinha(ListaCC(p), linha);
+            tap(BtnSelecionar(p));
         });
     }
 
     void digitarQuantidade(TFormBaixa& f, const char* teclas)
     {
-        tap(f.EditQuantidade);  // selects the whole text: typing replaces it
-        QTest::keyClicks(f.EditQuantidade, teclas);
+        tap(EditQuantidade(f));  // selects the whole text: typing replaces it
+        QTest::keyClicks(EditQuantidade(f), teclas);
     }
 
     plat::MemTable& baixa() { return *DMDados->cdsBaixa; }
@@ -180,36 +181,36 @@ TEST_F(FormBaixa, LayoutTabOrderAndWhatItShowsAtCreation)
         EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint);
         expectFillsWorkArea(&f);
 
-        EXPECT_EQ(f.pnTopo->geometry(), QRect(0, 0, 240, 26));
-        EXPECT_EQ(f.BtnVoltar->focusPolicy(), Qt::ClickFocus);
-        EXPECT_EQ(f.Label1->pos(), QPoint(0, 35));
-        EXPECT_EQ(f.Label1->text(), "Nr OP:");
-        EXPECT_EQ(f.EdtOP->geometry(), QRect(40, 28, 80, 23));
-        EXPECT_EQ(f.EdtOP->maxLength(), 32767) << "no length limit";
-        EXPECT_EQ(f.BtnLimpar->geometry(), QRect(128, 27, 75, 25));
-        EXPECT_EQ(f.BtnLimpar->text(), "Limpar");
-        EXPECT_EQ(f.Label2->pos(), QPoint(0, 56));
-        EXPECT_EQ(f.Label2->text(), "Centro de Custo Destino");
-        EXPECT_EQ(f.PnCentroCusto->geometry(), QRect(1, 71, 223, 26));
-        EXPECT_EQ(f.PnCentroCusto->focusPolicy(), Qt::NoFocus);
-        EXPECT_EQ(f.DBText1->parentWidget(), f.PnCentroCusto);
-        EXPECT_EQ(f.DBText1->pos(), QPoint(4, 3));
-        EXPECT_EQ(f.DBText1->font().family(), "Arial");
-        EXPECT_EQ(f.DBText1->font().pixelSize(), 12);
-        EXPECT_TRUE(f.DBText1->font().bold());
-        EXPECT_EQ(f.Label4->pos(), QPoint(0, 93));
-        EXPECT_EQ(f.Label4->text(), "Produto:");
-        EXPECT_EQ(f.lbProduto->pos(), QPoint(0, 112));
-        EXPECT_EQ(f.Label3->pos(), QPoint(0, 136));
-        EXPECT_EQ(f.Label3->text(), "Quantidade:");
-        EXPECT_EQ(f.EditQuantidade->geometry(), QRect(0, 152, 224, 23));
-        EXPECT_EQ(f.btnBaixar->geometry(), QRect(0, 272, 240, 48));
-        EXPECT_EQ(f.btnBaixar->text(), "Baixar");
-        for (QLabel* l : {f.Label1, f.Label2, f.Label4, f.lbProduto, f.Label3, static_cast<QLabel*>(f.DBText1)})
+        EXPECT_EQ(pnTopo(f)->geometry(), QRect(0, 0, 240, 26));
+        EXPECT_EQ(BtnVoltar(f)->focusPolicy(), Qt::ClickFocus);
+        EXPECT_EQ(Label1(f)->pos(), QPoint(0, 35));
+        EXPECT_EQ(Label1(f)->text(), "Nr OP:");
+        EXPECT_EQ(EdtOP(f)->geometry(), QRect(40, 28, 80, 23));
+        EXPECT_EQ(EdtOP(f)->maxLength(), 32767) << "no length limit";
+        EXPECT_EQ(BtnLimpar(f)->geometry(), QRect(128, 27, 75, 25));
+        EXPECT_EQ(BtnLimpar(f)->text(), "Limpar");
+        EXPECT_EQ(Label2(f)->pos(), QPoint(0, 56));
+        EXPECT_EQ(Label2(f)->text(), "Centro de Custo Destino");
+        EXPECT_EQ(PnCentroCusto(f)->geometry(), QRect(1, 71, 223, 26));
+        EXPECT_EQ(PnCentroCusto(f)->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(DBText1(f)->parentWidget(), PnCentroCusto(f));
+        EXPECT_EQ(DBText1(f)->pos(), QPoint(4, 3));
+        EXPECT_EQ(DBText1(f)->font().family(), "Arial");
+        EXPECT_EQ(DBText1(f)->font().pixelSize(), 12);
+        EXPECT_TRUE(DBText1(f)->font().bold());
+        EXPECT_EQ(Label4(f)->pos(), QPoint(0, 93));
+        EXPECT_EQ(Label4(f)->text(), "Produto:");
+        EXPECT_EQ(lbProduto(f)->pos(), QPoint(0, 112));
+        EXPECT_EQ(Label3(f)->pos(), QPoint(0, 136));
+        EXPECT_EQ(Label3(f)->text(), "Quantidade:");
+        EXPECT_EQ(EditQuantidade(f)->geometry(), QRect(0, 152, 224, 23));
+        EXPECT_EQ(btnBaixar(f)->geometry(), QRect(0, 272, 240, 48));
+        EXPECT_EQ(btnBaixar(f)->text(), "Baixar");
+        for (QLabel* l : {Label1(f), Label2(f), Label4(f), lbProduto(f), Label3(f), static_cast<QLabel*>(DBText1(f))})
             EXPECT_EQ(l->size(), l->sizeHint()) << l->objectName().toStdString() << " is sized to its text";
 
-        EXPECT_EQ(tabStops(&f), (std::vector<QWidget*>{f.EdtOP, f.BtnLimpar, f.EditQuantidade, f.btnBaixar}));
-        EXPECT_EQ(QApplication::focusWidget(), f.EdtOP) << "the first tab stop has the focus";
+        EXPECT_EQ(tabStops(&f), (std::vector<QWidget*>{EdtOP(f), BtnLimpar(f), EditQuantidade(f), btnBaixar(f)}));
+        EXPECT_EQ(QApplication::focusWidget(), EdtOP(f)) << "the first tab stop has the focus";
 
         // Data sources by name, on the data module's tables.
         EXPECT_EQ(f.findChild<plat::DataSource*>("dsCentroCusto")->dataset(), DMDados->cdsCentroCusto);
@@ -218,17 +219,17 @@ TEST_F(FormBaixa, LayoutTabOrderAndWhatItShowsAtCreation)
 
         // The cost centres were fetched; the last one received is current and shown.
         EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 1u);
-        EXPECT_EQ(f.DBText1->text(), "Pintura");
-        EXPECT_EQ(f.EdtOP->text(), "778");
-        EXPECT_EQ(f.lbProduto->text(), "Parafuso sextavado");
-        EXPECT_EQ(f.EditQuantidade->text(), "1");
+        EXPECT_EQ(DBText1(f)->text(), "Pintura");
+        EXPECT_EQ(EdtOP(f)->text(), "778");
+        EXPECT_EQ(lbProduto(f)->text(), "Parafuso sextavado");
+        EXPECT_EQ(EditQuantidade(f)->text(), "1");
         EXPECT_EQ(baixa().state(), plat::MemTable::State::Insert);
         EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
 
         // The tab key never lands on "Voltar", but a tap closes the screen.
-        QTest::keyClick(f.EdtOP, Qt::Key_Backtab);
-        EXPECT_EQ(QApplication::focusWidget(), f.btnBaixar);
-        tap(f.BtnVoltar);
+        QTest::keyClick(EdtOP(f), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), btnBaixar(f));
+        tap(BtnVoltar(f));
     });
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
@@ -238,26 +239,26 @@ TEST_F(FormBaixa, ANewOpeningKeepsDestinationAndOpAndStartsTheQuantityAtOne)
     abrir([&](TFormBaixa& f) {
         escolher(f, 1);
         digitarQuantidade(f, "5");
-        QTest::keyClick(f.EditQuantidade, Qt::Key_Tab);
+        QTest::keyClick(EditQuantidade(f), Qt::Key_Tab);
         EXPECT_EQ(baixa().asFloat("QUANTIDADE"), 5);
-        f.EdtOP->setText("999");  // typed, then left with "Voltar": lost
-        tap(f.BtnVoltar);
+        EdtOP(f)->setText("999");  // typed, then left with "Voltar": lost
+        tap(BtnVoltar(f));
     });
     abrir([&](TFormBaixa& f) {
         EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 1u) << "fetched once per run";
-        EXPECT_EQ(f.EdtOP->text(), "778");
-        EXPECT_EQ(f.EditQuantidade->text(), "1");
+        EXPECT_EQ(EdtOP(f)->text(), "778");
+        EXPECT_EQ(EditQuantidade(f)->text(), "1");
         EXPECT_EQ(baixa().asString("CC_CODIGO"), "21");
-        EXPECT_EQ(f.DBText1->text(), "Elétrica");
+        EXPECT_EQ(DBText1(f)->text(), "Elétrica");
         EXPECT_EQ(baixa().rowCount(), 1);
 
         // "Limpar" empties the OP for good.
-        tap(f.BtnLimpar);
-        EXPECT_EQ(f.EdtOP->text(), "");
+        tap(BtnLimpar(f));
+        EXPECT_EQ(EdtOP(f)->text(), "");
         EXPECT_EQ(DMDados->NumeroOP, "");
-        tap(f.BtnVoltar);
+        tap(BtnVoltar(f));
     });
-    abrir([&](TFormBaixa& f) { EXPECT_EQ(f.EdtOP->text(), ""); });
+    abrir([&](TFormBaixa& f) { EXPECT_EQ(EdtOP(f)->text(), ""); });
 }
 
 // A whole write-off under each regional setting: picker, quantity, question, request, balance.
@@ -279,26 +280,26 @@ TEST_P(FormBaixaRegional, AWriteOffAsksSendsLowersTheBalanceAndCloses)
     TFormBaixa* tela = nullptr;
     plat::setBlockingCallEndHook([&] {
         if (tela) {
-            legendaNaChamada = tela->btnBaixar->text();
-            habilitadoNaChamada = tela->btnBaixar->isEnabled();
+            legendaNaChamada = btnBaixar(*tela)->text();
+            habilitadoNaChamada = btnBaixar(*tela)->isEnabled();
         }
         plat::dropQueuedPointerInput();
     });
     boxes.thenDo(
         [&](QMessageBox*) {
-            legendaNaPergunta = tela->btnBaixar->text();
-            habilitadoNaPergunta = tela->btnBaixar->isEnabled();
+            legendaNaPergunta = btnBaixar(*tela)->text();
+            habilitadoNaPergunta = btnBaixar(*tela)->isEnabled();
         },
         "&Yes");
 
     const plat::ModalResult r = abrir([&](TFormBaixa& f) {
         tela = &f;
         escolher(f, 1);
-        EXPECT_EQ(f.DBText1->text(), "Elétrica");
+        EXPECT_EQ(DBText1(f)->text(), "Elétrica");
         digitarQuantidade(f, decimal == '.' ? "2*5" : "2,5");
-        EXPECT_EQ(f.EditQuantidade->text().toStdString(), dois5);
-        f.EdtOP->setText(" 45 ");
-        tap(f.btnBaixar);
+        EXPECT_EQ(EditQuantidade(f)->text().toStdString(), dois5);
+        EdtOP(f)->setText(" 45 ");
+        tap(btnBaixar(f));
         EXPECT_TRUE(fechada()) << "closed after the server's OK";
     });
     EXPECT_EQ(r, plat::ModalResult::Cancel);
@@ -392,31 +393,31 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
                 [&](QMessageBox*) {
                     quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
                         seletorAbriu = true;
-                        tap(p.BtnVoltar);
+                        tap(BtnVoltar(p));
                     });
                 },
                 "&OK");
         }
         abrir([&](TFormBaixa& f) {
             if (c.comDestino) escolher(f, 0);
-            f.EdtOP->setText(c.op);
-            tap(f.EditQuantidade);
+            EdtOP(f)->setText(c.op);
+            tap(EditQuantidade(f));
             if (*c.quantidade)
-                QTest::keyClicks(f.EditQuantidade, c.quantidade);
+                QTest::keyClicks(EditQuantidade(f), c.quantidade);
             else
-                QTest::keyClick(f.EditQuantidade, Qt::Key_Delete);
-            tap(f.btnBaixar);
+                QTest::keyClick(EditQuantidade(f), Qt::Key_Delete);
+            tap(btnBaixar(f));
 
             EXPECT_EQ(fechada(), c.fecha);
-            EXPECT_EQ(f.btnBaixar->text(), "Baixar");
-            EXPECT_TRUE(f.btnBaixar->isEnabled());
+            EXPECT_EQ(btnBaixar(f)->text(), "Baixar");
+            EXPECT_TRUE(btnBaixar(f)->isEnabled());
             EXPECT_EQ(DMDados->NumeroOP, c.op) << "stored before the checks";
             if (c.foco == Foco::Quantidade) {
-                EXPECT_EQ(f.focusWidget(), f.EditQuantidade);
-                EXPECT_EQ(f.EditQuantidade->selectedText(), f.EditQuantidade->text());
+                EXPECT_EQ(f.focusWidget(), EditQuantidade(f));
+                EXPECT_EQ(EditQuantidade(f)->selectedText(), EditQuantidade(f)->text());
             }
-            if (c.foco == Foco::OP) EXPECT_EQ(f.focusWidget(), f.EdtOP);
-            if (c.foco == Foco::Nenhum && !c.fecha) EXPECT_EQ(f.focusWidget(), f.btnBaixar);
+            if (c.foco == Foco::OP) EXPECT_EQ(f.focusWidget(), EdtOP(f));
+            if (c.foco == Foco::Nenhum && !c.fecha) EXPECT_EQ(f.focusWidget(), btnBaixar(f));
         });
 
         std::vector<std::string> esperadas{kPergunta + std::string(*c.quantidade ? c.quantidade : "")
@@ -441,18 +442,18 @@ TEST_F(FormBaixa, AfterChoosingTheDestinationASecondBaixarAsksAgain)
     boxes.then("&Yes").thenDo(
         [&](QMessageBox*) {
             quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
-                tocarLinha(p.ListaCC, 2);
-                tap(p.BtnSelecionar);
+                tocarLinha(ListaCC(p), 2);
+                tap(BtnSelecionar(p));
             });
         },
         "&OK");
     boxes.then("&Yes");
     abrir([&](TFormBaixa& f) {
-        EXPECT_EQ(f.DBText1->text(), "Pintura") << "the last cost centre received shows";
-        tap(f.btnBaixar);
+        EXPECT_EQ(DBText1(f)->text(), "Pintura") << "the last cost centre received shows";
+        tap(btnBaixar(f));
         EXPECT_FALSE(fechada());
         EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
-        tap(f.btnBaixar);
+        tap(btnBaixar(f));
     });
     EXPECT_EQ(pedidos.texts(), (std::vector<std::string>{kPergunta + "1\rProduto : Parafuso sextavado",
                                                          "Escolha o Centro de Custo!",
@@ -470,12 +471,12 @@ TEST_F(FormBaixa, AnsweringNoChangesNothing)
         abrir([&](TFormBaixa& f) {
             plat::setBlockingCallEndHook([] { ADD_FAILURE() << "no server call after No"; });
             escolher(f, 0);
-            f.EdtOP->setText("555");
-            boxes.thenDo([&](QMessageBox*) { legenda = f.btnBaixar->text(); }, resposta);
-            tap(f.btnBaixar);
+            EdtOP(f)->setText("555");
+            boxes.thenDo([&](QMessageBox*) { legenda = btnBaixar(f)->text(); }, resposta);
+            tap(btnBaixar(f));
             EXPECT_FALSE(fechada());
-            EXPECT_EQ(f.btnBaixar->text(), "Baixar");
-            EXPECT_TRUE(f.btnBaixar->isEnabled());
+            EXPECT_EQ(btnBaixar(f)->text(), "Baixar");
+            EXPECT_TRUE(btnBaixar(f)->isEnabled());
             EXPECT_EQ(boxes.seen().size(), 1u) << "no other box";
         });
         EXPECT_EQ(legenda, "Baixar");
@@ -487,7 +488,7 @@ TEST_F(FormBaixa, AnsweringNoChangesNothing)
     plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
     BoxAnswerer boxes;
     boxes.then("key:Return");
-    abrir([&](TFormBaixa& f) { tap(f.btnBaixar); });
+    abrir([&](TFormBaixa& f) { tap(btnBaixar(f)); });
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
 }
 
@@ -501,26 +502,26 @@ TEST_F(FormBaixa, QuantityKeysUnderEachSeparator)
         {'.', "2*5", "2.5"}, {',', "2*5", "25"}, {',', "1,5", "1,5"}, {'.', "1,5", "15"}, {',', "3x-e+", "3-e+"},
     };
     abrir([&](TFormBaixa& f) {
-        tap(f.EditQuantidade);
+        tap(EditQuantidade(f));
         for (const auto& c : casos) {
             setRegional(c.decimal, c.decimal == ',' ? '.' : ',');
-            QTest::keyClicks(f.EditQuantidade, c.teclas);  // over the selected text
-            EXPECT_EQ(f.EditQuantidade->text().toStdString(), c.texto) << c.decimal << " " << c.teclas;
-            QTest::keyClick(f.EditQuantidade, Qt::Key_Escape);
-            EXPECT_EQ(f.EditQuantidade->text(), "1") << "Escape puts back the stored quantity";
-            EXPECT_EQ(f.EditQuantidade->selectedText(), "1");
+            QTest::keyClicks(EditQuantidade(f), c.teclas);  // over the selected text
+            EXPECT_EQ(EditQuantidade(f)->text().toStdString(), c.texto) << c.decimal << " " << c.teclas;
+            QTest::keyClick(EditQuantidade(f), Qt::Key_Escape);
+            EXPECT_EQ(EditQuantidade(f)->text(), "1") << "Escape puts back the stored quantity";
+            EXPECT_EQ(EditQuantidade(f)->selectedText(), "1");
         }
         // Entering the field by tap or by tab selects its whole text.
         setRegional(',', '.');
         baixa().setValue("QUANTIDADE", 12.25);
-        tap(f.EdtOP);
-        tap(f.EditQuantidade);
-        EXPECT_EQ(f.EditQuantidade->selectedText(), "12,25");
-        tap(f.EdtOP);
-        QTest::keyClick(f.EdtOP, Qt::Key_Tab);
-        QTest::keyClick(f.BtnLimpar, Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), f.EditQuantidade);
-        EXPECT_EQ(f.EditQuantidade->selectedText(), "12,25");
+        tap(EdtOP(f));
+        tap(EditQuantidade(f));
+        EXPECT_EQ(EditQuantidade(f)->selectedText(), "12,25");
+        tap(EdtOP(f));
+        QTest::keyClick(EdtOP(f), Qt::Key_Tab);
+        QTest::keyClick(BtnLimpar(f), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), EditQuantidade(f));
+        EXPECT_EQ(EditQuantidade(f)->selectedText(), "12,25");
     });
 }
 
@@ -532,25 +533,25 @@ TEST_F(FormBaixa, QuantityTextThatIsNoNumberIsRefused)
         escolher(f, 0);
         digitarQuantidade(f, "1,2,3");
         // A tap on "Baixar" moves the focus first: the refusal, and no question.
-        tap(f.btnBaixar);
+        tap(btnBaixar(f));
         QApplication::processEvents();
         ASSERT_EQ(boxes.seen().size(), 1u);
         EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
         EXPECT_EQ(boxes.seen()[0].caption, plat::applicationTitle());
         EXPECT_EQ(boxes.seen()[0].text.substr(0, boxes.seen()[0].text.find('\n')), "\"1,2,3\" is not a valid float.");
         EXPECT_EQ(baixa().asFloat("QUANTIDADE"), 1);
-        EXPECT_EQ(f.focusWidget(), f.EditQuantidade);
+        EXPECT_EQ(f.focusWidget(), EditQuantidade(f));
 
         // A lone minus sign too; the field keeps the old quantity.
         ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-        f.EditQuantidade->selectAll();
-        QTest::keyClicks(f.EditQuantidade, "-");
-        QTest::keyClick(f.EditQuantidade, Qt::Key_Tab);
+        EditQuantidade(f)->selectAll();
+        QTest::keyClicks(EditQuantidade(f), "-");
+        QTest::keyClick(EditQuantidade(f), Qt::Key_Tab);
         QApplication::processEvents();
         ASSERT_EQ(boxes.seen().size(), 2u);
         EXPECT_EQ(boxes.seen()[1].text.substr(0, boxes.seen()[1].text.find('\n')), "\"-\" is not a valid float.");
         EXPECT_EQ(baixa().asFloat("QUANTIDADE"), 1);
-        QTest::keyClick(f.EditQuantidade, Qt::Key_Escape);
+        QTest::keyClick(EditQuantidade(f), Qt::Key_Escape);
     });
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
     for (const auto& r : pedidos.requests()) EXPECT_NE(r.kind, plat::BoxKind::Question);
@@ -563,10 +564,10 @@ TEST_F(FormBaixa, AServerErrorEndsTheHandlerAndRestoresTheButton)
     boxes.then("&Yes").then("OK");
     abrir([&](TFormBaixa& f) {
         escolher(f, 0);
-        tap(f.btnBaixar);
+        tap(btnBaixar(f));
         EXPECT_FALSE(fechada());
-        EXPECT_EQ(f.btnBaixar->text(), "Baixar");
-        EXPECT_TRUE(f.btnBaixar->isEnabled());
+        EXPECT_EQ(btnBaixar(f)->text(), "Baixar");
+        EXPECT_TRUE(btnBaixar(f)->isEnabled());
     });
     ASSERT_EQ(boxes.seen().size(), 2u);
     EXPECT_EQ(boxes.seen()[1].icon, QMessageBox::Critical);
@@ -582,18 +583,18 @@ TEST_F(FormBaixa, ACostCentreListThatFailsAtCreationIsShownAndTheRestIsSkipped)
     abrir([&](TFormBaixa& f) {
         ASSERT_EQ(boxes.seen().size(), 1u);
         EXPECT_NE(boxes.seen()[0].text.find("FCount"), std::string::npos);
-        EXPECT_EQ(f.EdtOP->text(), "");
-        EXPECT_EQ(f.lbProduto->text(), "");
+        EXPECT_EQ(EdtOP(f)->text(), "");
+        EXPECT_EQ(lbProduto(f)->text(), "");
         EXPECT_TRUE(baixa().isEmpty()) << "no write-off row";
-        EXPECT_EQ(f.DBText1->text(), "");
-        tap(f.BtnVoltar);
+        EXPECT_EQ(DBText1(f)->text(), "");
+        tap(BtnVoltar(f));
     });
     // Fetched again at the next opening.
     server.clearRaw(FakeMethod::BuscarCentroCustos);
     abrir([&](TFormBaixa& f) {
         EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 2u);
-        EXPECT_EQ(f.DBText1->text(), "Pintura");
-        EXPECT_EQ(f.EditQuantidade->text(), "1");
+        EXPECT_EQ(DBText1(f)->text(), "Pintura");
+        EXPECT_EQ(EditQuantidade(f)->text(), "1");
     });
 }
 
@@ -608,17 +609,17 @@ TEST_F(FormSelecionaCC, LayoutAndTheListInTheServersOrder)
             EXPECT_EQ(p.windowTitle(), "Selecionar Centro Custo");
             EXPECT_TRUE(p.windowFlags() & Qt::WindowStaysOnTopHint);
             expectFillsWorkArea(&p);
-            EXPECT_EQ(p.pnTopo->geometry(), QRect(0, 0, 240, 26));
-            EXPECT_EQ(p.BtnSelecionar->geometry(), QRect(0, 272, 240, 48));
-            EXPECT_EQ(p.BtnSelecionar->text(), "Selecionar");
-            EXPECT_EQ(p.ListaCC->geometry(), QRect(0, 26, 240, 246));
+            EXPECT_EQ(pnTopo(p)->geometry(), QRect(0, 0, 240, 26));
+            EXPECT_EQ(BtnSelecionar(p)->geometry(), QRect(0, 272, 240, 48));
+            EXPECT_EQ(BtnSelecionar(p)->text(), "Selecionar");
+            EXPECT_EQ(ListaCC(p)->geometry(), QRect(0, 26, 240, 246));
             EXPECT_EQ(p.findChild<plat::DataSource*>("dsCC")->dataset(), DMDados->cdsCentroCusto);
-            EXPECT_EQ(tabStops(&p), std::vector<QWidget*>{p.ListaCC});
-            EXPECT_EQ(QApplication::focusWidget(), p.ListaCC);
-            EXPECT_EQ(linhas(p.ListaCC), (std::vector<std::string>{"Zeta", "Alfa", "Meio"}));
-            EXPECT_EQ(p.ListaCC->currentRow(), -1) << "nothing highlighted at the first opening";
-            EXPECT_TRUE(p.ListaCC->selectedItems().isEmpty());
-            tap(p.BtnVoltar);
+            EXPECT_EQ(tabStops(&p), std::vector<QWidget*>{ListaCC(p)});
+            EXPECT_EQ(QApplication::focusWidget(), ListaCC(p));
+            EXPECT_EQ(linhas(ListaCC(p)), (std::vector<std::string>{"Zeta", "Alfa", "Meio"}));
+            EXPECT_EQ(ListaCC(p)->currentRow(), -1) << "nothing highlighted at the first opening";
+            EXPECT_TRUE(ListaCC(p)->selectedItems().isEmpty());
+            tap(BtnVoltar(p));
         });
         EXPECT_EQ(QApplication::activeModalWidget(), &f) << "only the picker closed";
     });
@@ -630,25 +631,25 @@ TEST_F(FormSelecionaCC, PickAndSelecionarShowsTheChoiceAndTheNextOpeningHighligh
     boxes.then("&Yes");
     abrir([&](TFormBaixa& f) {
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            tocarLinha(p.ListaCC, 0);
+            tocarLinha(ListaCC(p), 0);
             EXPECT_EQ(baixa().asString("CC_CODIGO"), "20") << "written at once";
-            EXPECT_EQ(f.DBText1->text(), "Pintura") << "not yet selected";
-            tap(p.BtnSelecionar);
+            EXPECT_EQ(DBText1(f)->text(), "Pintura") << "not yet selected";
+            tap(BtnSelecionar(p));
         });
-        EXPECT_EQ(f.DBText1->text(), "Manutenção");
+        EXPECT_EQ(DBText1(f)->text(), "Manutenção");
         EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 0);
         EXPECT_EQ(baixa().state(), plat::MemTable::State::Insert) << "the write-off row is never posted";
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            EXPECT_EQ(p.ListaCC->currentRow(), 0);
-            EXPECT_TRUE(p.ListaCC->item(0)->isSelected());
+            EXPECT_EQ(ListaCC(p)->currentRow(), 0);
+            EXPECT_TRUE(ListaCC(p)->item(0)->isSelected());
             // The arrow keys pick too.
-            QTest::keyClick(p.ListaCC, Qt::Key_Down);
-            QTest::keyClick(p.ListaCC, Qt::Key_Down);
+            QTest::keyClick(ListaCC(p), Qt::Key_Down);
+            QTest::keyClick(ListaCC(p), Qt::Key_Down);
             EXPECT_EQ(baixa().asString("CC_CODIGO"), "22");
-            tap(p.BtnSelecionar);
+            tap(BtnSelecionar(p));
         });
-        EXPECT_EQ(f.DBText1->text(), "Pintura");
-        tap(f.btnBaixar);
+        EXPECT_EQ(DBText1(f)->text(), "Pintura");
+        tap(btnBaixar(f));
     });
     ASSERT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
     EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args[3], "22");
@@ -660,13 +661,13 @@ TEST_F(FormSelecionaCC, VoltarKeepsThePickedCodeButNotThePanel)
     boxes.then("&Yes");
     abrir([&](TFormBaixa& f) {
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            tocarLinha(p.ListaCC, 1);
-            tap(p.BtnVoltar);
+            tocarLinha(ListaCC(p), 1);
+            tap(BtnVoltar(p));
         });
         EXPECT_EQ(baixa().asString("CC_CODIGO"), "21");
-        EXPECT_EQ(f.DBText1->text(), "Pintura") << "the panel shows what it showed before";
+        EXPECT_EQ(DBText1(f)->text(), "Pintura") << "the panel shows what it showed before";
         EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 2);
-        tap(f.btnBaixar);
+        tap(btnBaixar(f));
     });
     ASSERT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
     EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args[3], "21");
@@ -678,12 +679,12 @@ TEST_F(FormSelecionaCC, SelecionarWithoutAPickChangesNothing)
     BoxAnswerer boxes;
     boxes.then("&Yes").then("&OK");
     abrir([&](TFormBaixa& f) {
-        noSeletor(f, [&](TFormSelecionaCC& p) { tap(p.BtnSelecionar); });
+        noSeletor(f, [&](TFormSelecionaCC& p) { tap(BtnSelecionar(p)); });
         EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
         EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 2);
-        EXPECT_EQ(f.DBText1->text(), "Pintura");
-        quandoModal<TFormSelecionaCC>([](TFormSelecionaCC& p) { tap(p.BtnVoltar); });
-        tap(f.btnBaixar);
+        EXPECT_EQ(DBText1(f)->text(), "Pintura");
+        quandoModal<TFormSelecionaCC>([](TFormSelecionaCC& p) { tap(BtnVoltar(p)); });
+        tap(btnBaixar(f));
     });
     EXPECT_EQ(pedidos.texts().back(), "Escolha o Centro de Custo!");
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
@@ -694,12 +695,12 @@ TEST_F(FormSelecionaCC, AnEmptyListOffersNothing)
     server.setCostCentres({});
     abrir([&](TFormBaixa& f) {
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            EXPECT_EQ(p.ListaCC->count(), 0);
-            QTest::keyClick(p.ListaCC, Qt::Key_Down);
-            tap(p.BtnSelecionar);
+            EXPECT_EQ(ListaCC(p)->count(), 0);
+            QTest::keyClick(ListaCC(p), Qt::Key_Down);
+            tap(BtnSelecionar(p));
         });
         EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
-        EXPECT_EQ(f.DBText1->text(), "");
+        EXPECT_EQ(DBText1(f)->text(), "");
     });
     EXPECT_EQ(server.count(FakeMethod::BuscarCentroCustos), 1u);
 }
@@ -710,16 +711,16 @@ TEST_F(FormSelecionaCC, TwoCostCentresWithTheSameCodeSelectTheFirst)
     abrir([&](TFormBaixa& f) {
         for (int linha : {2, 1}) {
             noSeletor(f, [&](TFormSelecionaCC& p) {
-                tocarLinha(p.ListaCC, linha);
-                EXPECT_EQ(p.ListaCC->currentRow(), linha) << "the picked entry stays highlighted";
-                tap(p.BtnSelecionar);
+                tocarLinha(ListaCC(p), linha);
+                EXPECT_EQ(ListaCC(p)->currentRow(), linha) << "the picked entry stays highlighted";
+                tap(BtnSelecionar(p));
             });
             EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 1);
-            EXPECT_EQ(f.DBText1->text(), "Pintura A");
+            EXPECT_EQ(DBText1(f)->text(), "Pintura A");
         }
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            EXPECT_EQ(p.ListaCC->currentRow(), 1);
-            tap(p.BtnVoltar);
+            EXPECT_EQ(ListaCC(p)->currentRow(), 1);
+            tap(BtnVoltar(p));
         });
     });
 }
@@ -776,7 +777,7 @@ TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
         TFormBaixa* tela = nullptr;
         KeyRecorder teclas([&] {
             if (!tela) return std::string("no screen");
-            return tela->btnBaixar->text().toStdString() + (tela->btnBaixar->isEnabled() ? " enabled" : " disabled");
+            return btnBaixar(*tela)->text().toStdString() + (btnBaixar(*tela)->isEnabled() ? " enabled" : " disabled");
         });
         abrir([&](TFormBaixa& f) {
             tela = &f;
@@ -785,12 +786,12 @@ TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
             ASSERT_NE(janela, nullptr);
             // The tap goes to the button it landed on; the keys to the window, which hands them to
             // whatever has the focus when they are handled.
-            const QPointF ponto = f.btnBaixar->rect().center();
-            const QPointF global = f.btnBaixar->mapToGlobal(ponto);
+            const QPointF ponto = btnBaixar(f)->rect().center();
+            const QPointF global = btnBaixar(f)->mapToGlobal(ponto);
             std::vector<std::pair<QObject*, QEvent*>> eventos{
-                {f.btnBaixar, new QMouseEvent(QEvent::MouseButtonPress, ponto, global, Qt::LeftButton, Qt::LeftButton,
+                {btnBaixar(f), new QMouseEvent(QEvent::MouseButtonPress, ponto, global, Qt::LeftButton, Qt::LeftButton,
                                               Qt::NoModifier)},
-                {f.btnBaixar, new QMouseEvent(QEvent::MouseButtonRelease, ponto, global, Qt::LeftButton, Qt::NoButton,
+                {btnBaixar(f), new QMouseEvent(QEvent::MouseButtonRelease, ponto, global, Qt::LeftButton, Qt::NoButton,
                                               Qt::NoModifier)},
                 {janela, new QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier, "1")},
                 {janela, new QKeyEvent(QEvent::KeyRelease, Qt::Key_1, Qt::NoModifier, "1")},
@@ -805,7 +806,7 @@ TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
                 for (auto [alvo, e] : eventos) QCoreApplication::postEvent(alvo, e);
                 postou = true;
             });
-            tap(f.btnBaixar);
+            tap(btnBaixar(f));
             entrada.join();
             EXPECT_TRUE(postou);
         });

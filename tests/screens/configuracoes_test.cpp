@@ -1,6 +1,7 @@
 // The settings screen: what it shows from the settings file, what "Salvar Config" writes and hands
 // to the data module, "Voltar", and a save that cannot write.
 
+#include "screen_controls.h"
 #include "screen_support.h"
 
 #include "common/uFuncoes.h"
@@ -68,19 +69,19 @@ TEST_F(FormConfiguracoes, LayoutAndEmptyEditsWithoutASettingsFile)
     EXPECT_TRUE(tela->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(tela->geometry(), QRect(0, 0, 240, 320));
 
-    EXPECT_EQ(tela->BtnSalvar->text(), "Salvar Config");
-    EXPECT_EQ(tela->BtnSalvar->geometry(), QRect(0, 261, 240, 59));
-    EXPECT_EQ(tela->pnTopo->geometry(), QRect(0, 0, 240, 26));
-    EXPECT_EQ(tela->EdtUrlServidor->geometry(), QRect(5, 56, 227, 23));
-    EXPECT_EQ(tela->EditFilial->geometry(), QRect(5, 96, 80, 23));
-    EXPECT_EQ(tela->EditCC->geometry(), QRect(5, 136, 131, 23));
+    EXPECT_EQ(BtnSalvar(*tela)->text(), "Salvar Config");
+    EXPECT_EQ(BtnSalvar(*tela)->geometry(), QRect(0, 261, 240, 59));
+    EXPECT_EQ(pnTopo(*tela)->geometry(), QRect(0, 0, 240, 26));
+    EXPECT_EQ(EdtUrlServidor(*tela)->geometry(), QRect(5, 56, 227, 23));
+    EXPECT_EQ(EditFilial(*tela)->geometry(), QRect(5, 96, 80, 23));
+    EXPECT_EQ(EditCC(*tela)->geometry(), QRect(5, 136, 131, 23));
     struct {
         QLabel* label;
         const char* texto;
         QPoint pos;
-    } labels[] = {{tela->lbUrl, "Url Servidor", {5, 40}},
-                  {tela->lbUrl1, "Filial:", {5, 80}},
-                  {tela->lbUrl2, "CC Estoque:", {8, 120}}};
+    } labels[] = {{lbUrl(*tela), "Url Servidor", {5, 40}},
+                  {lbUrl1(*tela), "Filial:", {5, 80}},
+                  {lbUrl2(*tela), "CC Estoque:", {8, 120}}};
     for (const auto& l : labels) {
         EXPECT_EQ(l.label->text(), l.texto);
         EXPECT_EQ(l.label->pos(), l.pos);
@@ -89,22 +90,22 @@ TEST_F(FormConfiguracoes, LayoutAndEmptyEditsWithoutASettingsFile)
     }
 
     // Tab sequence: Salvar, URL, Voltar, Filial, CC.
-    EXPECT_EQ(tabStops(tela.get()), (std::vector<QWidget*>{tela->BtnSalvar, tela->EdtUrlServidor, tela->BtnVoltar,
-                                            tela->EditFilial, tela->EditCC}));
+    EXPECT_EQ(tabStops(tela.get()), (std::vector<QWidget*>{BtnSalvar(*tela), EdtUrlServidor(*tela), BtnVoltar(*tela),
+                                            EditFilial(*tela), EditCC(*tela)}));
 
-    EXPECT_EQ(tela->EdtUrlServidor->text(), "");
-    EXPECT_EQ(tela->EditFilial->text(), "");
-    EXPECT_EQ(tela->EditCC->text(), "");
+    EXPECT_EQ(EdtUrlServidor(*tela)->text(), "");
+    EXPECT_EQ(EditFilial(*tela)->text(), "");
+    EXPECT_EQ(EditCC(*tela)->text(), "");
     EXPECT_FALSE(home_.configExists()) << "opening creates nothing";
 }
 
 TEST_F(FormConfiguracoes, SaveWritesTheFileSetsTheDataModuleAndCloses)
 {
     comTela([&](TFormConfiguracoes* t) {
-        preencher(t->EdtUrlServidor, "192.168.0.10:8080/");
-        preencher(t->EditFilial, "12");
-        preencher(t->EditCC, "10");
-        QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
+        preencher(EdtUrlServidor(*t), "192.168.0.10:8080/");
+        preencher(EditFilial(*t), "12");
+        preencher(EditCC(*t), "10");
+        QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
     });
     EXPECT_EQ(home_.readConfig(), "[Vestrolan]\r\nURLServer=192.168.0.10:8080/\r\nFilial=12\r\nCC_ESTOQUE=10\r\n");
     EXPECT_EQ(DMDados->CodigoFilial, 12);
@@ -112,10 +113,10 @@ TEST_F(FormConfiguracoes, SaveWritesTheFileSetsTheDataModuleAndCloses)
 
     // The next opening shows what was saved.
     comTela([&](TFormConfiguracoes* t) {
-        EXPECT_EQ(t->EdtUrlServidor->text(), "192.168.0.10:8080/");
-        EXPECT_EQ(t->EditFilial->text(), "12");
-        EXPECT_EQ(t->EditCC->text(), "10");
-        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+        EXPECT_EQ(EdtUrlServidor(*t)->text(), "192.168.0.10:8080/");
+        EXPECT_EQ(EditFilial(*t)->text(), "12");
+        EXPECT_EQ(EditCC(*t)->text(), "10");
+        QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
     });
 }
 
@@ -123,7 +124,7 @@ TEST_F(FormConfiguracoes, SavingEmptyEditsWritesEmptyValues)
 {
     DMDados->CodigoFilial = 5;
     DMDados->CentroCustoEstoque = "10";
-    comTela([&](TFormConfiguracoes* t) { QTest::mouseClick(t->BtnSalvar, Qt::LeftButton); });
+    comTela([&](TFormConfiguracoes* t) { QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton); });
     EXPECT_EQ(home_.readConfig(), "[Vestrolan]\r\nURLServer=\r\nFilial=\r\nCC_ESTOQUE=\r\n");
     EXPECT_EQ(DMDados->CodigoFilial, 0);
     EXPECT_EQ(DMDados->CentroCustoEstoque, "");
@@ -143,8 +144,8 @@ TEST_F(FormConfiguracoes, BranchTextIsSavedAsTypedAndConvertedForTheDataModule)
         SCOPED_TRACE(std::string("\"") + c.filial + "\"");
         DMDados->CodigoFilial = 99;
         comTela([&](TFormConfiguracoes* t) {
-            preencher(t->EditFilial, c.filial);
-            QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
+            preencher(EditFilial(*t), c.filial);
+            QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
         });
         EXPECT_EQ(DMDados->CodigoFilial, c.codigo);
         // The branch stays text in the file (the store drops blanks at its ends on each rewrite).
@@ -162,9 +163,9 @@ TEST_F(FormConfiguracoes, StockCostCentreIsTakenAsTheFileGivesItBack)
         SCOPED_TRACE(c.digitado);
         QString naTela;
         comTela([&](TFormConfiguracoes* t) {
-            preencher(t->EditCC, c.digitado);
-            QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
-            naTela = t->EditCC->text();
+            preencher(EditCC(*t), c.digitado);
+            QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
+            naTela = EditCC(*t)->text();
         });
         EXPECT_EQ(naTela.toStdString(), c.lido);
         EXPECT_EQ(DMDados->CentroCustoEstoque, c.lido);
@@ -179,20 +180,20 @@ TEST_F(FormConfiguracoes, VoltarChangesNothing)
     DMDados->CodigoFilial = 3;
     DMDados->CentroCustoEstoque = "10";
     comTela([&](TFormConfiguracoes* t) {
-        EXPECT_EQ(t->EdtUrlServidor->text(), "http://h:1");
-        EXPECT_EQ(t->EditFilial->text(), "3");
-        EXPECT_EQ(t->EditCC->text(), "10");
-        preencher(t->EdtUrlServidor, "http://outro");
-        preencher(t->EditFilial, "4");
-        preencher(t->EditCC, "11");
-        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+        EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://h:1");
+        EXPECT_EQ(EditFilial(*t)->text(), "3");
+        EXPECT_EQ(EditCC(*t)->text(), "10");
+        preencher(EdtUrlServidor(*t), "http://outro");
+        preencher(EditFilial(*t), "4");
+        preencher(EditCC(*t), "11");
+        QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
     });
     EXPECT_EQ(home_.readConfig(), antes);
     EXPECT_EQ(DMDados->CodigoFilial, 3);
     EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
     comTela([&](TFormConfiguracoes* t) {
-        EXPECT_EQ(t->EditFilial->text(), "3");
-        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+        EXPECT_EQ(EditFilial(*t)->text(), "3");
+        QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
     });
 }
 
@@ -207,10 +208,10 @@ TEST_F(FormConfiguracoes, ASaveThatCannotWriteShowsTheErrorAndKeepsTheScreen)
 
     BoxAnswerer boxes;
     comTela([&](TFormConfiguracoes* t) {
-        preencher(t->EdtUrlServidor, "http://novo");
-        preencher(t->EditFilial, "4");
-        preencher(t->EditCC, "11");
-        QTest::mouseClick(t->BtnSalvar, Qt::LeftButton);
+        preencher(EdtUrlServidor(*t), "http://novo");
+        preencher(EditFilial(*t), "4");
+        preencher(EditCC(*t), "11");
+        QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
         EXPECT_EQ(boxes.seen().size(), 1u);
         if (!boxes.seen().empty()) {
             EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
@@ -219,10 +220,10 @@ TEST_F(FormConfiguracoes, ASaveThatCannotWriteShowsTheErrorAndKeepsTheScreen)
         // Still open, with the operator's input, for another try or "Voltar".
         EXPECT_TRUE(t->isVisible());
         EXPECT_EQ(QApplication::activeModalWidget(), t);
-        EXPECT_EQ(t->EdtUrlServidor->text(), "http://novo");
-        EXPECT_EQ(t->EditFilial->text(), "4");
-        EXPECT_EQ(t->EditCC->text(), "11");
-        QTest::mouseClick(t->BtnVoltar, Qt::LeftButton);
+        EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://novo");
+        EXPECT_EQ(EditFilial(*t)->text(), "4");
+        EXPECT_EQ(EditCC(*t)->text(), "11");
+        QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
     });
     EXPECT_EQ(DMDados->CodigoFilial, 3);
     EXPECT_EQ(DMDados->CentroCustoEstoque, "10");

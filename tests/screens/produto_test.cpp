@@ -1,6 +1,7 @@
 // The product lookup screen driven as an operator with a scanner would, against the fake stock
 // server: typed keys, Enter, real message boxes and the write-off screen it opens.
 
+#include "screen_controls.h"
 #include "screen_support.h"
 
 #include "common/uFuncoes.h"
@@ -56,13 +57,13 @@ protected:
 
     void digitar(const char* teclas)
     {
-        for (const char* c = teclas; *c; ++c) QTest::keyClick(tela->EditProduto, *c);
+        for (const char* c = teclas; *c; ++c) QTest::keyClick(EditProduto(*tela), *c);
     }
 
     void pesquisar(const char* teclas)
     {
         digitar(teclas);
-        QTest::keyClick(tela->EditProduto, Qt::Key_Return);
+        QTest::keyClick(EditProduto(*tela), Qt::Key_Return);
     }
 
     // Runs an action that must not open any modal screen: one that opens anyway is reported and
@@ -96,38 +97,38 @@ TEST_F(FormProduto, LayoutFontsAndTabOrder)
     EXPECT_EQ(tela->windowTitle(), "Localizar Item");
     expectFillsWorkArea(tela.get());
 
-    EXPECT_EQ(tela->Label1->geometry(), QRect(0, 26, 240, 15));
-    EXPECT_EQ(tela->Label1->text(), "Produto:");
-    EXPECT_EQ(tela->EditProduto->geometry(), QRect(0, 41, 240, 26));
-    EXPECT_EQ(tela->lbProduto->geometry(), QRect(0, 67, 240, 18));
-    EXPECT_EQ(tela->Label3->pos(), QPoint(0, 128));
-    EXPECT_EQ(tela->Label3->text(), "Saldo Estoque:");
-    EXPECT_EQ(tela->lbSaldo->pos(), QPoint(72, 152));
-    EXPECT_EQ(tela->BtnBaixar->geometry(), QRect(0, 259, 240, 61));
-    EXPECT_EQ(tela->BtnBaixar->text(), "Baixar Estoque");
+    EXPECT_EQ(Label1(*tela)->geometry(), QRect(0, 26, 240, 15));
+    EXPECT_EQ(Label1(*tela)->text(), "Produto:");
+    EXPECT_EQ(EditProduto(*tela)->geometry(), QRect(0, 41, 240, 26));
+    EXPECT_EQ(lbProduto(*tela)->geometry(), QRect(0, 67, 240, 18));
+    EXPECT_EQ(Label3(*tela)->pos(), QPoint(0, 128));
+    EXPECT_EQ(Label3(*tela)->text(), "Saldo Estoque:");
+    EXPECT_EQ(lbSaldo(*tela)->pos(), QPoint(72, 152));
+    EXPECT_EQ(BtnBaixar(*tela)->geometry(), QRect(0, 259, 240, 61));
+    EXPECT_EQ(BtnBaixar(*tela)->text(), "Baixar Estoque");
 
-    for (QWidget* w : {static_cast<QWidget*>(tela->EditProduto), static_cast<QWidget*>(tela->lbProduto)}) {
+    for (QWidget* w : {static_cast<QWidget*>(EditProduto(*tela)), static_cast<QWidget*>(lbProduto(*tela))}) {
         EXPECT_EQ(w->font().family(), "Arial");
         EXPECT_EQ(w->font().pixelSize(), 16);
     }
-    EXPECT_EQ(tela->lbSaldo->font().family(), "Arial");
-    EXPECT_EQ(tela->lbSaldo->font().pixelSize(), 19);
-    EXPECT_TRUE(tela->lbSaldo->font().bold());
-    EXPECT_EQ(tela->lbSaldo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    for (QLabel* l : {tela->Label1, tela->lbProduto, tela->Label3, tela->lbSaldo}) {
+    EXPECT_EQ(lbSaldo(*tela)->font().family(), "Arial");
+    EXPECT_EQ(lbSaldo(*tela)->font().pixelSize(), 19);
+    EXPECT_TRUE(lbSaldo(*tela)->font().bold());
+    EXPECT_EQ(lbSaldo(*tela)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    for (QLabel* l : {Label1(*tela), lbProduto(*tela), Label3(*tela), lbSaldo(*tela)}) {
         EXPECT_FALSE(l->wordWrap());
         EXPECT_EQ(l->focusPolicy(), Qt::NoFocus);
     }
     // The unaligned label is as wide as its text.
-    EXPECT_GE(tela->Label3->width(), tela->Label3->fontMetrics().horizontalAdvance(tela->Label3->text()));
+    EXPECT_GE(Label3(*tela)->width(), Label3(*tela)->fontMetrics().horizontalAdvance(Label3(*tela)->text()));
 
     // Emptied at creation; the code field is ready for the scanner.
-    EXPECT_EQ(tela->lbProduto->text(), "");
-    EXPECT_EQ(tela->lbSaldo->text(), "");
-    EXPECT_EQ(tela->EditProduto->text(), "");
-    EXPECT_TRUE(tela->EditProduto->hasFocus());
+    EXPECT_EQ(lbProduto(*tela)->text(), "");
+    EXPECT_EQ(lbSaldo(*tela)->text(), "");
+    EXPECT_EQ(EditProduto(*tela)->text(), "");
+    EXPECT_TRUE(EditProduto(*tela)->hasFocus());
 
-    EXPECT_EQ(tabStops(tela.get()), (std::vector<QWidget*>{tela->BtnVoltar, tela->EditProduto, tela->BtnBaixar}));
+    EXPECT_EQ(tabStops(tela.get()), (std::vector<QWidget*>{BtnVoltar(*tela), EditProduto(*tela), BtnBaixar(*tela)}));
 }
 
 TEST_F(FormProduto, ScannedCodeIsLookedUpAndShownInTheRegionalFormat)
@@ -142,20 +143,20 @@ TEST_F(FormProduto, ScannedCodeIsLookedUpAndShownInTheRegionalFormat)
         server.clearRequests();
         abrir();
         digitar("12#B*34");
-        EXPECT_EQ(tela->EditProduto->text(), "12-B-34") << "# and * type a hyphen";
-        QTest::keyClick(tela->EditProduto, Qt::Key_Return);
+        EXPECT_EQ(EditProduto(*tela)->text(), "12-B-34") << "# and * type a hyphen";
+        QTest::keyClick(EditProduto(*tela), Qt::Key_Return);
 
         auto r = server.lastRequest(FakeMethod::BuscaProduto);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->args, (std::vector<std::string>{"1", "1234", "10"}));
-        EXPECT_EQ(tela->lbProduto->text(), "Parafuso sextavado M8");
-        EXPECT_EQ(tela->lbSaldo->text(), c.saldo);
-        EXPECT_GE(tela->lbSaldo->width(), tela->lbSaldo->fontMetrics().horizontalAdvance(c.saldo));
+        EXPECT_EQ(lbProduto(*tela)->text(), "Parafuso sextavado M8");
+        EXPECT_EQ(lbSaldo(*tela)->text(), c.saldo);
+        EXPECT_GE(lbSaldo(*tela)->width(), lbSaldo(*tela)->fontMetrics().horizontalAdvance(c.saldo));
         ASSERT_TRUE(DMDados->Produto);
         EXPECT_EQ(DMDados->Produto->Codigo, "1234");
         // Ready for the next scan.
-        EXPECT_EQ(tela->EditProduto->text(), "");
-        EXPECT_TRUE(tela->EditProduto->hasFocus());
+        EXPECT_EQ(EditProduto(*tela)->text(), "");
+        EXPECT_TRUE(EditProduto(*tela)->hasFocus());
         tela->close();
     }
 }
@@ -178,28 +179,28 @@ TEST_F(FormProduto, EnterOfAnyKindLooksUpTheTrimmedCode)
     for (const auto& c : casos) {
         SCOPED_TRACE(c.digitado);
         server.clearRequests();
-        tela->EditProduto->setText(QString::fromLatin1(c.digitado));
-        QTest::keyClick(tela->EditProduto, c.tecla, c.mods);
+        EditProduto(*tela)->setText(QString::fromLatin1(c.digitado));
+        QTest::keyClick(EditProduto(*tela), c.tecla, c.mods);
         auto r = server.lastRequest(FakeMethod::BuscaProduto);
         ASSERT_TRUE(r);
         EXPECT_EQ(server.count(FakeMethod::BuscaProduto), 1u);
         EXPECT_EQ(r->args.at(1), c.enviado);
-        EXPECT_EQ(tela->EditProduto->text(), "");
+        EXPECT_EQ(EditProduto(*tela)->text(), "");
     }
     // The unknown (empty) code came back as the server's record without a code.
     ASSERT_TRUE(DMDados->Produto);
-    EXPECT_EQ(tela->lbProduto->text(), "Produto não encontrado");
-    EXPECT_EQ(tela->lbSaldo->text(), "0,00 ");
+    EXPECT_EQ(lbProduto(*tela)->text(), "Produto não encontrado");
+    EXPECT_EQ(lbSaldo(*tela)->text(), "0,00 ");
     {
         BoxAnswerer boxes;
-        semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+        semTelaModal([&] { QTest::mouseClick(BtnBaixar(*tela), Qt::LeftButton); });
         EXPECT_TRUE(boxes.seen().empty()) << "no write-off for a product without code";
     }
 
     // Other keys look nothing up.
     server.clearRequests();
-    QTest::keyClick(tela->EditProduto, Qt::Key_Tab);
-    QTest::keyClick(tela->EditProduto, Qt::Key_Escape);
+    QTest::keyClick(EditProduto(*tela), Qt::Key_Tab);
+    QTest::keyClick(EditProduto(*tela), Qt::Key_Escape);
     EXPECT_EQ(server.count(FakeMethod::BuscaProduto), 0u);
 }
 
@@ -208,7 +209,7 @@ TEST_F(FormProduto, FailedLookupKeepsSearchingTextCodeAndOldBalance)
     BoxAnswerer boxes;
     abrir();
     pesquisar("1234");
-    ASSERT_EQ(tela->lbSaldo->text(), "1.234,50 UN");
+    ASSERT_EQ(lbSaldo(*tela)->text(), "1.234,50 UN");
 
     GravarConfig("URLServer", "http://127.0.0.1:1");  // nobody listens there
     pesquisar("999");
@@ -218,21 +219,21 @@ TEST_F(FormProduto, FailedLookupKeepsSearchingTextCodeAndOldBalance)
     EXPECT_EQ(boxes.seen()[1].icon, QMessageBox::Critical);
     EXPECT_NE(boxes.seen()[1].text.find("not found"), std::string::npos) << boxes.seen()[1].text;
 
-    EXPECT_EQ(tela->lbProduto->text(), "Pesquisando...");
-    EXPECT_EQ(tela->lbSaldo->text(), "1.234,50 UN");
-    EXPECT_EQ(tela->EditProduto->text(), "999");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tela->EditProduto->hasFocus(); }));
+    EXPECT_EQ(lbProduto(*tela)->text(), "Pesquisando...");
+    EXPECT_EQ(lbSaldo(*tela)->text(), "1.234,50 UN");
+    EXPECT_EQ(EditProduto(*tela)->text(), "999");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return EditProduto(*tela)->hasFocus(); }));
     EXPECT_FALSE(DMDados->Produto) << "no current product after a failed lookup";
 
-    semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+    semTelaModal([&] { QTest::mouseClick(BtnBaixar(*tela), Qt::LeftButton); });
     EXPECT_EQ(boxes.seen().size(), 2u) << "Baixar Estoque does nothing without a product";
 
     // Enter again once the server is back.
     server.pointSettingsHere();
-    QTest::keyClick(tela->EditProduto, Qt::Key_Return);
+    QTest::keyClick(EditProduto(*tela), Qt::Key_Return);
     EXPECT_EQ(boxes.seen().size(), 2u);
-    EXPECT_EQ(tela->lbProduto->text(), "Produto não encontrado");
-    EXPECT_EQ(tela->EditProduto->text(), "");
+    EXPECT_EQ(lbProduto(*tela)->text(), "Produto não encontrado");
+    EXPECT_EQ(EditProduto(*tela)->text(), "");
 }
 
 TEST_F(FormProduto, RightAfterStartBaixarEstoqueDoesNothing)
@@ -241,7 +242,7 @@ TEST_F(FormProduto, RightAfterStartBaixarEstoqueDoesNothing)
     abrir();
     ASSERT_TRUE(DMDados->Produto);
     EXPECT_EQ(DMDados->Produto->Codigo, "");
-    semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+    semTelaModal([&] { QTest::mouseClick(BtnBaixar(*tela), Qt::LeftButton); });
     EXPECT_TRUE(boxes.seen().empty());
 }
 
@@ -269,20 +270,20 @@ TEST_F(FormProduto, NoBalanceIsRefusedAndAnyPositiveBalanceOpensTheWriteOff)
                 EXPECT_EQ(w->objectName(), "FormBaixa");
                 QTest::mouseClick(find<QPushButton>(w, "BtnVoltar"), Qt::LeftButton);
             });
-            QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton);
+            QTest::mouseClick(BtnBaixar(*tela), Qt::LeftButton);
             EXPECT_TRUE(abriu) << "the write-off screen was not opened";
             EXPECT_TRUE(boxes.seen().empty());
             EXPECT_TRUE(baixa.isNull()) << "the write-off screen is destroyed after its showing";
-            EXPECT_EQ(tela->lbSaldo->text(), "0,00 UN");
+            EXPECT_EQ(lbSaldo(*tela)->text(), "0,00 UN");
         } else {
-            semTelaModal([&] { QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton); });
+            semTelaModal([&] { QTest::mouseClick(BtnBaixar(*tela), Qt::LeftButton); });
             ASSERT_EQ(boxes.seen().size(), 1u);
             EXPECT_EQ(boxes.seen()[0].text, "Produto sem saldo!");
             EXPECT_EQ(boxes.seen()[0].caption, plat::applicationTitle());
             EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::NoIcon);
         }
         // Back from the box or the screen, the code field takes the focus again.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tela->EditProduto->hasFocus(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return EditProduto(*tela)->hasFocus(); }));
     }
 }
 
@@ -298,16 +299,16 @@ TEST_F(FormProduto, BalanceIsShownAgainWhenTheWriteOffScreenCloses)
         DMDados->Produto->Saldo -= 2;
         QTest::mouseClick(find<QPushButton>(w, "BtnVoltar"), Qt::LeftButton);
     });
-    QTest::mouseClick(tela->BtnBaixar, Qt::LeftButton);
+    QTest::mouseClick(BtnBaixar(*tela), Qt::LeftButton);
     EXPECT_TRUE(abriu);
-    EXPECT_EQ(tela->lbSaldo->text(), "1.232,50 UN");
-    EXPECT_EQ(tela->lbProduto->text(), "Parafuso sextavado M8");
+    EXPECT_EQ(lbSaldo(*tela)->text(), "1.232,50 UN");
+    EXPECT_EQ(lbProduto(*tela)->text(), "Parafuso sextavado M8");
 
     // A new opening starts with empty labels, but the product is still the current one.
     tela->close();
     abrir();
-    EXPECT_EQ(tela->lbProduto->text(), "");
-    EXPECT_EQ(tela->lbSaldo->text(), "");
+    EXPECT_EQ(lbProduto(*tela)->text(), "");
+    EXPECT_EQ(lbSaldo(*tela)->text(), "");
     ASSERT_TRUE(DMDados->Produto);
     EXPECT_EQ(DMDados->Produto->Saldo, 1232.5);
 }
@@ -338,13 +339,13 @@ TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
     pesquisar("1234");
     scanner.join();
     QTRY_COMPARE_WITH_TIMEOUT(server.count(FakeMethod::BuscaProduto), size_t(2), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(tela->lbProduto->text(), QString("Arruela lisa 8 mm"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lbProduto(*tela)->text(), QString("Arruela lisa 8 mm"), 5000);
 
     const auto pedidos = server.requests(FakeMethod::BuscaProduto);
     EXPECT_EQ(pedidos[0].args[1], "1234");
     EXPECT_EQ(pedidos[1].args[1], "5678");
-    EXPECT_EQ(tela->lbSaldo->text(), "40,00 PC");
-    EXPECT_EQ(tela->EditProduto->text(), "");
+    EXPECT_EQ(lbSaldo(*tela)->text(), "40,00 PC");
+    EXPECT_EQ(EditProduto(*tela)->text(), "");
     EXPECT_EQ(DMDados->Produto->Codigo, "5678");
     plat::setBlockingCallEndHook({});
     server.setDelay(FakeMethod::BuscaProduto, 0);

@@ -78,12 +78,12 @@ TEST_F(Roteiro, ScanWriteOffToAPickedCostCentreAndLeave)
         EXPECT_EQ(lbProduto->text(), "Parafuso sextavado M8 x 30");
         tocar(find<QPushButton>(produto, "BtnVoltar"));
     });
-    tocar(menu->BtnControle);
+    tocar(find<QPushButton>(menu.get(), "BtnControle"));
     EXPECT_EQ(passos, (std::vector<std::string>{"FormProduto", "FormBaixa", "FormSelecionaCC"}));
     ASSERT_EQ(boxes.seen().size(), 1u) << "only the write-off question";
     EXPECT_EQ(boxes.seen()[0].text, "Confirma Baixa de Estoque de 2\nProduto : Parafuso sextavado M8 x 30");
 
-    tocar(menu->BtnSair);
+    tocar(find<QPushButton>(menu.get(), "BtnSair"));
     EXPECT_FALSE(menu->isVisible());
 
     // The server recorded it: a new lookup gives the lowered balance, and the write-off went out

@@ -58,7 +58,7 @@ TEST_F(Screenshots, DISABLED_EveryScreen)
         salvar(config, "configuracoes.png");
         QTest::mouseClick(find<QPushButton>(config, "BtnVoltar"), Qt::LeftButton);
     });
-    QTest::mouseClick(menu->BtnConfiguracoes, Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnConfiguracoes"), Qt::LeftButton);
     GravarConfig("URLServer", server.baseUrl());
 
     whenModal([&](QWidget* produto) {
@@ -88,8 +88,8 @@ TEST_F(Screenshots, DISABLED_EveryScreen)
         QTest::mouseClick(find<QPushButton>(produto, "BtnBaixar"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>(produto, "BtnVoltar"), Qt::LeftButton);
     });
-    QTest::mouseClick(menu->BtnControle, Qt::LeftButton);
-    QTest::mouseClick(menu->BtnSair, Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnControle"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnSair"), Qt::LeftButton);
 
     EXPECT_EQ(salvos, (std::vector<std::string>{"inicio.png", "configuracoes.png", "produto.png",
                                                 "selecionacc.png", "baixa.png"}));

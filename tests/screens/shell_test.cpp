@@ -1,6 +1,7 @@
 // The main menu, the base screen frame, the close rule and the error box, driven as an operator
 // would on a 240 x 320 display.
 
+#include "screen_controls.h"
 #include "screen_support.h"
 
 #include "common/uFuncoes.h"
@@ -82,25 +83,25 @@ TEST_F(FormInicioTest, FillsTheDisplayWithItsButtonsInPlace)
     EXPECT_FALSE(menu->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(background(menu.get()), QColor(186, 226, 245));
 
-    EXPECT_EQ(menu->BtnSair->text(), "Sair");
-    EXPECT_EQ(menu->BtnSair->geometry(), QRect(0, 280, 240, 40));
-    EXPECT_EQ(menu->BtnConfiguracoes->text(), "Configurações");
-    EXPECT_EQ(menu->BtnConfiguracoes->geometry(), QRect(0, 255, 240, 25));
-    EXPECT_EQ(menu->BtnControle->text(), "Controle Estoque");
-    EXPECT_EQ(menu->BtnControle->geometry(), QRect(8, 32, 224, 137));
+    EXPECT_EQ(BtnSair(*menu)->text(), "Sair");
+    EXPECT_EQ(BtnSair(*menu)->geometry(), QRect(0, 280, 240, 40));
+    EXPECT_EQ(BtnConfiguracoes(*menu)->text(), "Configurações");
+    EXPECT_EQ(BtnConfiguracoes(*menu)->geometry(), QRect(0, 255, 240, 25));
+    EXPECT_EQ(BtnControle(*menu)->text(), "Controle Estoque");
+    EXPECT_EQ(BtnControle(*menu)->geometry(), QRect(8, 32, 224, 137));
 
     // The bottom buttons follow the window; the big button keeps its place and size.
     menu->resize(300, 400);
-    EXPECT_EQ(menu->BtnSair->geometry(), QRect(0, 360, 300, 40));
-    EXPECT_EQ(menu->BtnConfiguracoes->geometry(), QRect(0, 335, 300, 25));
-    EXPECT_EQ(menu->BtnControle->geometry(), QRect(8, 32, 224, 137));
+    EXPECT_EQ(BtnSair(*menu)->geometry(), QRect(0, 360, 300, 40));
+    EXPECT_EQ(BtnConfiguracoes(*menu)->geometry(), QRect(0, 335, 300, 25));
+    EXPECT_EQ(BtnControle(*menu)->geometry(), QRect(8, 32, 224, 137));
 
     // Tab order: Sair, Configurações, Controle Estoque.
-    menu->BtnSair->setFocus();
-    EXPECT_EQ(menu->BtnSair->nextInFocusChain(), menu->BtnConfiguracoes);
-    EXPECT_EQ(menu->BtnConfiguracoes->nextInFocusChain(), menu->BtnControle);
+    BtnSair(*menu)->setFocus();
+    EXPECT_EQ(BtnSair(*menu)->nextInFocusChain(), BtnConfiguracoes(*menu));
+    EXPECT_EQ(BtnConfiguracoes(*menu)->nextInFocusChain(), BtnControle(*menu));
 
-    QTest::mouseClick(menu->BtnSair, Qt::LeftButton);
+    QTest::mouseClick(BtnSair(*menu), Qt::LeftButton);
     EXPECT_FALSE(menu->isVisible());
 }
 
@@ -114,9 +115,9 @@ TEST_F(FormInicioTest, EachButtonOpensItsScreenAboveTheMenuAndVoltarComesBack)
         QPushButton* botao;
         const char* objeto;
         const char* titulo;
-    } casos[] = {{menu->BtnControle, "FormProduto", "Localizar Item"},
-                 {menu->BtnConfiguracoes, "FormConfiguracoes", "FormConfiguracoes"},
-                 {menu->BtnControle, "FormProduto", "Localizar Item"}};
+    } casos[] = {{BtnControle(*menu), "FormProduto", "Localizar Item"},
+                 {BtnConfiguracoes(*menu), "FormConfiguracoes", "FormConfiguracoes"},
+                 {BtnControle(*menu), "FormProduto", "Localizar Item"}};
     QWidget* anterior = nullptr;
     for (const Caso& c : casos) {
         QPointer<QWidget> tela;
@@ -146,13 +147,13 @@ TEST_F(FormPadrao, FrameWithTopBarAndBackButton)
     auto tela = plat::createForm<TFormPadrao>();
     EXPECT_EQ(tela->objectName(), "FormPadrao");
     EXPECT_EQ(tela->geometry(), QRect(0, 0, 240, 320));
-    EXPECT_EQ(tela->pnTopo->geometry(), QRect(0, 0, 240, 26));
-    EXPECT_EQ(tela->BtnVoltar->geometry(), QRect(1, 1, 75, 24));
-    EXPECT_EQ(tela->BtnVoltar->parentWidget(), tela->pnTopo);
-    EXPECT_EQ(tela->BtnVoltar->text(), "Voltar");
-    EXPECT_TRUE(tela->pnTopo->autoFillBackground());
-    EXPECT_EQ(background(tela->pnTopo), QColor(174, 215, 255));
-    EXPECT_TRUE(tela->BtnVoltar->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(pnTopo(*tela)->geometry(), QRect(0, 0, 240, 26));
+    EXPECT_EQ(BtnVoltar(*tela)->geometry(), QRect(1, 1, 75, 24));
+    EXPECT_EQ(BtnVoltar(*tela)->parentWidget(), pnTopo(*tela));
+    EXPECT_EQ(BtnVoltar(*tela)->text(), "Voltar");
+    EXPECT_TRUE(pnTopo(*tela)->autoFillBackground());
+    EXPECT_EQ(background(pnTopo(*tela)), QColor(174, 215, 255));
+    EXPECT_TRUE(BtnVoltar(*tela)->focusPolicy() & Qt::TabFocus);
 }
 
 TEST(AjustarTela, TakesTheWholeDisplayEveryTime)
@@ -180,7 +181,7 @@ TEST_F(FormPadrao, BackButtonOfAStackedScreenClosesOnlyThatScreen)
         fechouSoADeCima = abridora->aberta.isNull() && abridora->isVisible()
             && QApplication::activeModalWidget() == abridora.get();
         EXPECT_EQ(abridora->resultado, plat::ModalResult::Cancel);
-        QTest::mouseClick(abridora->BtnVoltar, Qt::LeftButton);
+        QTest::mouseClick(BtnVoltar(*abridora), Qt::LeftButton);
     });
     EXPECT_EQ(abridora->showModal(), plat::ModalResult::Cancel);
     EXPECT_TRUE(fechouSoADeCima);
