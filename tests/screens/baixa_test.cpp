@@ -49,23 +49,6 @@ void quandoModal(std::function<void(T&)> action)
     timer->start(0);
 }
 
-void tap(QWidget* w)
-{
-    QTest::mouseClick(w, Qt::LeftButton);
-}
-
-void tocarLinha(plat::DBLookupListBox* lista, int linha)
-{
-    QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, lista->visualItemRect(lista->item(linha)).center());
-}
-
-std::vector<std::string> linhas(QListWidget* lista)
-{
-    std::vector<std::string> r;
-    for (int i = 0; i < lista->count(); ++i) r.push_back(lista->item(i)->text().toStdString());
-    return r;
-}
-
 const std::string kPergunta = "Confirma Baixa de Estoque de ";
 
 // Tells whether a screen was asked to close (its showing then ends once the event is handled).
@@ -146,7 +129,7 @@ protected:
     void escolher(TFormBaixa& f, int linha)
     {
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            tocarLinha(ListaCC(p), linha);
+            tapRow(ListaCC(p), linha);
             tap(BtnSelecionar(p));
         });
     }
@@ -442,7 +425,7 @@ TEST_F(FormBaixa, AfterChoosingTheDestinationASecondBaixarAsksAgain)
     boxes.then("&Yes").thenDo(
         [&](QMessageBox*) {
             quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
-                tocarLinha(ListaCC(p), 2);
+                tapRow(ListaCC(p), 2);
                 tap(BtnSelecionar(p));
             });
         },
@@ -616,7 +599,7 @@ TEST_F(FormSelecionaCC, LayoutAndTheListInTheServersOrder)
             EXPECT_EQ(p.findChild<plat::DataSource*>("dsCC")->dataset(), DMDados->cdsCentroCusto);
             EXPECT_EQ(tabStops(&p), std::vector<QWidget*>{ListaCC(p)});
             EXPECT_EQ(QApplication::focusWidget(), ListaCC(p));
-            EXPECT_EQ(linhas(ListaCC(p)), (std::vector<std::string>{"Zeta", "Alfa", "Meio"}));
+            EXPECT_EQ(rowTexts(ListaCC(p)), (std::vector<std::string>{"Zeta", "Alfa", "Meio"}));
             EXPECT_EQ(ListaCC(p)->currentRow(), -1) << "nothing highlighted at the first opening";
             EXPECT_TRUE(ListaCC(p)->selectedItems().isEmpty());
             tap(BtnVoltar(p));
@@ -631,7 +614,7 @@ TEST_F(FormSelecionaCC, PickAndSelecionarShowsTheChoiceAndTheNextOpeningHighligh
     boxes.then("&Yes");
     abrir([&](TFormBaixa& f) {
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            tocarLinha(ListaCC(p), 0);
+            tapRow(ListaCC(p), 0);
             EXPECT_EQ(baixa().asString("CC_CODIGO"), "20") << "written at once";
             EXPECT_EQ(DBText1(f)->text(), "Pintura") << "not yet selected";
             tap(BtnSelecionar(p));
@@ -661,7 +644,7 @@ TEST_F(FormSelecionaCC, VoltarKeepsThePickedCodeButNotThePanel)
     boxes.then("&Yes");
     abrir([&](TFormBaixa& f) {
         noSeletor(f, [&](TFormSelecionaCC& p) {
-            tocarLinha(ListaCC(p), 1);
+            tapRow(ListaCC(p), 1);
             tap(BtnVoltar(p));
         });
         EXPECT_EQ(baixa().asString("CC_CODIGO"), "21");
@@ -711,7 +694,7 @@ TEST_F(FormSelecionaCC, TwoCostCentresWithTheSameCodeSelectTheFirst)
     abrir([&](TFormBaixa& f) {
         for (int linha : {2, 1}) {
             noSeletor(f, [&](TFormSelecionaCC& p) {
-                tocarLinha(ListaCC(p), linha);
+                tapRow(ListaCC(p), linha);
                 EXPECT_EQ(ListaCC(p)->currentRow(), linha) << "the picked entry stays highlighted";
                 tap(BtnSelecionar(p));
             });

@@ -58,18 +58,6 @@ protected:
         cc.post();
     }
 
-    void tocarLinha(int linha)
-    {
-        QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, lista->visualItemRect(lista->item(linha)).center());
-    }
-
-    std::vector<std::string> linhas() const
-    {
-        std::vector<std::string> r;
-        for (int i = 0; i < lista->count(); ++i) r.push_back(lista->item(i)->text().toStdString());
-        return r;
-    }
-
     MemTable baixa{"cdsBaixa", {{"CC_CODIGO", FieldType::Text, 30}, {"QUANTIDADE", FieldType::Double, 0}}};
     MemTable cc{"cdsCentroCusto", {{"CC_CODIGO", FieldType::Text, 30}, {"CC_DESCRICAO", FieldType::Text, 200}}};
     QWidget janela;
@@ -287,7 +275,7 @@ TEST_F(DBLookupListBox, ShowsEveryRowAndHighlightsTheBoundKey)
     cc.moveTo(1);
     lista->setList(dsCC, "CC_CODIGO", "CC_DESCRICAO");
     lista->bind(dsBaixa, "CC_CODIGO");
-    EXPECT_EQ(linhas(), (std::vector<std::string>{"Pintura", "Manutenção", "Elétrica"})) << "table order, no sorting";
+    EXPECT_EQ(rowTexts(lista), (std::vector<std::string>{"Pintura", "Manutenção", "Elétrica"})) << "table order, no sorting";
     EXPECT_EQ(lista->currentRow(), -1) << "no row to bind to";
 
     baixa.insert();
@@ -302,11 +290,11 @@ TEST_F(DBLookupListBox, ShowsEveryRowAndHighlightsTheBoundKey)
 
     // Changes to the list table show at once.
     centro("99", "Almoxarifado");
-    EXPECT_EQ(linhas().back(), "Almoxarifado");
+    EXPECT_EQ(rowTexts(lista).back(), "Almoxarifado");
     EXPECT_EQ(lista->currentRow(), 3);
     cc.moveTo(0);
     cc.deleteRow();
-    EXPECT_EQ(linhas(), (std::vector<std::string>{"Manutenção", "Elétrica", "Almoxarifado"}));
+    EXPECT_EQ(rowTexts(lista), (std::vector<std::string>{"Manutenção", "Elétrica", "Almoxarifado"}));
     EXPECT_EQ(lista->currentRow(), 2);
 }
 
@@ -328,7 +316,7 @@ TEST_F(DBLookupListBox, PickingByTapOrArrowWritesTheKeyAtOnceAndNeverMovesTheLis
     EXPECT_EQ(baixa.asString("CC_CODIGO"), "20") << "the first arrow picks the first entry";
     QTest::keyClick(lista, Qt::Key_Down);
     EXPECT_EQ(baixa.asString("CC_CODIGO"), "21");
-    tocarLinha(2);
+    tapRow(lista, 2);
     EXPECT_EQ(baixa.asString("CC_CODIGO"), "22");
     QTest::keyClick(lista, Qt::Key_Up);
     EXPECT_EQ(baixa.asString("CC_CODIGO"), "21");
@@ -337,7 +325,7 @@ TEST_F(DBLookupListBox, PickingByTapOrArrowWritesTheKeyAtOnceAndNeverMovesTheLis
 
     // A row that is not being edited is put into editing first.
     baixa.post();
-    tocarLinha(0);
+    tapRow(lista, 0);
     EXPECT_EQ(baixa.state(), MemTable::State::Edit);
     EXPECT_EQ(baixa.asString("CC_CODIGO"), "20");
 }
@@ -351,7 +339,7 @@ TEST_F(DBLookupListBox, TwoEntriesWithTheSameKeyKeepThePickedOneHighlighted)
     lista->bind(dsBaixa, "CC_CODIGO");
     baixa.insert();
     mostrar();
-    tocarLinha(2);
+    tapRow(lista, 2);
     EXPECT_EQ(baixa.asString("CC_CODIGO"), "30");
     EXPECT_EQ(lista->currentRow(), 2);
 

@@ -22,12 +22,6 @@ namespace {
 
 class Roteiro : public DemoCollectorTest {};
 
-void tocar(QWidget* w)
-{
-    ASSERT_NE(w, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton);
-}
-
 } // namespace
 
 TEST_F(Roteiro, ScanWriteOffToAPickedCostCentreAndLeave)
@@ -58,12 +52,11 @@ TEST_F(Roteiro, ScanWriteOffToAPickedCostCentreAndLeave)
                 auto* lista = find<QListWidget>(picker, "ListaCC");
                 ASSERT_GE(lista->count(), 2);
                 EXPECT_EQ(lista->item(0)->text(), "Manutenção mecânica");
-                QListWidgetItem* item = lista->item(1);
-                EXPECT_EQ(item->text(), "Manutenção elétrica");
-                QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, lista->visualItemRect(item).center());
-                tocar(find<QPushButton>(picker, "BtnSelecionar"));
+                EXPECT_EQ(lista->item(1)->text(), "Manutenção elétrica");
+                tapRow(lista, 1);
+                tap(find<QPushButton>(picker, "BtnSelecionar"));
             });
-            tocar(find<QWidget>(baixa, "PnCentroCusto"));
+            tap(find<QWidget>(baixa, "PnCentroCusto"));
             EXPECT_EQ(find<QLabel>(baixa, "DBText1")->text(), "Manutenção elétrica");
 
             auto* quantidade = find<QLineEdit>(baixa, "EditQuantidade");
@@ -71,19 +64,19 @@ TEST_F(Roteiro, ScanWriteOffToAPickedCostCentreAndLeave)
             quantidade->setFocus();
             quantidade->selectAll();
             QTest::keyClicks(quantidade, "2");
-            tocar(find<QPushButton>(baixa, "btnBaixar"));
+            tap(find<QPushButton>(baixa, "btnBaixar"));
         });
-        tocar(find<QPushButton>(produto, "BtnBaixar"));
+        tap(find<QPushButton>(produto, "BtnBaixar"));
         EXPECT_EQ(lbSaldo->text(), "248,00 UN") << "the balance lowered by the write-off";
         EXPECT_EQ(lbProduto->text(), "Parafuso sextavado M8 x 30");
-        tocar(find<QPushButton>(produto, "BtnVoltar"));
+        tap(find<QPushButton>(produto, "BtnVoltar"));
     });
-    tocar(find<QPushButton>(menu.get(), "BtnControle"));
+    tap(find<QPushButton>(menu.get(), "BtnControle"));
     EXPECT_EQ(passos, (std::vector<std::string>{"FormProduto", "FormBaixa", "FormSelecionaCC"}));
     ASSERT_EQ(boxes.seen().size(), 1u) << "only the write-off question";
     EXPECT_EQ(boxes.seen()[0].text, "Confirma Baixa de Estoque de 2\nProduto : Parafuso sextavado M8 x 30");
 
-    tocar(find<QPushButton>(menu.get(), "BtnSair"));
+    tap(find<QPushButton>(menu.get(), "BtnSair"));
     EXPECT_FALSE(menu->isVisible());
 
     // The server recorded it: a new lookup gives the lowered balance, and the write-off went out

@@ -97,6 +97,26 @@ void expectFillsWorkArea(QWidget* w)
         << w->objectName().toStdString();
 }
 
+void tap(QWidget* w)
+{
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+void tapRow(QListWidget* list, int row)
+{
+    ASSERT_NE(list->item(row), nullptr) << "no row " << row;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+}
+
+std::vector<std::string> rowTexts(const QListWidget* list)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.push_back(list->item(i)->text().toStdString());
+    return texts;
+}
+
 std::vector<QWidget*> tabStops(QWidget* tela)
 {
     std::vector<QWidget*> r;

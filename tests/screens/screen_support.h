@@ -3,6 +3,7 @@
 // showing runs, a fresh settings folder and regional settings per test.
 
 #include <QApplication>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -55,6 +56,12 @@ private:
 
 // Runs `action` on the active modal widget once the event loop has started the showing.
 void whenModal(std::function<void(QWidget*)> action, int delayMs = 0);
+
+// A tap on the control, as a finger makes it.
+void tap(QWidget* w);
+// A tap on a row of a list, and the texts of its rows in order.
+void tapRow(QListWidget* list, int row);
+std::vector<std::string> rowTexts(const QListWidget* list);
 
 // The controls the tab key visits from the screen, in order.
 std::vector<QWidget*> tabStops(QWidget* tela);

@@ -70,10 +70,8 @@ TEST_F(Screenshots, DISABLED_EveryScreen)
         whenModal([&](QWidget* baixa) {
             whenModal([&](QWidget* picker) {
                 auto* lista = find<QListWidget>(picker, "ListaCC");
-                if (lista->count() > 1) {
-                    QListWidgetItem* item = lista->item(1);
-                    QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, lista->visualItemRect(item).center());
-                }
+                if (lista->count() > 1)
+                    tapRow(lista, 1);
                 salvar(picker, "selecionacc.png");
                 QTest::mouseClick(find<QPushButton>(picker, "BtnSelecionar"), Qt::LeftButton);
             });
