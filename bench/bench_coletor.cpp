@@ -1,15 +1,20 @@
 // Server-call benchmarks, each a ratio against a reference measured in the same run:
 //  - product lookup: DMDados->BuscaProduto against a loopback server, versus libcurl fetching
-//    the same URL from the same server and RapidJSON parsing the body;
+//    the same URL from the same server and RapidJSON parsing the body, and versus the floor (a
+//    blocking socket sending the same request bytes, in-place parse, the five members read);
 //  - cost centres: DMDados->BuscarCentroCustos (chunked answer) versus RapidJSON parsing the
-//    same body from memory, at 1 000, 10 000 and 100 000 rows.
-// The pairs run interleaved in a few rounds and the median of the rounds' ratios is reported, so
-// a busy moment of a shared machine hits both sides of a ratio. Connection pattern on both sides: a new TCP
-// connection for each request, as the collector does (curl: CURLOPT_FORBID_REUSE, with a new
-// easy handle per request, and again with one handle kept for all requests).
+//    same body from memory, and versus libcurl + RapidJSON + the rows into a vector of two
+//    strings, at 1 000, 10 000 and 100 000 rows;
+//  - the peak resident memory of reading the 100 000-row list, above the memory at rest, against
+//    the size of the answer's body (each in a process of its own, forked for it).
+// The pairs run interleaved in rounds and the median of the rounds' ratios is reported with the
+// smallest and largest, so a busy moment of a shared machine hits both sides of a ratio.
+// Connection pattern on every side: a new TCP connection for each request, as the collector does
+// (curl: CURLOPT_FORBID_REUSE, with a new easy handle per request, and again with one handle kept
+// for all requests).
 //
-// Extra options: --rounds=N (default 3), --table=FILE (appends the ratio rows, tab-separated:
-// measure, ours, reference, ratio, goal, met).
+// Extra options: --rounds=N (default 9), --table=FILE (appends the ratio rows, tab-separated:
+// measure, ours, reference, ratio, min, max, goal, met).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -17,6 +22,11 @@
 
 #include <QByteArray>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +40,8 @@
 #include <vector>
 
 #include "common/uFuncoes.h"
+#include "floor_client.h"
+#include "http/http_url.h"
 #include "loopback_server.h"
 #include "platform/messages.h"
 #include "http/http.h"
@@ -48,13 +60,6 @@ std::unique_ptr<bench::LoopbackServer> servidor;
 std::unique_ptr<TDMDados> dados;
 std::atomic<int> avisos{0};  // connection warnings: a failed call spoils the measure
 std::map<int, std::string> corpoCentros;
-
-std::string produtoJson()
-{
-    return "{\"result\":[{\"type\":\"produto\",\"fields\":{\"PRS_COD_MPSCC\":\"1001\","
-           "\"PRS_RESUMO\":\"Parafuso sextavado 1/4\\\" x 2\\\" zincado\",\"PRS_BARRA\":\"7896543010018\","
-           "\"PRO_UND_CODIGO\":\"UN\",\"AUX_SALDO\":250.5,\"PRO_POLITICA\":\"\"}}]}";
-}
 
 // About 150 bytes a row, as the stock server writes them.
 std::string centrosJson(int n)
@@ -110,6 +115,29 @@ bool curlGet(const std::string& url, std::string& corpo)
     const bool ok = curlGet(h, url, corpo);
     curl_easy_cleanup(h);
     return ok;
+}
+
+// The afternoon's client for the cost-centre list: the body by libcurl, parsed by RapidJSON, the
+// two fields of each row copied into a vector.
+using LinhasCentro = std::vector<std::pair<std::string, std::string>>;
+
+bool centrosRapid(const std::string& corpo, LinhasCentro& linhas)
+{
+    linhas.clear();
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseStopWhenDoneFlag>(corpo.data(), corpo.size());
+    if (d.HasParseError() || !d.IsObject())
+        return false;
+    const rapidjson::Value& itens = d["result"][0]["fields"]["FItems"];
+    linhas.reserve(itens.Size());
+    for (const rapidjson::Value& item : itens.GetArray()) {
+        const rapidjson::Value& f = item["fields"];
+        const rapidjson::Value& codigo = f["CC_CODIGO"];
+        const rapidjson::Value& descricao = f["CC_DESCRICAO"];
+        linhas.emplace_back(std::string(codigo.GetString(), codigo.GetStringLength()),
+                            std::string(descricao.GetString(), descricao.GetStringLength()));
+    }
+    return true;
 }
 
 bool produtoRapid(const std::string& corpo, TProduto& p)
@@ -177,6 +205,35 @@ void consultaCurlUmHandle(benchmark::State& state)
         state.SkipWithError("curl lookup failed");
 }
 
+void consultaPiso(benchmark::State& state)
+{
+    const std::string pedido = http::requestBytes(*http::splitUrl(urlProduto()));
+    std::string buffer;
+    bench::FloorProduct p;
+    bool ok = true;
+    for (auto _ : state) {
+        ok = bench::floorLookup(servidor->port(), pedido, buffer, p) && ok;
+        benchmark::DoNotOptimize(p.saldo);
+    }
+    if (!ok || p.codigo != kCodigo)
+        state.SkipWithError("floor lookup failed");
+}
+
+void centrosCurlVetor(benchmark::State& state, int n)
+{
+    const std::string url = servidor->baseUrl() + alvoCentros(n);
+    std::string corpo;
+    LinhasCentro linhas;
+    bool ok = true;
+    for (auto _ : state) {
+        ok = curlGet(url, corpo) && centrosRapid(corpo, linhas) && ok;
+        benchmark::DoNotOptimize(linhas.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    if (!ok || linhas.size() != static_cast<std::size_t>(n))
+        state.SkipWithError("curl cost centres failed");
+}
+
 void centrosNossos(benchmark::State& state, int n)
 {
     const int antes = avisos;
@@ -230,6 +287,61 @@ void centrosLerCorpo(benchmark::State& state, int n)
     }
 }
 
+// --- Peak memory -----------------------------------------------------------------------------------
+
+long statusKb(const char* campo)
+{
+    std::ifstream f("/proc/self/status");
+    std::string linha;
+    const std::size_t n = std::strlen(campo);
+    while (std::getline(f, linha))
+        if (linha.compare(0, n, campo) == 0 && linha.size() > n && linha[n] == ':')
+            return std::atol(linha.c_str() + n + 1);
+    return -1;
+}
+
+// In a forked process of its own, so nothing measured before lingers in the heap: the resident
+// memory at rest (empty table, free heap memory handed back), then the peak resident memory
+// (VmHWM, reset at rest) of BuscarCentroCustos reading n rows. Returns the peak above rest in
+// bytes, or -1.
+double picoAcimaDoRepouso(int n)
+{
+    int tubo[2];
+    if (::pipe(tubo) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(tubo[0]);
+        double acima = -1;
+        try {
+            DMDados->CodigoFilial = n;
+            DMDados->cdsCentroCusto->createTable(DMDados->cdsCentroCusto->fieldDefs());
+            corpoCentros.clear();
+            ::malloc_trim(0);
+            const long repouso = statusKb("VmRSS");
+            const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+            const bool zerado = fd >= 0 && ::write(fd, "5", 1) == 1;
+            if (fd >= 0)
+                ::close(fd);
+            DMDados->BuscarCentroCustos();
+            const long pico = statusKb("VmHWM");
+            if (zerado && DMDados->cdsCentroCusto->rowCount() == n && repouso > 0 && pico > 0)
+                acima = (pico - repouso) * 1024.0;
+        } catch (...) {
+        }
+        (void)!::write(tubo[1], &acima, sizeof acima);
+        ::_exit(0);
+    }
+    ::close(tubo[1]);
+    double acima = -1;
+    if (pid < 0 || ::read(tubo[0], &acima, sizeof acima) != sizeof acima)
+        acima = -1;
+    ::close(tubo[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return acima;
+}
+
 // --- Results --------------------------------------------------------------------------------------
 
 // Keeps seconds per iteration by benchmark name (the "#round" suffix dropped) and round.
@@ -273,15 +385,25 @@ std::string duracao(double s)
 struct Linha {
     std::string medida, nosso, referencia;
     double razao = 0;
-    double meta = 0;
+    double meta = 0;  // 0: context, no goal
+    double minimo = -1, maximo = -1;  // -1: not a ratio of pairs
 };
+
+std::vector<double> razoesDosPares(const std::map<int, double>& a, const std::map<int, double>& b)
+{
+    std::vector<double> v;
+    for (const auto& [rodada, s] : a)
+        if (auto o = b.find(rodada); o != b.end() && o->second > 0)
+            v.push_back(s / o->second);
+    return v;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string tabela;
-    int rodadas = 3;
+    int rodadas = 9;
     int m = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--table=", 8) == 0)
@@ -308,7 +430,7 @@ int main(int argc, char** argv)
     GravarConfig("Filial", std::to_string(kFilial));
     GravarConfig("CC_ESTOQUE", kCentroEstoque);
     dados = CriarDMDados();
-    servidor->answer(urlProduto().substr(servidor->baseUrl().size()), bench::answerWithLength(produtoJson()));
+    servidor->answer(urlProduto().substr(servidor->baseUrl().size()), bench::answerWithLength(bench::productJson(kCodigo, "250.5")));
     for (int n : kLinhas) {
         corpoCentros[n] = centrosJson(n);
         servidor->answer(alvoCentros(n), bench::answerChunked(corpoCentros[n], kPedaco));
@@ -325,11 +447,14 @@ int main(int argc, char** argv)
         comum(benchmark::RegisterBenchmark(("lookup/curl+rapidjson" + sufixo).c_str(), consultaCurl), 0.2);
         comum(benchmark::RegisterBenchmark(("lookup/curl-one-handle+rapidjson" + sufixo).c_str(), consultaCurlUmHandle),
               0.2);
+        comum(benchmark::RegisterBenchmark(("lookup/floor" + sufixo).c_str(), consultaPiso), 0.2);
         for (int n : kLinhas) {
             const double minimo = n >= 100000 ? 0.6 : 0.2;
             const std::string linhas = "/" + std::to_string(n);
             comum(benchmark::RegisterBenchmark(("centres/ours" + linhas + sufixo).c_str(), centrosNossos, n), minimo);
             comum(benchmark::RegisterBenchmark(("centres/parse" + linhas + sufixo).c_str(), centrosParse, n), minimo);
+            comum(benchmark::RegisterBenchmark(("centres/curl+vector" + linhas + sufixo).c_str(), centrosCurlVetor, n),
+                  minimo);
         }
     }
     comum(benchmark::RegisterBenchmark("centres/part:exchange/10000", centrosTroca, 10000), 0.2);
@@ -342,55 +467,85 @@ int main(int argc, char** argv)
     // Times: the median of the rounds. Ratios: the median of the rounds' own ratios, each taken
     // from two runs side by side, so a busy spell of the machine does not pair with a quiet one.
     const auto& t = coletor.tempos;
+    static const std::map<int, double> nenhum;
+    auto tempos = [&](const std::string& nome) -> const std::map<int, double>& {
+        auto it = t.find(nome);
+        return it == t.end() ? nenhum : it->second;
+    };
     auto med = [&](const std::string& nome) {
         std::vector<double> v;
-        if (auto it = t.find(nome); it != t.end())
-            for (const auto& [rodada, s] : it->second)
-                v.push_back(s);
-        return mediana(v);
-    };
-    auto razao = [&](const std::string& nosso, const std::string& ref) {
-        std::vector<double> v;
-        auto a = t.find(nosso), b = t.find(ref);
-        if (a != t.end() && b != t.end())
-            for (const auto& [rodada, s] : a->second)
-                if (auto o = b->second.find(rodada); o != b->second.end() && o->second > 0)
-                    v.push_back(s / o->second);
+        for (const auto& [rodada, s] : tempos(nome))
+            v.push_back(s);
         return mediana(v);
     };
     std::vector<Linha> linhas;
     auto par = [&](const std::string& medida, const std::string& nosso, const std::string& ref, double meta) {
-        linhas.push_back({medida, duracao(med(nosso)), duracao(med(ref)), razao(nosso, ref), meta});
+        const std::vector<double> r = razoesDosPares(tempos(nosso), tempos(ref));
+        Linha l{medida, duracao(med(nosso)), duracao(med(ref)), mediana(r), meta};
+        if (!r.empty()) {
+            l.minimo = *std::min_element(r.begin(), r.end());
+            l.maximo = *std::max_element(r.begin(), r.end());
+        }
+        linhas.push_back(l);
     };
-    par("product lookup: BuscaProduto vs curl+RapidJSON", "lookup/ours", "lookup/curl+rapidjson", 1.0);
-    par("  same, curl keeping one easy handle", "lookup/ours", "lookup/curl-one-handle+rapidjson", 1.0);
+    par("product lookup: BuscaProduto vs curl+RapidJSON", "lookup/ours", "lookup/curl+rapidjson", 0.75);
+    par("  same, curl keeping one easy handle", "lookup/ours", "lookup/curl-one-handle+rapidjson", 0);
+    par("product lookup: BuscaProduto vs the floor client", "lookup/ours", "lookup/floor", 1.15);
     for (int n : kLinhas)
         par("BuscarCentroCustos " + std::to_string(n) + " rows vs parse alone",
-            "centres/ours/" + std::to_string(n), "centres/parse/" + std::to_string(n), 2.0);
+            "centres/ours/" + std::to_string(n), "centres/parse/" + std::to_string(n), 1.5);
+    for (int n : kLinhas)
+        par("BuscarCentroCustos " + std::to_string(n) + " rows vs curl+RapidJSON+vector",
+            "centres/ours/" + std::to_string(n), "centres/curl+vector/" + std::to_string(n), 0.8);
     // Linear: the cost of a row stays the same from 1 000 to 100 000 rows.
     {
         const double a = med("centres/ours/100000") / 100000, b = med("centres/ours/1000") / 1000;
-        linhas.push_back({"BuscarCentroCustos per row, 100000 vs 1000 rows", duracao(a), duracao(b),
-                          b > 0 ? a / b : 0, 1.5});
+        linhas.push_back({"(context) BuscarCentroCustos per row, 100000 vs 1000", duracao(a), duracao(b),
+                          b > 0 ? a / b : 0, 0});
     }
     {
         const double a = med("centres/parse/100000") / 100000, b = med("centres/parse/1000") / 1000;
-        linhas.push_back({"(context) parse alone per row, 100000 vs 1000 rows", duracao(a), duracao(b),
+        linhas.push_back({"(context) parse alone per row, 100000 vs 1000", duracao(a), duracao(b),
                           b > 0 ? a / b : 0, 0});
+    }
+    // Peak memory: one forked process per round.
+    {
+        const double corpo = static_cast<double>(corpoCentros.at(100000).size());
+        std::vector<double> acima;
+        for (int r = 0; r < rodadas; ++r)
+            if (const double a = picoAcimaDoRepouso(100000); a >= 0)
+                acima.push_back(a);
+        std::vector<double> r;
+        for (double a : acima)
+            r.push_back(a / corpo);
+        char nosso[32], ref[32];
+        std::snprintf(nosso, sizeof nosso, "%.1f MiB", mediana(acima) / (1024.0 * 1024.0));
+        std::snprintf(ref, sizeof ref, "%.1f MiB", corpo / (1024.0 * 1024.0));
+        Linha l{"peak memory of 100000 rows above rest vs body size", nosso, ref, mediana(r), 2.5};
+        if (!r.empty()) {
+            l.minimo = *std::min_element(r.begin(), r.end());
+            l.maximo = *std::max_element(r.begin(), r.end());
+        }
+        linhas.push_back(l);
     }
 
     std::FILE* saida = tabela.empty() ? nullptr : std::fopen(tabela.c_str(), "a");
-    std::printf("\n%-55s %12s %12s %7s %6s %s\n", "measure", "ours", "reference", "ratio", "goal", "");
+    std::printf("\n%-58s %12s %12s %6s %6s %6s %6s %s\n", "measure", "ours", "reference", "ratio", "min", "max",
+                "goal", "");
     for (const Linha& l : linhas) {
         const char* ok = l.meta <= 0 ? "-" : (l.razao > 0 && l.razao <= l.meta) ? "met" : "NOT met";
-        char meta[16] = "-";
+        char meta[16] = "-", minimo[16] = "-", maximo[16] = "-";
         if (l.meta > 0)
             std::snprintf(meta, sizeof meta, "<=%.2f", l.meta);
-        std::printf("%-55s %12s %12s %7.2f %6s %s\n", l.medida.c_str(), l.nosso.c_str(), l.referencia.c_str(),
-                    l.razao, meta, ok);
+        if (l.minimo >= 0) {
+            std::snprintf(minimo, sizeof minimo, "%.2f", l.minimo);
+            std::snprintf(maximo, sizeof maximo, "%.2f", l.maximo);
+        }
+        std::printf("%-58s %12s %12s %6.2f %6s %6s %6s %s\n", l.medida.c_str(), l.nosso.c_str(),
+                    l.referencia.c_str(), l.razao, minimo, maximo, meta, ok);
         if (saida)
-            std::fprintf(saida, "%s\t%s\t%s\t%.2f\t%s\t%s\n", l.medida.c_str(), l.nosso.c_str(),
-                         l.referencia.c_str(), l.razao, meta, ok);
+            std::fprintf(saida, "%s\t%s\t%s\t%.2f\t%s\t%s\t%s\t%s\n", l.medida.c_str(), l.nosso.c_str(),
+                         l.referencia.c_str(), l.razao, minimo, maximo, meta, ok);
     }
     if (saida)
         std::fclose(saida);

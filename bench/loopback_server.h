@@ -21,6 +21,7 @@ public:
 
     // "http://127.0.0.1:<port>"
     std::string baseUrl() const;
+    std::uint16_t port() const { return port_; }
     // The whole answer (status line, headers, body) for a request target; other targets get 404.
     void answer(const std::string& target, std::string bytes);
     std::uint64_t connections() const;

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, build-bench/) and runs them all: the server-call ratios
-# (Google Benchmark, loopback server) and the cold start and resident memory of ColetorEstoque
-# against a minimal Qt program under a private Xvfb. Prints one table of ratios with goal met or
-# not. About two minutes on two cores, after the build.
+# Builds the benchmarks (Release, build-bench/) and runs them all: the server-call ratios and
+# the peak memory of a long list (Google Benchmark, loopback server), the cold start and resident
+# memory of ColetorEstoque against a minimal Qt program, and the scan to screen (a scan's Enter
+# key through the X server to the new balance painted), under a private Xvfb. Prints one table:
+# each ratio is the median of side-by-side pairs, with the smallest and largest, and its goal.
+# About four minutes on two cores, after the build.
 #
 # usage: bench/run.sh [--rounds=N] [--runs=N]
-#   --rounds  interleaved rounds of each server-call pair (default 5)
-#   --runs    program starts measured for each side (default 9, plus one to warm the caches)
+#   --rounds  interleaved rounds of each server-call pair (default 9)
+#   --runs    program starts measured for each side, and scans (default 9, plus warming ones)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-ROUNDS=5
+ROUNDS=9
 RUNS=9
 for a in "$@"; do
   case "$a" in
@@ -21,8 +23,10 @@ for a in "$@"; do
 done
 
 BUILD=build-bench
-cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start ColetorEstoque
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF "${launcher[@]}" >/dev/null
+cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start scan_to_screen ColetorEstoque
 
 TMP="$(mktemp -d)"
 XVFB_PID=""
@@ -48,14 +52,18 @@ DISPLAY=":$DISP" "$BUILD/bench/cold_start" --runs="$RUNS" --table="$TABLE" \
   "$BUILD/src/ColetorEstoque" "$BUILD/bench/minimal_qt"
 
 echo
+echo "== Scan to screen (Xvfb, XTEST key, DAMAGE of the balance label) =="
+DISPLAY=":$DISP" "$BUILD/bench/scan_to_screen" --runs="$RUNS" --table="$TABLE" "$BUILD/src/ColetorEstoque"
+
+echo
 echo "== Machine =="
 MACHINE="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(free -g | awk '/^Mem:/ {print $2}') GiB RAM, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$MACHINE"
 
 echo
 echo "== Ratios =="
-printf '%-56s %14s %14s %7s %7s %s\n' "measure" "ours" "reference" "ratio" "goal" ""
-awk -F'\t' '{ printf "%-56s %14s %14s %7s %7s %s\n", $1, $2, $3, $4, $5, $6 }' "$TABLE"
+printf '%-58s %12s %12s %6s %6s %6s %7s %s\n' "measure" "ours" "reference" "ratio" "min" "max" "goal" ""
+awk -F'\t' '{ printf "%-58s %12s %12s %6s %6s %6s %7s %s\n", $1, $2, $3, $4, $5, $6, $7, $8 }' "$TABLE"
 if grep -q 'NOT met' "$TABLE"; then
   echo "Some goals are not met."
 else

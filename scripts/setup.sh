@@ -14,6 +14,7 @@ PACKAGES=(
   systemd
   fonts-liberation
   xvfb xauth
+  libxcb-xtest0-dev libxcb-damage0-dev
   libcurl4-openssl-dev
   clang libclang-rt-dev
 )

@@ -177,10 +177,24 @@ void MemTable::write(int index, FieldValue v)
     if (state_ != State::Insert && state_ != State::Edit)
         throw Error("Dataset not in edit or insert mode");
 
+    convert(index, v);
+    if (pending_[index] == v) return;
+    pending_[index] = std::move(v);
+    // A shared copy of a name made once: no conversion per written field.
+    if (bulk_ > 0)
+        heldBack_ = true;
+    else
+        emit dataChanged(signalNames_[index]);
+}
+
+void MemTable::convert(int index, FieldValue& v) const
+{
     const FieldDef& def = defs_[index];
     if (def.type == FieldType::Text) {
         if (auto d = std::get_if<double>(&v)) v = regional::formatGeneral(*d);
-        if (auto s = std::get_if<std::string>(&v)) *s = cutUtf8(std::move(*s), static_cast<size_t>(def.size));
+        if (auto s = std::get_if<std::string>(&v)) {
+            if (s->size() > static_cast<size_t>(def.size)) *s = cutUtf8(std::move(*s), static_cast<size_t>(def.size));
+        }
     } else if (auto s = std::get_if<std::string>(&v)) {
         if (s->empty()) {
             v = std::monostate{};
@@ -190,13 +204,20 @@ void MemTable::write(int index, FieldValue v)
             v = out;
         }
     }
-    if (pending_[index] == v) return;
-    pending_[index] = std::move(v);
-    // A shared copy of a name made once: no conversion per written field.
-    if (bulk_ > 0)
-        heldBack_ = true;
-    else
-        emit dataChanged(signalNames_[index]);
+}
+
+void MemTable::appendRow(std::span<FieldValue> values)
+{
+    requireOpen();
+    if (values.size() != defs_.size()) throw Error("A row needs one value per field");
+    for (size_t i = 0; i < values.size(); ++i)
+        convert(static_cast<int>(i), values[i]);
+    postPending();
+    cells_.insert(cells_.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    ++stored_;
+    current_ = stored_ - 1;
+    notifyRows();
+    notifyCurrent();
 }
 
 std::string MemTable::cutUtf8(std::string s, size_t maxBytes)

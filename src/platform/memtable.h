@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -117,6 +118,13 @@ public:
     FieldValue valueAt(int row, std::string_view field) const;
     std::string stringAt(int row, std::string_view field) const;
 
+    // Stores a new row at the end from one value per field, in the fields' order, written as
+    // setValue writes them (the values are moved from); the new row becomes current. What
+    // append(), a setValue per field and post() leave, with no pending row in between: for lists
+    // read from the server. A value that cannot be written throws before anything changes. Tells
+    // rowsChanged and currentChanged (held back within beginBulk()).
+    void appendRow(std::span<FieldValue> values);
+
     // Holds back the signals while many rows are written at once (a list read from the server).
     // Calls nest; when the outermost endBulk() comes and anything changed meanwhile, one
     // rowsChanged and one currentChanged tell bound controls to read the table again.
@@ -148,6 +156,8 @@ private:
     std::string readString(int index) const;
     double readFloat(int index) const;
     void write(int index, FieldValue v);
+    // A value made fit for a field: text cut to its size, a number as text or a text as number.
+    void convert(int index, FieldValue& v) const;
     void startNewRow(int position);
     void postPending();  // stores a pending row without emitting
     // The signals, unless held back by beginBulk().

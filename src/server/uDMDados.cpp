@@ -89,46 +89,68 @@ void TDMDados::BuscarCentroCustos()
     const auto resposta = ChamarServidor("TSMColetorEstoque/BuscarCentroCustos", {CodigoFilial});
     const RespostaJson* r = resposta.get();
     const int32_t n = JsonInteiro(ProcurarCaminhoEstrito(r, "result[0].fields.FCount"));
-    // One path buffer for all rows, and the list found once: each row walks only its own part of
-    // the path ("[i].fields"), once for both fields, with the same errors as a walk from the
-    // root. Both showed in lists of thousands of rows.
+    // The list found once; each row's fields and values are then reached directly. Where a row
+    // does not plainly hold them, the walk by the path's text from the list (same result, same
+    // error naming where it stopped) decides, as a walk from the root would.
     std::string caminho = kItens;
     const std::size_t prefixo = caminho.size();
     const std::size_t lista = prefixo - 1;  // "result[0].fields.FItems"
     const rapidjson::Value* itens = ProcurarCaminho(r, std::string_view(caminho).substr(0, lista));
-    const rapidjson::Value* campos = nullptr;  // the current row's "fields", when there is one
-    std::size_t ateCampos = 0;
-    auto ler = [&] {
-        if (campos)
-            return JsonTexto(ProcurarCaminhoEstrito(*campos, caminho, ateCampos));
+    const bool emLista = itens && itens->IsArray();
+    const int colunas[] = {cdsCentroCusto->fieldIndex("CC_CODIGO"), cdsCentroCusto->fieldIndex("CC_DESCRICAO")};
+    plat::FieldValue linha[2];
+    auto ler = [&](int32_t i, const rapidjson::Value* campos, std::string_view nome) {
+        if (campos) {
+            const auto m = campos->FindMember(
+                rapidjson::Value(rapidjson::StringRef(nome.data(), static_cast<rapidjson::SizeType>(nome.size()))));
+            if (m != campos->MemberEnd())
+                return JsonTexto(m->value);
+        }
+        caminho.resize(prefixo);
+        caminho += std::to_string(i);
+        caminho += "].fields";
+        const std::size_t ateCampos = caminho.size();
+        const rapidjson::Value* achados =
+            itens ? ProcurarCaminho(itens, std::string_view(caminho).substr(lista)) : nullptr;
+        caminho += '.';
+        caminho.append(nome);
+        if (achados)
+            return JsonTexto(ProcurarCaminhoEstrito(*achados, caminho, ateCampos));
         return JsonTexto(itens ? ProcurarCaminhoEstrito(*itens, caminho, lista) : ProcurarCaminhoEstrito(r, caminho));
     };
     // Bound controls hear once, when the list is in, not for every row and field.
     cdsCentroCusto->beginBulk();
     try {
         // Room for the rows the list really holds, whatever count the answer claims.
-        if (itens && itens->IsArray())
+        if (emLista)
             cdsCentroCusto->reserveRows(static_cast<int>(std::min<int64_t>(n, itens->Size())));
         for (int32_t i = 0; i < n; ++i) {
-            caminho.resize(prefixo);
-            caminho += std::to_string(i);
-            caminho += "].fields";
-            ateCampos = caminho.size();
-            campos = itens ? ProcurarCaminho(itens, std::string_view(caminho).substr(lista)) : nullptr;
-            caminho += '.';
-            const std::size_t item = caminho.size();
-            cdsCentroCusto->append();
-            try {
-                caminho += "CC_CODIGO";
-                cdsCentroCusto->setValue("CC_CODIGO", ler());
-                caminho.resize(item);
-                caminho += "CC_DESCRICAO";
-                cdsCentroCusto->setValue("CC_DESCRICAO", ler());
-                cdsCentroCusto->post();
-            } catch (...) {
-                // A half-read row is not a cost centre; the rows posted before it stay.
-                cdsCentroCusto->cancel();
-                throw;
+            // The row's "fields" object when it is plainly there.
+            const rapidjson::Value* campos = nullptr;
+            if (emLista && static_cast<rapidjson::SizeType>(i) < itens->Size()) {
+                const rapidjson::Value& item = (*itens)[static_cast<rapidjson::SizeType>(i)];
+                if (item.IsObject()) {
+                    const auto f = item.FindMember("fields");
+                    if (f != item.MemberEnd() && f->value.IsObject())
+                        campos = &f->value;
+                }
+            }
+            // A half-read row is not a cost centre: it is stored only once both fields are read,
+            // and the rows stored before it stay.
+            linha[0] = ler(i, campos, "CC_CODIGO");
+            linha[1] = ler(i, campos, "CC_DESCRICAO");
+            if (colunas[0] == 0 && colunas[1] == 1) {
+                cdsCentroCusto->appendRow(linha);
+            } else {  // a table laid out otherwise: field by field, by name
+                cdsCentroCusto->append();
+                try {
+                    cdsCentroCusto->setValue("CC_CODIGO", std::move(linha[0]));
+                    cdsCentroCusto->setValue("CC_DESCRICAO", std::move(linha[1]));
+                    cdsCentroCusto->post();
+                } catch (...) {
+                    cdsCentroCusto->cancel();
+                    throw;
+                }
             }
         }
     } catch (...) {

@@ -1,7 +1,15 @@
 #include "shell/MainIcon.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
+#include <QPixmap>
 #include <QPolygonF>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <array>
+#include <memory>
 
 QImage desenharIcone(int lado)
 {
@@ -36,10 +44,97 @@ QImage desenharIcone(int lado)
     return img;
 }
 
+namespace {
+
+constexpr std::array<int, 10> kLados = {16, 24, 32, 48, 64, 96, 128, 192, 256, 512};
+constexpr int kMaiorGuardado = 128;  // larger sizes are drawn when asked for and not kept
+
+// The drawn sizes kept, shared by the copies of the icon.
+struct Guardados {
+    std::array<QPixmap, kLados.size()> pixmaps;
+};
+
+// Chooses among the ten sizes as an icon of pixmaps does: the smallest one at least as large as
+// asked, or the largest; a size larger than asked is scaled down to fit.
+class MotorIcone : public QIconEngine {
+public:
+    MotorIcone() : guardados_(std::make_shared<Guardados>()) {}
+
+    QIconEngine* clone() const override { return new MotorIcone(*this); }
+    QString key() const override { return QStringLiteral("ColetorMainIcon"); }
+
+    QList<QSize> availableSizes(QIcon::Mode = QIcon::Normal, QIcon::State = QIcon::Off) override
+    {
+        QList<QSize> tamanhos;
+        for (int lado : kLados)
+            tamanhos.append(QSize(lado, lado));
+        return tamanhos;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int lado = kLados[escolher(size)];
+        QSize real(lado, lado);
+        if (real.width() > size.width() || real.height() > size.height())
+            real = real.scaled(size, Qt::KeepAspectRatio);
+        return real;
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        if (size.isEmpty())
+            return {};
+        const std::size_t i = escolher(size);
+        QPixmap pm;
+        if (kLados[i] <= kMaiorGuardado) {
+            QPixmap& guardado = guardados_->pixmaps[i];
+            if (guardado.isNull())
+                guardado = QPixmap::fromImage(desenharIcone(kLados[i]));
+            pm = guardado;
+        } else {
+            pm = QPixmap::fromImage(desenharIcone(kLados[i]));
+        }
+        if (pm.width() > size.width() || pm.height() > size.height())
+            pm = pm.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // Disabled and selected looks come from the style, as for an icon made of pixmaps.
+        if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            QStyleOption opcao(0);
+            opcao.palette = QApplication::palette();
+            const QPixmap gerado = QApplication::style()->generatedIconPixmap(mode, pm, &opcao);
+            if (!gerado.isNull())
+                pm = gerado;
+        }
+        return pm;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal escala = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap pm = pixmap(rect.size() * escala, mode, state);
+        pm.setDevicePixelRatio(escala);
+        const QSize visto = pm.size() / escala;
+        painter->drawPixmap(QRect(rect.topLeft() + QPoint((rect.width() - visto.width()) / 2,
+                                                          (rect.height() - visto.height()) / 2),
+                                  visto),
+                            pm);
+    }
+
+private:
+    static std::size_t escolher(const QSize& size)
+    {
+        const int pedido = std::max(size.width(), size.height());
+        for (std::size_t i = 0; i < kLados.size(); ++i)
+            if (kLados[i] >= pedido)
+                return i;
+        return kLados.size() - 1;
+    }
+
+    std::shared_ptr<Guardados> guardados_;
+};
+
+} // namespace
+
 QIcon iconePrincipal()
 {
-    QIcon icone;
-    for (int lado : {16, 24, 32, 48, 64, 96, 128, 192, 256, 512})
-        icone.addPixmap(QPixmap::fromImage(desenharIcone(lado)));
-    return icone;
+    return QIcon(new MotorIcone);
 }
