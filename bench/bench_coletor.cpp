@@ -303,8 +303,8 @@ long statusKb(const char* campo)
 // In a forked process of its own, so nothing measured before lingers in the heap: the resident
 // memory at rest (empty table, free heap memory handed back), then the peak resident memory
 // (VmHWM, reset at rest) of BuscarCentroCustos reading n rows. Returns the peak above rest in
-// bytes, or -1.
-double picoAcimaDoRepouso(int n)
+// bytes, or -1; `depois` gets what stays above rest once the call is over (the table's rows).
+double picoAcimaDoRepouso(int n, double& depois)
 {
     int tubo[2];
     if (::pipe(tubo) != 0)
@@ -312,7 +312,7 @@ double picoAcimaDoRepouso(int n)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(tubo[0]);
-        double acima = -1;
+        double acima[2] = {-1, -1};
         try {
             DMDados->CodigoFilial = n;
             DMDados->cdsCentroCusto->createTable(DMDados->cdsCentroCusto->fieldDefs());
@@ -325,17 +325,23 @@ double picoAcimaDoRepouso(int n)
                 ::close(fd);
             DMDados->BuscarCentroCustos();
             const long pico = statusKb("VmHWM");
-            if (zerado && DMDados->cdsCentroCusto->rowCount() == n && repouso > 0 && pico > 0)
-                acima = (pico - repouso) * 1024.0;
+            ::malloc_trim(0);
+            const long fim = statusKb("VmRSS");
+            if (zerado && DMDados->cdsCentroCusto->rowCount() == n && repouso > 0 && pico > 0) {
+                acima[0] = (pico - repouso) * 1024.0;
+                acima[1] = (fim - repouso) * 1024.0;
+            }
         } catch (...) {
         }
-        (void)!::write(tubo[1], &acima, sizeof acima);
+        (void)!::write(tubo[1], acima, sizeof acima);
         ::_exit(0);
     }
     ::close(tubo[1]);
-    double acima = -1;
-    if (pid < 0 || ::read(tubo[0], &acima, sizeof acima) != sizeof acima)
-        acima = -1;
+    double lido[2] = {-1, -1};
+    if (pid < 0 || ::read(tubo[0], lido, sizeof lido) != sizeof lido)
+        lido[0] = -1;
+    const double acima = lido[0];
+    depois = lido[1];
     ::close(tubo[0]);
     if (pid > 0)
         ::waitpid(pid, nullptr, 0);
@@ -460,6 +466,37 @@ int main(int argc, char** argv)
     comum(benchmark::RegisterBenchmark("centres/part:exchange/10000", centrosTroca, 10000), 0.2);
     comum(benchmark::RegisterBenchmark("centres/part:LerCorpoJson/10000", centrosLerCorpo, 10000), 0.2);
 
+    Linha memoria;
+    // Peak memory: one forked process per round, before any benchmark has run, so each starts
+    // from the heap of a process that has not read a list yet, as the collector at rest.
+    {
+        const double corpo = static_cast<double>(corpoCentros.at(100000).size());
+        std::vector<double> acima, depois;
+        for (int r = 0; r < rodadas; ++r) {
+            double d = -1;
+            if (const double a = picoAcimaDoRepouso(100000, d); a >= 0) {
+                acima.push_back(a);
+                depois.push_back(d);
+            }
+        }
+        std::printf("peak memory of 100000 rows: %.1f MiB above rest at the peak, %.1f MiB once the call is over "
+                    "(the rows)\n",
+                    mediana(acima) / (1024.0 * 1024.0), mediana(depois) / (1024.0 * 1024.0));
+        std::vector<double> r;
+        for (double a : acima)
+            r.push_back(a / corpo);
+        char nosso[32], ref[32];
+        std::snprintf(nosso, sizeof nosso, "%.1f MiB", mediana(acima) / (1024.0 * 1024.0));
+        std::snprintf(ref, sizeof ref, "%.1f MiB", corpo / (1024.0 * 1024.0));
+        Linha l{"peak memory of 100000 rows above rest vs body size", nosso, ref, mediana(r), 2.5};
+        if (!r.empty()) {
+            l.minimo = *std::min_element(r.begin(), r.end());
+            l.maximo = *std::max_element(r.begin(), r.end());
+        }
+        memoria = l;
+    }
+
+
     Coletor coletor;
     benchmark::RunSpecifiedBenchmarks(&coletor);
     benchmark::Shutdown();
@@ -508,26 +545,7 @@ int main(int argc, char** argv)
         linhas.push_back({"(context) parse alone per row, 100000 vs 1000", duracao(a), duracao(b),
                           b > 0 ? a / b : 0, 0});
     }
-    // Peak memory: one forked process per round.
-    {
-        const double corpo = static_cast<double>(corpoCentros.at(100000).size());
-        std::vector<double> acima;
-        for (int r = 0; r < rodadas; ++r)
-            if (const double a = picoAcimaDoRepouso(100000); a >= 0)
-                acima.push_back(a);
-        std::vector<double> r;
-        for (double a : acima)
-            r.push_back(a / corpo);
-        char nosso[32], ref[32];
-        std::snprintf(nosso, sizeof nosso, "%.1f MiB", mediana(acima) / (1024.0 * 1024.0));
-        std::snprintf(ref, sizeof ref, "%.1f MiB", corpo / (1024.0 * 1024.0));
-        Linha l{"peak memory of 100000 rows above rest vs body size", nosso, ref, mediana(r), 2.5};
-        if (!r.empty()) {
-            l.minimo = *std::min_element(r.begin(), r.end());
-            l.maximo = *std::max_element(r.begin(), r.end());
-        }
-        linhas.push_back(l);
-    }
+    linhas.push_back(memoria);
 
     std::FILE* saida = tabela.empty() ? nullptr : std::fopen(tabela.c_str(), "a");
     std::printf("\n%-58s %12s %12s %6s %6s %6s %6s %s\n", "measure", "ours", "reference", "ratio", "min", "max",

@@ -4,8 +4,8 @@
 // time runs from just before the Enter key is sent to the X server's damage report of the last
 // drawing into the balance label's area (DAMAGE, raw rectangles on the lookup screen's window):
 // the new balance painted. Right after each scan the floor client (floor_client.h) makes the same
-// request on the same server; the measure is the scan minus that round trip, which is what the
-// collector adds on its way from the key to the screen.
+// request on the same server five times; the measure is the scan minus the quickest of those
+// round trips, which is what the collector adds on its way from the key to the screen.
 //
 // Two codes with different balances take turns, so every scan paints a new balance.
 //
@@ -250,9 +250,16 @@ int main(int argc, char** argv)
                 break;
             }
             const double scan = ms(*ultimo - t0);
-            const auto p0 = Clock::now();
-            const bool ok = bench::floorLookup(servidor.port(), pedidos[qual], buffer, produto);
-            const double piso = ms(Clock::now() - p0);
+            // The floor's round trip: the quickest of five, so a busy moment of the machine
+            // during one of them does not count as the collector's own time.
+            double piso = 0;
+            bool ok = true;
+            for (int k = 0; k < 5 && ok; ++k) {
+                const auto p0 = Clock::now();
+                ok = bench::floorLookup(servidor.port(), pedidos[qual], buffer, produto);
+                const double t = ms(Clock::now() - p0);
+                piso = k == 0 ? t : std::min(piso, t);
+            }
             if (!ok || produto.codigo != kCodigos[qual].codigo) {
                 std::fprintf(stderr, "scan_to_screen: the floor client failed\n");
                 falhou = true;

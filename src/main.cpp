@@ -1,7 +1,11 @@
 // ColetorEstoque: stock-control client for handheld barcode collectors.
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
+#include <QTimer>
+
+#include <malloc.h>
 
 #include <exception>
 #include <memory>
@@ -17,6 +21,32 @@
 #include "shell/MainIcon.h"
 #include "screens/uFrmInicio.h"
 
+namespace {
+
+// Once the main menu is first painted (so it is on the screen): the application's icon, which
+// hands the window system every size of it and need not hold up the first screen; then the
+// memory the start used and freed goes back to the system.
+class DepoisDaPrimeiraPintura : public QObject {
+public:
+    explicit DepoisDaPrimeiraPintura(QWidget* janela) : QObject(janela) { janela->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override
+    {
+        if (evento->type() == QEvent::Paint) {
+            objeto->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] {
+                QApplication::setWindowIcon(iconePrincipal());
+                ::malloc_trim(0);
+            });
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // --help, --version and a wrong command line are answered before any Qt object exists, so
@@ -26,7 +56,6 @@ int main(int argc, char** argv)
         return command.exitCode;
 
     QApplication app(argc, argv);
-    app.setWindowIcon(iconePrincipal());
     plat::installMessageBoxes();
     plat::regional::readFromSystem();
     // Taps made while a server call blocked the screen must not act once it is back.
@@ -44,6 +73,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    new DepoisDaPrimeiraPintura(inicio.get());
     inicio->show();
 
     const int code = app.exec();

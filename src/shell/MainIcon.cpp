@@ -7,6 +7,7 @@
 #include <QPolygonF>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -49,9 +50,11 @@ namespace {
 constexpr std::array<int, 10> kLados = {16, 24, 32, 48, 64, 96, 128, 192, 256, 512};
 constexpr int kMaiorGuardado = 128;  // larger sizes are drawn when asked for and not kept
 
-// The drawn sizes kept, shared by the copies of the icon.
+// The drawn sizes kept, shared by the copies of the icon. A large size stays only until the
+// event loop next goes round: a new window asks for every size twice while it is made.
 struct Guardados {
     std::array<QPixmap, kLados.size()> pixmaps;
+    bool soltarAgendado = false;
 };
 
 // Chooses among the ten sizes as an icon of pixmaps does: the smallest one at least as large as
@@ -85,15 +88,13 @@ public:
         if (size.isEmpty())
             return {};
         const std::size_t i = escolher(size);
-        QPixmap pm;
-        if (kLados[i] <= kMaiorGuardado) {
-            QPixmap& guardado = guardados_->pixmaps[i];
-            if (guardado.isNull())
-                guardado = QPixmap::fromImage(desenharIcone(kLados[i]));
-            pm = guardado;
-        } else {
-            pm = QPixmap::fromImage(desenharIcone(kLados[i]));
+        QPixmap& guardado = guardados_->pixmaps[i];
+        if (guardado.isNull()) {
+            guardado = QPixmap::fromImage(desenharIcone(kLados[i]));
+            if (kLados[i] > kMaiorGuardado)
+                soltarGrandes();
         }
+        QPixmap pm = guardado;
         if (pm.width() > size.width() || pm.height() > size.height())
             pm = pm.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         // Disabled and selected looks come from the style, as for an icon made of pixmaps.
@@ -120,6 +121,30 @@ public:
     }
 
 private:
+    void soltarGrandes()
+    {
+        if (guardados_->soltarAgendado)
+            return;
+        if (!QCoreApplication::instance()) {
+            soltar(*guardados_);
+            return;
+        }
+        guardados_->soltarAgendado = true;
+        std::weak_ptr<Guardados> fraco = guardados_;
+        QTimer::singleShot(0, QCoreApplication::instance(), [fraco] {
+            if (auto g = fraco.lock())
+                soltar(*g);
+        });
+    }
+
+    static void soltar(Guardados& g)
+    {
+        for (std::size_t i = 0; i < kLados.size(); ++i)
+            if (kLados[i] > kMaiorGuardado)
+                g.pixmaps[i] = QPixmap();
+        g.soltarAgendado = false;
+    }
+
     static std::size_t escolher(const QSize& size)
     {
         const int pedido = std::max(size.width(), size.height());

@@ -292,3 +292,21 @@ TEST(MainIcon, DrawnAtTenSizes)
     EXPECT_EQ(img.size(), QSize(16, 16));
     EXPECT_NE(img.pixelColor(8, 12).alpha(), 0);
 }
+
+// Sizes drawn when asked for give the drawing at that size, also the large ones that are not
+// kept; a size between two is the larger one scaled down, one beyond the largest the largest.
+TEST(MainIcon, EverySizeAskedForIsTheDrawingAtThatSize)
+{
+    const QIcon icone = iconePrincipal();
+    const struct {
+        int pedido, real;
+    } casos[] = {{16, 16}, {128, 128}, {192, 192}, {512, 512}, {512, 512}, {20, 20}, {300, 300}, {1000, 512}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.pedido);
+        const QPixmap pm = icone.pixmap(QSize(c.pedido, c.pedido));
+        EXPECT_EQ(pm.size(), QSize(c.real, c.real));
+        EXPECT_EQ(icone.actualSize(QSize(c.pedido, c.pedido)), QSize(c.real, c.real));
+        if (c.pedido == c.real && c.pedido >= 192)
+            EXPECT_EQ(pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), desenharIcone(c.real));
+    }
+}

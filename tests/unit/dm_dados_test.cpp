@@ -343,6 +343,11 @@ TEST_F(DMDadosTest, BuscarCentroCustosKeepsTheRowsReadBeforeABreak)
          invalidPath("result[0].fields.FItems[1].fields.CC_CODIGO", "[1]"), true},
         {R"({"result":[{"fields":{"FCount":1,"FItems":[)" + iguais(1) + "]}}]}", Linhas(1, {"1", "A"}), "(no error)",
          true},
+        // rows whose fields are no object, or whose value no text, stop the list where the walk stops
+        {R"({"result":[{"fields":{"FCount":1,"FItems":[{"fields":"x"}]}}]})", {}, invalidPath(item0, ".CC_CODIGO"),
+         true},
+        {R"({"result":[{"fields":{"FCount":1,"FItems":[{"fields":{"CC_CODIGO":[],"CC_DESCRICAO":"A"}}]}}]})", {},
+         "Cannot convert data from array value", true},
     };
     for (const Caso& c : casos) {
         for (const int antes : {0, 4}) {
