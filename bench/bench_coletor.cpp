@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "common/uFuncoes.h"
 #include "floor_client.h"
 #include "http/http_url.h"
@@ -369,14 +370,6 @@ public:
     }
 };
 
-double mediana(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 std::string duracao(double s)
 {
@@ -481,14 +474,14 @@ int main(int argc, char** argv)
         }
         std::printf("peak memory of 100000 rows: %.1f MiB above rest at the peak, %.1f MiB once the call is over "
                     "(the rows)\n",
-                    mediana(acima) / (1024.0 * 1024.0), mediana(depois) / (1024.0 * 1024.0));
+                    bench::median(acima) / (1024.0 * 1024.0), bench::median(depois) / (1024.0 * 1024.0));
         std::vector<double> r;
         for (double a : acima)
             r.push_back(a / corpo);
         char nosso[32], ref[32];
-        std::snprintf(nosso, sizeof nosso, "%.1f MiB", mediana(acima) / (1024.0 * 1024.0));
+        std::snprintf(nosso, sizeof nosso, "%.1f MiB", bench::median(acima) / (1024.0 * 1024.0));
         std::snprintf(ref, sizeof ref, "%.1f MiB", corpo / (1024.0 * 1024.0));
-        Linha l{"peak memory of 100000 rows above rest vs body size", nosso, ref, mediana(r), 2.5};
+        Linha l{"peak memory of 100000 rows above rest vs body size", nosso, ref, bench::median(r), 2.5};
         if (!r.empty()) {
             l.minimo = *std::min_element(r.begin(), r.end());
             l.maximo = *std::max_element(r.begin(), r.end());
@@ -513,12 +506,12 @@ int main(int argc, char** argv)
         std::vector<double> v;
         for (const auto& [rodada, s] : tempos(nome))
             v.push_back(s);
-        return mediana(v);
+        return bench::median(v);
     };
     std::vector<Linha> linhas;
     auto par = [&](const std::string& medida, const std::string& nosso, const std::string& ref, double meta) {
         const std::vector<double> r = razoesDosPares(tempos(nosso), tempos(ref));
-        Linha l{medida, duracao(med(nosso)), duracao(med(ref)), mediana(r), meta};
+        Linha l{medida, duracao(med(nosso)), duracao(med(ref)), bench::median(r), meta};
         if (!r.empty()) {
             l.minimo = *std::min_element(r.begin(), r.end());
             l.maximo = *std::max_element(r.begin(), r.end());

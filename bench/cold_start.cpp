@@ -9,6 +9,7 @@
 // median, smallest and largest of the ratios of each pair of runs, and appends the rows
 // (tab-separated: measure, ours, reference, ratio, min, max, goal, met) to FILE.
 
+#include "median.h"
 #include "x_session.h"
 
 #include <algorithm>
@@ -62,14 +63,6 @@ std::optional<Medida> medir(const bench::X& x, const std::string& programa)
     return m;
 }
 
-double mediana(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 } // namespace
 
@@ -126,14 +119,14 @@ int main(int argc, char** argv)
         const char* unidade;
         double meta;
     } linhas[] = {
-        {"cold start to main menu shown vs minimal Qt", mediana(inicio[0]), mediana(inicio[1]),
+        {"cold start to main menu shown vs minimal Qt", bench::median(inicio[0]), bench::median(inicio[1]),
          razoes(inicio[0], inicio[1]), "ms", 1.00},
-        {"resident memory at rest vs minimal Qt", mediana(memoria[0]), mediana(memoria[1]),
+        {"resident memory at rest vs minimal Qt", bench::median(memoria[0]), bench::median(memoria[1]),
          razoes(memoria[0], memoria[1]), "MiB", 1.05},
     };
     std::FILE* saida = tabela.empty() ? nullptr : std::fopen(tabela.c_str(), "a");
     for (const Linha& l : linhas) {
-        const double razao = mediana(l.razoes);
+        const double razao = bench::median(l.razoes);
         const double minimo = *std::min_element(l.razoes.begin(), l.razoes.end());
         const double maximo = *std::max_element(l.razoes.begin(), l.razoes.end());
         const char* ok = razao <= l.meta ? "met" : "NOT met";

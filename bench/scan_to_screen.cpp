@@ -14,6 +14,7 @@
 // here "ours" is the scan, "reference" the floor's round trip, and ratio/min/max the difference in
 // milliseconds.
 
+#include "median.h"
 #include "floor_client.h"
 #include "loopback_server.h"
 #include "x_session.h"
@@ -55,14 +56,6 @@ bool verboso = false;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double mediana(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 class Teclado {
 public:
@@ -281,16 +274,16 @@ int main(int argc, char** argv)
     if (rc != 0)
         return rc;
 
-    const double med = mediana(diferencas);
+    const double med = bench::median(diferencas);
     const double minimo = *std::min_element(diferencas.begin(), diferencas.end());
     const double maximo = *std::max_element(diferencas.begin(), diferencas.end());
     const char* ok = med <= 16.0 ? "met" : "NOT met";
     std::printf("%-50s %8.2f ms %8.3f ms %7.2f ms (%.2f-%.2f) <=16 ms %s\n", "scan to screen minus floor round trip",
-                mediana(scans), mediana(pisos), med, minimo, maximo, ok);
+                bench::median(scans), bench::median(pisos), med, minimo, maximo, ok);
     if (!tabela.empty()) {
         if (std::FILE* saida = std::fopen(tabela.c_str(), "a")) {
             std::fprintf(saida, "scan to screen minus floor round trip (ms)\t%.2f ms\t%.3f ms\t%.2f\t%.2f\t%.2f\t<=16\t%s\n",
-                         mediana(scans), mediana(pisos), med, minimo, maximo, ok);
+                         bench::median(scans), bench::median(pisos), med, minimo, maximo, ok);
             std::fclose(saida);
         }
     }

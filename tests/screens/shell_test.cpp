@@ -300,13 +300,15 @@ TEST(MainIcon, EverySizeAskedForIsTheDrawingAtThatSize)
     const QIcon icone = iconePrincipal();
     const struct {
         int pedido, real;
-    } casos[] = {{16, 16}, {128, 128}, {192, 192}, {512, 512}, {512, 512}, {20, 20}, {300, 300}, {1000, 512}};
+        bool desenhado;  // one of the ten sizes: the drawing itself
+    } casos[] = {{16, 16, true},   {128, 128, true}, {192, 192, true}, {512, 512, true},
+                 {512, 512, true}, {20, 20, false},  {300, 300, false}, {1000, 512, false}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.pedido);
         const QPixmap pm = icone.pixmap(QSize(c.pedido, c.pedido));
         EXPECT_EQ(pm.size(), QSize(c.real, c.real));
         EXPECT_EQ(icone.actualSize(QSize(c.pedido, c.pedido)), QSize(c.real, c.real));
-        if (c.pedido == c.real && c.pedido >= 192)
+        if (c.desenhado)
             EXPECT_EQ(pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), desenharIcone(c.real));
     }
 }
