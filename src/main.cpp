@@ -37,7 +37,8 @@ protected:
             objeto->removeEventFilter(this);
             QTimer::singleShot(0, qApp, [] {
                 QApplication::setWindowIcon(iconePrincipal());
-                ::malloc_trim(0);
+                // After the icon's drawings of this round are let go.
+                QTimer::singleShot(0, qApp, [] { ::malloc_trim(0); });
             });
             deleteLater();
         }

@@ -48,10 +48,9 @@ QImage desenharIcone(int lado)
 namespace {
 
 constexpr std::array<int, 10> kLados = {16, 24, 32, 48, 64, 96, 128, 192, 256, 512};
-constexpr int kMaiorGuardado = 128;  // larger sizes are drawn when asked for and not kept
-
-// The drawn sizes kept, shared by the copies of the icon. A large size stays only until the
-// event loop next goes round: a new window asks for every size twice while it is made.
+// The drawn sizes, shared by the copies of the icon. They stay only until the event loop next
+// goes round: a new window asks for every size twice while it is made, and nothing asks again
+// until the next window.
 struct Guardados {
     std::array<QPixmap, kLados.size()> pixmaps;
     bool soltarAgendado = false;
@@ -91,8 +90,7 @@ public:
         QPixmap& guardado = guardados_->pixmaps[i];
         if (guardado.isNull()) {
             guardado = QPixmap::fromImage(desenharIcone(kLados[i]));
-            if (kLados[i] > kMaiorGuardado)
-                soltarGrandes();
+            soltarDepois();
         }
         QPixmap pm = guardado;
         if (pm.width() > size.width() || pm.height() > size.height())
@@ -121,7 +119,7 @@ public:
     }
 
 private:
-    void soltarGrandes()
+    void soltarDepois()
     {
         if (guardados_->soltarAgendado)
             return;
@@ -139,9 +137,7 @@ private:
 
     static void soltar(Guardados& g)
     {
-        for (std::size_t i = 0; i < kLados.size(); ++i)
-            if (kLados[i] > kMaiorGuardado)
-                g.pixmaps[i] = QPixmap();
+        g.pixmaps = {};
         g.soltarAgendado = false;
     }
 

@@ -6,8 +6,7 @@
 #include <QImage>
 
 QImage desenharIcone(int lado);
-// All ten sizes are available; each is drawn the first time it is asked for. The seven up to 128
-// pixels are kept once drawn; the three largest (192, 256, 512), 1.4 MiB together, only until the
-// event loop next goes round, and are drawn again when asked for later (a new window, whose
-// icon the window system is given at every size).
+// All ten sizes are available; each is drawn when it is asked for and kept only until the event
+// loop next goes round (1.5 MiB for all ten, mostly the three largest), then drawn again when asked
+// for later: a new window, whose icon the window system is given at every size.
 QIcon iconePrincipal();
