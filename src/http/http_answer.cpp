@@ -174,14 +174,11 @@ bool AnswerReader::takeIn(std::string_view bytes)
         return false;
     const std::size_t needed = body_.size() + bytes.size();
     if (needed > body_.capacity()) {
-        // Room doubles up to 1 MiB; past that the bound's whole room is taken at once. The system
-        // hands out only the pages written to, and the bytes never move again: growing by steps
-        // would hold the old room and the new one together, and the allocator keeps some of the
-        // old rooms afterwards.
-        constexpr std::size_t kSmallBody = 1024 * 1024;
-        const std::size_t room = needed <= kSmallBody / 2 ? std::max(needed, 2 * body_.capacity())
-                                 : needed <= kSmallBody ? kSmallBody
-                                                        : maxBody_;
+        // Room doubles, up to the bound: the old room and the new one are held together only
+        // while the bytes move, and rooms the allocator got back serve the next answers. Taking
+        // the bound's whole room at once would make every answer write into pages the system has
+        // to hand out anew, a fault per page, which cost more than the parse on a 1.5 MB list.
+        const std::size_t room = std::max(needed, 2 * body_.capacity());
         std::string larger;
         larger.reserve(std::min(room, maxBody_));  // reserved while empty: exactly that room
         larger.append(body_);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -65,16 +66,31 @@ std::unique_ptr<TProduto> TDMDados::BuscaProduto(const std::string& codigo)
     const auto resposta = ChamarServidor("TSMColetorEstoque/BuscaProduto",
                                          {CodigoFilial, RemoverSeparadorB(codigo), CentroCustoEstoque});
     const RespostaJson* r = resposta.get();
-    const std::string base = kProduto;
+    // The product's fields found once; each value is then a member of them. Where one is not
+    // plainly there, the walk of its whole path decides, with the same result and error.
+    const rapidjson::Value* campos = ProcurarCaminho(r, std::string_view(kProduto, std::strlen(kProduto) - 1));
+    if (campos && !campos->IsObject())
+        campos = nullptr;
+    auto achar = [&](const char* nome) -> const rapidjson::Value* {
+        if (!campos)
+            return ProcurarCaminho(r, std::string(kProduto) + nome);
+        const auto m = campos->FindMember(nome);
+        return m == campos->MemberEnd() ? nullptr : &m->value;
+    };
+    auto valor = [&](const char* nome) -> const rapidjson::Value& {
+        if (const rapidjson::Value* v = achar(nome))
+            return *v;
+        return ProcurarCaminhoEstrito(r, std::string(kProduto) + nome);
+    };
 
     auto produto = std::make_unique<TProduto>();
-    produto->Unidade = lerTexto(r, base + "PRO_UND_CODIGO");
-    produto->Resumo = lerTexto(r, base + "PRS_RESUMO");
-    produto->CodigoBarras = lerTexto(r, base + "PRS_BARRA");
-    produto->Codigo = lerTexto(r, base + "PRS_COD_MPSCC");
-    produto->Saldo = JsonDouble(ProcurarCaminhoEstrito(r, base + "AUX_SALDO"));
+    produto->Unidade = JsonTexto(valor("PRO_UND_CODIGO"));
+    produto->Resumo = JsonTexto(valor("PRS_RESUMO"));
+    produto->CodigoBarras = JsonTexto(valor("PRS_BARRA"));
+    produto->Codigo = JsonTexto(valor("PRS_COD_MPSCC"));
+    produto->Saldo = JsonDouble(valor("AUX_SALDO"));
     // Servers that do not send the policy leave it empty: such products are never "J".
-    const rapidjson::Value* politica = ProcurarCaminho(r, base + "PRO_POLITICA");
+    const rapidjson::Value* politica = achar("PRO_POLITICA");
     if (politica && !politica->IsNull())
         produto->Politica = JsonTexto(*politica);
     return produto;
