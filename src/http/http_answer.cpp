@@ -174,11 +174,16 @@ bool AnswerReader::takeIn(std::string_view bytes)
         return false;
     const std::size_t needed = body_.size() + bytes.size();
     if (needed > body_.capacity()) {
-        // Room doubles, up to the bound: the old room and the new one are held together only
-        // while the bytes move, and rooms the allocator got back serve the next answers. Taking
-        // the bound's whole room at once would make every answer write into pages the system has
-        // to hand out anew, a fault per page, which cost more than the parse on a 1.5 MB list.
-        const std::size_t room = std::max(needed, 2 * body_.capacity());
+        // Room doubles up to 16 MiB (a list of 100 000 rows); past that the bound's whole room is
+        // taken at once, and the system hands out only the pages written to. Rooms up to that
+        // size are ones the allocator got back from earlier answers and serves again, already in
+        // memory: a room taken anew from the system costs a fault for every page written, which
+        // cost more than the parse on a 1.5 MB list. The old rooms the allocator keeps add up to
+        // less than the last one.
+        constexpr std::size_t kDoublingLimit = 16 * 1024 * 1024;
+        const std::size_t room = needed <= kDoublingLimit / 2 ? std::max(needed, 2 * body_.capacity())
+                                 : needed <= kDoublingLimit   ? kDoublingLimit
+                                                              : maxBody_;
         std::string larger;
         larger.reserve(std::min(room, maxBody_));  // reserved while empty: exactly that room
         larger.append(body_);
