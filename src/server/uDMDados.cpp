@@ -152,9 +152,16 @@ void TDMDados::BuscarCentroCustos()
                 }
             }
             // A half-read row is not a cost centre: it is stored only once both fields are read,
-            // and the rows stored before it stay.
-            linha[0] = ler(i, campos, "CC_CODIGO");
-            linha[1] = ler(i, campos, "CC_DESCRICAO");
+            // and the rows stored before it stay. A row that breaks leaves the table as a row
+            // begun and dropped does, so bound controls hear of the list all the same.
+            try {
+                linha[0] = ler(i, campos, "CC_CODIGO");
+                linha[1] = ler(i, campos, "CC_DESCRICAO");
+            } catch (...) {
+                cdsCentroCusto->append();
+                cdsCentroCusto->cancel();
+                throw;
+            }
             if (colunas[0] == 0 && colunas[1] == 1) {
                 cdsCentroCusto->appendRow(linha);
             } else {  // a table laid out otherwise: field by field, by name
