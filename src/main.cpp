@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "options.h"
-#include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
@@ -19,6 +18,7 @@
 #include "platform/widgets/form.h"
 #include "server/uDMDados.h"
 #include "shell/MainIcon.h"
+#include "shell/uFrmPadrao.h"
 #include "screens/uFrmInicio.h"
 
 namespace {
@@ -59,8 +59,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     plat::installMessageBoxes();
     plat::regional::readFromSystem();
-    // Taps made while a server call blocked the screen must not act once it is back.
-    plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
+    // Server calls run off the GUI thread while the screens paint and show they are busy; taps
+    // made meanwhile are dropped, keys held until the handler that made the call has ended.
+    plat::installServerCallWaiting();
+    plat::setBusySign(MostrarAguarde);
 
     auto inicio = plat::createForm<TFormInicio>();
 

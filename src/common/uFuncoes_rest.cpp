@@ -72,7 +72,9 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
     try {
         std::string corpo;
         std::unique_ptr<RespostaJson> resposta;
-        const bool recebido = http::get(url, corpo);
+        bool recebido = false;
+        // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
+        plat::runBlockingCall([&] { recebido = http::get(url, corpo); });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
         if (recebido && AssumirCorpoJson(std::move(corpo), resposta))
             return resposta;

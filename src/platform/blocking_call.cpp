@@ -10,7 +10,25 @@ std::function<void()>& hook()
     static std::function<void()> h;
     return h;
 }
+BlockingCallRunner& runner()
+{
+    static BlockingCallRunner r;
+    return r;
+}
 } // namespace
+
+BlockingCallRunner setBlockingCallRunner(BlockingCallRunner r)
+{
+    return std::exchange(runner(), std::move(r));
+}
+
+void runBlockingCall(const std::function<void()>& call)
+{
+    if (runner())
+        runner()(call);
+    else
+        call();
+}
 
 std::function<void()> setBlockingCallEndHook(std::function<void()> h)
 {

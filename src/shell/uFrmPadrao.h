@@ -27,6 +27,10 @@ private:
     std::unique_ptr<Ui::TFormPadrao> uiPadrao_;
 };
 
+// The busy sign of the screen the operator is looking at: "Aguarde..." in its top bar from the
+// start of a server call (true) to its end (false).
+void MostrarAguarde(bool ocupado);
+
 // Arial at a character height in pixels, as the screens ask for it.
 inline QFont FonteArial(int pixels, bool negrito = false)
 {

@@ -86,7 +86,7 @@ protected:
     }
     void TearDown() override
     {
-        plat::setBlockingCallEndHook({});
+        plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);  // as the program has it
         dm.reset();
         ScreenTest::TearDown();
     }
@@ -737,13 +737,15 @@ private:
 
 // The write-off's answer is held back by the server; meanwhile another thread queues a tap on
 // "Baixar" and two keys for the window, as the window system does while the GUI thread waits.
-// Without the hook the queued tap is replayed on the button enabled again: a second write-off.
-// With it the tap is dropped, and the keys reach the focused control in order once the handler
-// has ended, never in the middle of it.
+// Without the waiting of server calls the queued tap is replayed on the button enabled again: a
+// second write-off. With it the tap is dropped, and the keys reach the focused control in order
+// once the handler has ended, never in the middle of it.
 TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
 {
     for (const bool comGancho : {true, false}) {
-        SCOPED_TRACE(comGancho ? "with the hook" : "without the hook");
+        SCOPED_TRACE(comGancho ? "with the waiting" : "without the waiting");
+        const plat::BlockingCallRunner executor =
+            plat::setBlockingCallRunner(comGancho ? plat::BlockingCallRunner(plat::runWhilePainting) : nullptr);
         dm = CriarDMDados();
         DMDados->Produto = std::make_unique<TProduto>();
         DMDados->Produto->Codigo = "P1";
@@ -804,6 +806,7 @@ TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
                 EXPECT_EQ(e, "Baixar enabled") << "a key arrived while the write-off was still running";
             EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 99);
         }
+        plat::setBlockingCallRunner(executor);
     }
     server.setDelay(FakeMethod::GravaBaixa, 0);
 }

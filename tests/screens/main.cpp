@@ -1,6 +1,9 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "platform/widgets/heldinput.h"
+#include "shell/uFrmPadrao.h"
+
 namespace {
 QtMessageHandler previousHandler = nullptr;
 
@@ -20,5 +23,8 @@ int main(int argc, char** argv)
     previousHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // Server calls wait as in the program: off the GUI thread, the screens painting meanwhile.
+    plat::installServerCallWaiting();
+    plat::setBusySign(MostrarAguarde);
     return RUN_ALL_TESTS();
 }

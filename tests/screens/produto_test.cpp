@@ -71,7 +71,7 @@ protected:
     void semTelaModal(const std::function<void()>& acao)
     {
         bool abriu = false;
-        QTimer::singleShot(0, [&] {
+        afterCalls([&] {
             auto* w = qobject_cast<plat::Form*>(QApplication::activeModalWidget());
             if (w && w != tela.get()) {
                 abriu = true;
@@ -347,6 +347,74 @@ TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
     EXPECT_EQ(lbSaldo(*tela)->text(), "40,00 PC");
     EXPECT_EQ(EditProduto(*tela)->text(), "");
     EXPECT_EQ(DMDados->Produto->Codigo, "5678");
-    plat::setBlockingCallEndHook({});
+    plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);  // as the program has it
+    server.setDelay(FakeMethod::BuscaProduto, 0);
+}
+
+namespace {
+// Counts the paint events a widget gets while `contar` is set.
+class Pinturas : public QObject {
+public:
+    explicit Pinturas(QWidget* w) { w->installEventFilter(this); }
+    bool contar = false;
+    int vezes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (contar && e->type() == QEvent::Paint) ++vezes;
+        return false;
+    }
+};
+} // namespace
+
+// While the server holds the answer, the screen keeps painting and shows it is busy: the busy
+// cursor and "Aguarde..." in the top bar, drawn by the event loop during the call, beside
+// "Pesquisando...". A tap made meanwhile is dropped (it would open the write-off of the product
+// found); keys typed meanwhile arrive once the lookup has ended.
+TEST_F(FormProduto, TheScreenPaintsAndShowsItIsBusyDuringALookup)
+{
+    server.setDelay(FakeMethod::BuscaProduto, 800);
+    abrir();
+    const QImage topoParado = pnTopo(*tela)->grab().toImage();
+    EXPECT_FALSE(lbAguarde(*tela)->isVisible());
+
+    Pinturas pinturas(lbAguarde(*tela));
+    bool durante = false;
+    bool viu = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QString pesquisando;
+    QImage topoOcupado;
+    QTimer amostra;
+    amostra.setInterval(10);
+    QObject::connect(&amostra, &QTimer::timeout, [&] {
+        if (!durante || viu || server.count(FakeMethod::BuscaProduto) == 0 || pinturas.vezes == 0) return;
+        viu = true;
+        cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+        pesquisando = lbProduto(*tela)->text();
+        topoOcupado = pnTopo(*tela)->grab().toImage();
+        QTest::mouseClick(BtnBaixar(*tela), Qt::LeftButton);
+        QTest::keyClicks(EditProduto(*tela), "99");
+    });
+    amostra.start();
+
+    semTelaModal([&] {
+        durante = true;
+        pinturas.contar = true;
+        pesquisar("1234");
+        durante = false;
+    });
+    amostra.stop();
+
+    ASSERT_TRUE(viu) << "the busy sign was not painted while the server held the answer";
+    EXPECT_EQ(cursor, Qt::WaitCursor);
+    EXPECT_EQ(pesquisando, "Pesquisando...");
+    EXPECT_NE(topoOcupado, topoParado) << "the top bar looked the same while busy";
+    // Back to the ordinary screen: product shown, keys typed during the call in the field.
+    EXPECT_FALSE(lbAguarde(*tela)->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(pnTopo(*tela)->grab().toImage(), topoParado);
+    EXPECT_EQ(lbProduto(*tela)->text(), "Parafuso sextavado M8");
+    EXPECT_EQ(EditProduto(*tela)->text(), "99");
     server.setDelay(FakeMethod::BuscaProduto, 0);
 }

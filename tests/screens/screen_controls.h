@@ -20,6 +20,7 @@ namespace testsupport {
 // Every working screen's top bar.
 SCREEN_CONTROL(QFrame, pnTopo)
 SCREEN_CONTROL(QPushButton, BtnVoltar)
+SCREEN_CONTROL(QLabel, lbAguarde)
 
 // The main menu.
 SCREEN_CONTROL(QPushButton, BtnSair)

@@ -1,5 +1,6 @@
 #include "screen_support.h"
 
+#include "platform/widgets/heldinput.h"
 #include "platform/widgets/messageboxes.h"
 
 #include <QTest>
@@ -69,13 +70,25 @@ void BoxAnswerer::answer(QMessageBox* box)
     box->buttons().front()->click();
 }
 
-void whenModal(std::function<void(QWidget*)> action, int delayMs)
+void afterCalls(std::function<void()> action, int delayMs)
 {
     QTimer::singleShot(delayMs, [action] {
-        QWidget* w = QApplication::activeModalWidget();
-        EXPECT_NE(w, nullptr) << "no modal screen is showing";
-        if (w) action(w);
+        if (plat::waitingForCall())
+            afterCalls(action, 5);
+        else
+            action();
     });
+}
+
+void whenModal(std::function<void(QWidget*)> action, int delayMs)
+{
+    afterCalls(
+        [action] {
+            QWidget* w = QApplication::activeModalWidget();
+            EXPECT_NE(w, nullptr) << "no modal screen is showing";
+            if (w) action(w);
+        },
+        delayMs);
 }
 
 void setRegional(char decimal, char grouping)

@@ -54,6 +54,10 @@ private:
     std::vector<SeenBox> seen_;
 };
 
+// Runs `action` after `delayMs`, from the event loop, but never while a server call is waited
+// for (timers fire then, in the middle of the handler that made the call).
+void afterCalls(std::function<void()> action, int delayMs = 0);
+
 // Runs `action` on the active modal widget once the event loop has started the showing.
 void whenModal(std::function<void(QWidget*)> action, int delayMs = 0);
 

@@ -5,8 +5,16 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <QEventLoop>
+#include <QThread>
+
 #include <deque>
+#include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/blocking_call.h"
 
 namespace plat {
 
@@ -85,6 +93,8 @@ protected:
         case QEvent::KeyRelease:
             held().keys.emplace_back(static_cast<QKeyEvent*>(e)->clone());
             return true;
+        case QEvent::Close:
+            return e->spontaneous();  // the window's own close button, pressed meanwhile
         default:
             return false;
         }
@@ -116,6 +126,70 @@ void dropQueuedPointerInput()
     } else if (h.releaseDepth < 0 || depth < h.releaseDepth) {
         h.releaseDepth = depth;
     }
+}
+
+namespace {
+std::function<void(bool)>& busySign()
+{
+    static std::function<void(bool)> sign;
+    return sign;
+}
+int waiting = 0;
+} // namespace
+
+void setBusySign(std::function<void(bool busy)> sign)
+{
+    busySign() = std::move(sign);
+}
+
+bool waitingForCall()
+{
+    return waiting > 0;
+}
+
+void runWhilePainting(const std::function<void()>& call)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread()) {
+        call();
+        return;
+    }
+
+    QEventLoop loop;
+    std::exception_ptr error;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                call();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        call();  // no thread to be had: the call blocks the screen as it would without this
+        return;
+    }
+
+    // Input queued by the window system stays queued (ExcludeUserInputEvents) and is dealt with
+    // when the call has ended; input posted or sent meanwhile is caught by the filter.
+    QueuedInputFilter filter;
+    app->installEventFilter(&filter);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (waiting++ == 0 && busySign()) busySign()(true);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (--waiting == 0 && busySign()) busySign()(false);
+    QApplication::restoreOverrideCursor();
+    app->removeEventFilter(&filter);
+    if (error) std::rethrow_exception(error);
+}
+
+void installServerCallWaiting()
+{
+    setBlockingCallRunner(runWhilePainting);
+    setBlockingCallEndHook(dropQueuedPointerInput);
 }
 
 } // namespace plat
