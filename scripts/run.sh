@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, starts the bundled stock server on a loopback port and runs the
-# collector against it. The collector's settings live in .run/config (never the user's own), so a
-# real device's settings are never touched. Without a display it runs under a 240 x 320 Xvfb.
+# collector against it. The collector's settings live in .run/config and its write-off journal in
+# .run/data (never the user's own), so a real device's settings and journal are never touched. Without a display it runs under a 240 x 320 Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -38,6 +38,7 @@ if [ ! -f "$CONFIG" ]; then
 fi
 
 export XDG_CONFIG_HOME="$RUN_DIR/config"
+export XDG_DATA_HOME="$RUN_DIR/data"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: running under Xvfb (240 x 320)."
   xvfb-run -a -s "-screen 0 240x320x24" "$BUILD_DIR/src/ColetorEstoque"

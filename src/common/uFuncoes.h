@@ -77,6 +77,15 @@ bool AssumirCorpoJson(std::string&& corpo, std::unique_ptr<RespostaJson>& respos
 // connection warning and returns the empty value; an empty or blank body returns nullptr.
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args);
 
+// How far the last ChamarServidor got, for a caller that must know whether the server may have
+// acted on a call that failed. What the call returns and shows does not depend on it.
+enum class EtapaChamada {
+    NaoEnviada,          // the request did not go out in full: the server cannot have acted on it
+    EnviadaSemResposta,  // sent in full, and no complete, readable answer came back
+    Respondida,          // an answer was read (a JSON value, or an empty body)
+};
+EtapaChamada EtapaUltimaChamada();
+
 // Path lookup: the value the path leads to, or nullptr. A null start is nothing / the empty value.
 const rapidjson::Value* ProcurarCaminho(const rapidjson::Value* valor, std::string_view caminho);
 const rapidjson::Value* ProcurarCaminho(const RespostaJson* resposta, std::string_view caminho);

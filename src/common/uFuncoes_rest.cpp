@@ -64,23 +64,37 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
     return url;
 }
 
+namespace {
+EtapaChamada ultimaEtapa = EtapaChamada::NaoEnviada;
+} // namespace
+
+EtapaChamada EtapaUltimaChamada()
+{
+    return ultimaEtapa;
+}
+
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args)
 {
+    ultimaEtapa = EtapaChamada::NaoEnviada;
     // Read anew on every call; an error of the settings file passes on without a box.
     const std::string url = MontarUrl(LerConfig("URLServer"), metodo, args);
 
+    http::Stage etapa = http::Stage::NotSent;
     try {
         std::string corpo;
         std::unique_ptr<RespostaJson> resposta;
         bool recebido = false;
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
-        plat::runBlockingCall([&] { recebido = http::get(url, corpo); });
+        plat::runBlockingCall([&] { recebido = http::get(url, corpo, &etapa); });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
-        if (recebido && AssumirCorpoJson(std::move(corpo), resposta))
+        if (recebido && AssumirCorpoJson(std::move(corpo), resposta)) {
+            ultimaEtapa = EtapaChamada::Respondida;
             return resposta;
+        }
     } catch (const std::exception&) {
         // Running out of memory on a huge body is a failed exchange like any other.
     }
+    ultimaEtapa = etapa == http::Stage::Sent ? EtapaChamada::EnviadaSemResposta : EtapaChamada::NaoEnviada;
 
     plat::showWarning("Não foi possivel conectar com servidor\r\nVerifique o Wireless...");
     return std::make_unique<RespostaJson>();

@@ -22,8 +22,11 @@ Limits& limits()
     return current;
 }
 
-bool get(const std::string& url, std::string& body)
+bool get(const std::string& url, std::string& body, Stage* reached)
 {
+    Stage ignored;
+    Stage& stage = reached ? *reached : ignored;
+    stage = Stage::NotSent;
     body.clear();
     const auto parts = splitUrl(url);
     if (!parts || !plat::equalsNoCase(parts->scheme, "http"))
@@ -45,6 +48,7 @@ bool get(const std::string& url, std::string& body)
         return false;
     if (!connection.sendAll(requestBytes(*parts), bounds.io))
         return false;
+    stage = Stage::Sent;
 
     AnswerReader reader(bounds.body);
     std::string received;

@@ -20,8 +20,16 @@ struct Limits {
 };
 Limits& limits();
 
+// How far an exchange got. A request that was not sent in full cannot have been acted on; one
+// that was may have been, whatever came back after it.
+enum class Stage {
+    NotSent,  // failed before the request was sent in full (URL, name lookup, connection, sending)
+    Sent,     // the request went out in full
+};
+
 // Runs one GET. On success `body` holds exactly the body's bytes and true is returned; any
-// failure of the exchange returns false. Nothing survives the call.
-bool get(const std::string& url, std::string& body);
+// failure of the exchange returns false. Nothing survives the call. When `reached` is given it
+// tells how far the exchange got, on success and on failure.
+bool get(const std::string& url, std::string& body, Stage* reached = nullptr);
 
 } // namespace http

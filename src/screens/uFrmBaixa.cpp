@@ -13,8 +13,11 @@
 #include <QMouseEvent>
 
 #include <optional>
+#include <utility>
 
 namespace {
+
+const std::string kAvisoBaixaIncertaRecente = "Atenção: baixa incerta deste produto nas últimas 24 horas!";
 
 // The control that leads the operator to what is missing in a write-off.
 enum class Campo { Quantidade, CentroCusto, OP };
@@ -65,7 +68,14 @@ TFormBaixa::TFormBaixa() : ui_(std::make_unique<Ui::TFormBaixa>())
     ui_->EdtOP->setFocus();
 
     connect(ui_->BtnLimpar, &QPushButton::clicked, this, plat::guarded([this] { BtnLimparClick(ui_->BtnLimpar); }));
-    connect(ui_->btnBaixar, &QPushButton::clicked, this, plat::guarded([this] { btnBaixarClick(ui_->btnBaixar); }));
+    connect(ui_->btnBaixar, &QPushButton::clicked, this, [this] {
+        plat::runGuarded([this] { btnBaixarClick(ui_->btnBaixar); });
+        // After the handler and the error box that may have ended it: a write-off whose outcome
+        // is unknown is said plainly, never sent again.
+        plat::runGuarded([] {
+            if (std::exchange(DMDados->BaixaIncerta, false)) plat::showMessage(kBaixaIncerta);
+        });
+    });
     ui_->PnCentroCusto->installEventFilter(this);
     ui_->EditQuantidade->onEnter = [this](QObject* s) { EditQuantidadeEnter(s); };
     ui_->EditQuantidade->onKeyPress = [this](QObject* s, QChar& k) { EditQuantidadeKeyPress(s, k); };
@@ -132,8 +142,9 @@ void TFormBaixa::btnBaixarClick(QObject*)
     TProduto& produto = *DMDados->Produto;
     plat::MemTable& baixa = *DMDados->cdsBaixa;
 
-    const std::string pergunta = "Confirma Baixa de Estoque de " + baixa.asString("QUANTIDADE") + "\r"
+    std::string pergunta = "Confirma Baixa de Estoque de " + baixa.asString("QUANTIDADE") + "\r"
         + "Produto : " + produto.Resumo;
+    if (DMDados->TemBaixaIncerta(produto.Codigo)) pergunta = kAvisoBaixaIncertaRecente + ("\r" + pergunta);
     if (plat::askQuestion(pergunta) == plat::BoxButton::No) return;
 
     // Qt moves the focus off a button that is disabled; it comes back unless a step below

@@ -3,6 +3,7 @@
 #include "shell/AjustarTela.h"
 #include "screens/uFrmProduto.h"
 #include "screens/uFrmConfiguracoes.h"
+#include "screens/uFrmHistorico.h"
 #include "ui_uFrmInicio.h"
 
 TFormInicio* FormInicio = nullptr;
@@ -16,6 +17,8 @@ TFormInicio::TFormInicio() : plat::Form(ZOrder::Normal), ui_(std::make_unique<Ui
     connect(ui_->BtnConfiguracoes, &QPushButton::clicked, this,
             plat::guarded([this] { BtnConfiguracoesClick(ui_->BtnConfiguracoes); }));
     connect(ui_->BtnControle, &QPushButton::clicked, this, plat::guarded([this] { BtnControleClick(ui_->BtnControle); }));
+    connect(ui_->BtnHistorico, &QPushButton::clicked, this,
+            plat::guarded([this] { BtnHistoricoClick(ui_->BtnHistorico); }));
 }
 
 TFormInicio::~TFormInicio()
@@ -41,4 +44,9 @@ void TFormInicio::BtnConfiguracoesClick(QObject*)
 void TFormInicio::BtnControleClick(QObject*)
 {
     plat::openModal<TFormProduto>();
+}
+
+void TFormInicio::BtnHistoricoClick(QObject*)
+{
+    plat::openModal<TFormHistorico>();
 }

@@ -15,6 +15,7 @@ public:
     void BtnSairClick(QObject* Sender);
     void BtnConfiguracoesClick(QObject* Sender);
     void BtnControleClick(QObject* Sender);
+    void BtnHistoricoClick(QObject* Sender);
 
 private:
     std::unique_ptr<Ui::TFormInicio> ui_;

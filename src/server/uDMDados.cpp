@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
+#include "platform/messages.h"
+
 TDMDados* DMDados = nullptr;
+
+const char* const kDiarioIndisponivel = "Esta baixa não será registrada no histórico do coletor.";
+const char* const kBaixaIncerta =
+    "A baixa pode ter sido gravada no servidor.\r\nConfira o saldo antes de repetir a baixa!";
 
 namespace {
 
@@ -185,17 +192,115 @@ void TDMDados::BuscarCentroCustos()
 
 double TDMDados::GetSaldo()
 {
-    const auto resposta = ChamarServidor("TSMColetorEstoque/GetSaldo",
-                                         {CodigoFilial, codigoAtual(*this), NumeroOP, CentroCustoEstoque});
-    return JsonDouble(ProcurarCaminhoEstrito(resposta.get(), "result[0]"));
+    return GetSaldo(codigoAtual(*this), NumeroOP);
+}
+
+double TDMDados::GetSaldo(const std::string& codigo, const std::string& op)
+{
+    const auto resposta = ChamarServidor("TSMColetorEstoque/GetSaldo", {CodigoFilial, codigo, op, CentroCustoEstoque});
+    const double saldo = JsonDouble(ProcurarCaminhoEstrito(resposta.get(), "result[0]"));
+    saldoConsultado_ = SaldoConsultado{codigo, op, saldo};
+    return saldo;
 }
 
 std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
 {
+    BaixaIncerta = false;
+    const std::string codigo = codigoAtual(*this);
+
+    // Written before the request goes out; a journal that fails is said once and the write-off
+    // goes on without it.
+    EntradaBaixa e;
+    e.filial = CodigoFilial;
+    e.produto = codigo;
+    if (Produto) {
+        e.descricao = Produto->Resumo;
+        e.unidade = Produto->Unidade;
+        e.politica = Produto->Politica;
+        // The balance the write-off was checked against: the server's for a product managed by
+        // project, the last lookup's for any other.
+        if (Produto->Politica != "J")
+            e.saldoAntes = Produto->Saldo;
+        else if (saldoConsultado_ && saldoConsultado_->codigo == codigo && saldoConsultado_->op == NumeroOP)
+            e.saldoAntes = saldoConsultado_->saldo;
+    }
+    e.quantidade = quantidade;
+    e.destino = destino;
+    for (int i = 0; i < cdsCentroCusto->rowCount(); ++i) {
+        if (cdsCentroCusto->stringAt(i, "CC_CODIGO") == destino) {
+            e.destinoDescricao = cdsCentroCusto->stringAt(i, "CC_DESCRICAO");
+            break;
+        }
+    }
+    e.op = NumeroOP;
+    e.ccEstoque = CentroCustoEstoque;
+    e.servidor = LerConfig("URLServer");
+    int64_t id = 0;
+    try {
+        if (DiarioBaixas* diario = Diario()) id = diario->registrar(std::move(e));
+    } catch (const std::exception&) {
+        id = 0;
+    }
+    if (id == 0) plat::showMessage(kDiarioIndisponivel);
+
     const auto resposta = ChamarServidor("TSMColetorEstoque/GravaBaixa",
-                                         {CodigoFilial, quantidade, codigoAtual(*this), destino, NumeroOP,
-                                          std::string("0"), CentroCustoEstoque});
+                                         {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
+                                          CentroCustoEstoque});
+
+    Desfecho desfecho = Desfecho::Incerta;
+    std::string texto;
+    switch (EtapaUltimaChamada()) {
+    case EtapaChamada::NaoEnviada:
+        desfecho = Desfecho::NaoEnviada;
+        break;
+    case EtapaChamada::EnviadaSemResposta:
+        break;
+    case EtapaChamada::Respondida:
+        // Only a text answer tells what the server did; an answer without one is no answer.
+        if (const rapidjson::Value* v = ProcurarCaminho(resposta.get(), "result[0]");
+            v && (v->IsString() || v->IsNumber() || v->IsBool())) {
+            texto = JsonTexto(*v);
+            desfecho = texto == "OK" ? Desfecho::Gravada : Desfecho::Recusada;
+        }
+        break;
+    }
+    if (id != 0) {
+        try {
+            Diario()->concluir(id, desfecho, desfecho == Desfecho::Recusada ? texto : std::string());
+        } catch (const std::exception&) {
+            plat::showMessage(kDiarioIndisponivel);
+        }
+    }
+    BaixaIncerta = desfecho == Desfecho::Incerta;
     return lerTexto(resposta.get(), "result[0]");
+}
+
+bool TDMDados::TemBaixaIncerta(const std::string& codigo)
+{
+    // Asked before the question: a journal that cannot be read stays silent here, and the
+    // write-off that follows says so.
+    if (!diario_) {
+        std::error_code ec;
+        if (!std::filesystem::exists(CaminhoDiario(), ec)) return false;
+    }
+    try {
+        DiarioBaixas* diario = Diario();
+        return diario && diario->temIncerta(codigo);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+DiarioBaixas* TDMDados::Diario()
+{
+    if (!diario_) {
+        try {
+            diario_ = DiarioBaixas::abrir(CaminhoDiario());
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    return diario_.get();
 }
 
 std::unique_ptr<TDMDados> CriarDMDados(QObject* owner)

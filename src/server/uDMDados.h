@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/uFuncoes.h"
 #include "platform/memtable.h"
+#include "server/uDiarioBaixas.h"
 
 class TDMDados : public QObject {
     Q_OBJECT
@@ -34,9 +36,36 @@ public:
     void BuscarCentroCustos();
     // "TSMColetorEstoque/GetSaldo": the server's balance of the current product for the OP.
     double GetSaldo();
-    // "TSMColetorEstoque/GravaBaixa": the server's answer, "OK" when recorded.
+    // The same for a given product code and OP.
+    double GetSaldo(const std::string& codigo, const std::string& op);
+    // "TSMColetorEstoque/GravaBaixa": the server's answer, "OK" when recorded. The write-off is
+    // written to the journal before the request goes out and completed with its outcome.
     std::string GravaBaixa(double quantidade, const std::string& destino);
+
+    // Set by GravaBaixa when the server may or may not have recorded the write-off (sent in full,
+    // no readable answer); whoever tells the operator clears it.
+    bool BaixaIncerta = false;
+    // Whether an uncertain write-off of the product from the last 24 hours awaits the operator.
+    bool TemBaixaIncerta(const std::string& codigo);
+    // The journal, opened at its first use; nullptr when it cannot be opened (tried again at the
+    // next use).
+    DiarioBaixas* Diario();
+
+private:
+    std::unique_ptr<DiarioBaixas> diario_;
+    // The last balance GetSaldo brought, for the journal entry of the write-off it was checked for.
+    struct SaldoConsultado {
+        std::string codigo;
+        std::string op;
+        double saldo = 0;
+    };
+    std::optional<SaldoConsultado> saldoConsultado_;
 };
+
+// Said once for a write-off when the journal cannot be opened or written.
+extern const char* const kDiarioIndisponivel;
+// Said after a write-off whose outcome is unknown.
+extern const char* const kBaixaIncerta;
 
 // The one data module, set as it is created.
 extern TDMDados* DMDados;

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include "platform/widgets/dbedit.h"
@@ -26,6 +27,7 @@ SCREEN_CONTROL(QLabel, lbAguarde)
 SCREEN_CONTROL(QPushButton, BtnSair)
 SCREEN_CONTROL(QPushButton, BtnConfiguracoes)
 SCREEN_CONTROL(QPushButton, BtnControle)
+SCREEN_CONTROL(QPushButton, BtnHistorico)
 
 // The settings screen.
 SCREEN_CONTROL(QPushButton, BtnSalvar)
@@ -57,6 +59,16 @@ SCREEN_CONTROL(QPushButton, btnBaixar)
 // The cost-centre picker.
 SCREEN_CONTROL(QPushButton, BtnSelecionar)
 SCREEN_CONTROL(plat::DBLookupListBox, ListaCC)
+
+// The history screen.
+SCREEN_CONTROL(QListWidget, ListaBaixas)
+SCREEN_CONTROL(QFrame, PnEntrada)
+SCREEN_CONTROL(QLabel, lbEntrada)
+SCREEN_CONTROL(QLabel, lbConferencia)
+SCREEN_CONTROL(QPushButton, BtnConferir)
+SCREEN_CONTROL(QFrame, PnDecisao)
+SCREEN_CONTROL(QPushButton, BtnGravada)
+SCREEN_CONTROL(QPushButton, BtnNaoGravada)
 
 #undef SCREEN_CONTROL
 

@@ -15,6 +15,7 @@
 #include "shell/MainIcon.h"
 #include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmInicio.h"
+#include "server/uDMDados.h"
 #include "shell/uFrmPadrao.h"
 
 #include <QPointer>
@@ -60,7 +61,14 @@ protected:
     {
         ScreenTest::SetUp();
         plat::installMessageBoxes();
+        dm = CriarDMDados();  // as the program has it when the menu takes input
     }
+    void TearDown() override
+    {
+        dm.reset();
+        ScreenTest::TearDown();
+    }
+    std::unique_ptr<TDMDados> dm;
 };
 
 // Suites by unit, on the same fixture.
@@ -89,17 +97,22 @@ TEST_F(FormInicioTest, FillsTheDisplayWithItsButtonsInPlace)
     EXPECT_EQ(BtnConfiguracoes(*menu)->geometry(), QRect(0, 255, 240, 25));
     EXPECT_EQ(BtnControle(*menu)->text(), "Controle Estoque");
     EXPECT_EQ(BtnControle(*menu)->geometry(), QRect(8, 32, 224, 137));
+    // In the free space between the big button and the bottom buttons.
+    EXPECT_EQ(BtnHistorico(*menu)->text(), "Histórico");
+    EXPECT_EQ(BtnHistorico(*menu)->geometry(), QRect(8, 177, 224, 70));
 
-    // The bottom buttons follow the window; the big button keeps its place and size.
+    // The bottom buttons follow the window; the big buttons keep their place and size.
     menu->resize(300, 400);
     EXPECT_EQ(BtnSair(*menu)->geometry(), QRect(0, 360, 300, 40));
     EXPECT_EQ(BtnConfiguracoes(*menu)->geometry(), QRect(0, 335, 300, 25));
     EXPECT_EQ(BtnControle(*menu)->geometry(), QRect(8, 32, 224, 137));
+    EXPECT_EQ(BtnHistorico(*menu)->geometry(), QRect(8, 177, 224, 70));
 
-    // Tab order: Sair, Configurações, Controle Estoque.
+    // Tab order: Sair, Configurações, Controle Estoque, Histórico.
     BtnSair(*menu)->setFocus();
     EXPECT_EQ(BtnSair(*menu)->nextInFocusChain(), BtnConfiguracoes(*menu));
     EXPECT_EQ(BtnConfiguracoes(*menu)->nextInFocusChain(), BtnControle(*menu));
+    EXPECT_EQ(BtnControle(*menu)->nextInFocusChain(), BtnHistorico(*menu));
 
     QTest::mouseClick(BtnSair(*menu), Qt::LeftButton);
     EXPECT_FALSE(menu->isVisible());
@@ -117,6 +130,7 @@ TEST_F(FormInicioTest, EachButtonOpensItsScreenAboveTheMenuAndVoltarComesBack)
         const char* titulo;
     } casos[] = {{BtnControle(*menu), "FormProduto", "Localizar Item"},
                  {BtnConfiguracoes(*menu), "FormConfiguracoes", "FormConfiguracoes"},
+                 {BtnHistorico(*menu), "FormHistorico", "Histórico de Baixas"},
                  {BtnControle(*menu), "FormProduto", "Localizar Item"}};
     QWidget* anterior = nullptr;
     for (const Caso& c : casos) {

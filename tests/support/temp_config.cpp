@@ -15,6 +15,10 @@ TempConfigHome::TempConfigHome()
     hadOld_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     oldValue_ = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
+    // The device's data (the write-off journal) stays in the test's folder too.
+    hadOldData_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    oldData_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path() + "/data"));
 }
 
 TempConfigHome::~TempConfigHome()
@@ -23,6 +27,10 @@ TempConfigHome::~TempConfigHome()
         qputenv("XDG_CONFIG_HOME", oldValue_);
     else
         qunsetenv("XDG_CONFIG_HOME");
+    if (hadOldData_)
+        qputenv("XDG_DATA_HOME", oldData_);
+    else
+        qunsetenv("XDG_DATA_HOME");
     // A test may have taken permissions away; give them back so the folder can be removed.
     QFile::setPermissions(QString::fromStdString(folder()),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -31,6 +39,11 @@ TempConfigHome::~TempConfigHome()
 std::string TempConfigHome::root() const
 {
     return QFile::encodeName(dir_.path()).toStdString();
+}
+
+std::string TempConfigHome::dataFolder() const
+{
+    return root() + "/data/Dravino/";
 }
 
 std::string TempConfigHome::folder() const

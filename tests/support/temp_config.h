@@ -1,6 +1,7 @@
 #pragma once
 // Points the user config folder (XDG_CONFIG_HOME) at a fresh temporary folder for the lifetime
-// of the object, so "\Dravino\config.ini" maps into it. Restores the old value afterwards.
+// of the object, so "\Dravino\config.ini" maps into it, and the user data folder (XDG_DATA_HOME)
+// at its "data" subfolder, so the write-off journal lands there. Restores the old values afterwards.
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@ public:
     // <root>/Dravino/ and <root>/Dravino/config.ini, as the settings store maps them.
     std::string folder() const;
     std::string configFile() const;
+    // <root>/data/Dravino/, where the write-off journal lives.
+    std::string dataFolder() const;
 
     // Writes the settings file byte for byte, creating its folder.
     void writeConfig(const std::string& bytes) const;
@@ -32,6 +35,8 @@ private:
     QTemporaryDir dir_;
     QByteArray oldValue_;
     bool hadOld_ = false;
+    QByteArray oldData_;
+    bool hadOldData_ = false;
 };
 
 } // namespace testsupport

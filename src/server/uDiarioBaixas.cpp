@@ -1,0 +1,454 @@
+// The write-off journal: its SQLite store, its limits and its export.
+
+#include "server/uDiarioBaixas.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/regional.h"
+
+namespace {
+
+struct NomeDe {
+    Desfecho desfecho;
+    const char* codigo;  // as stored
+    const char* nome;    // as shown
+};
+
+const NomeDe kDesfechos[] = {
+    {Desfecho::Enviando, "enviando", "Enviando"},
+    {Desfecho::Gravada, "gravada", "Gravada"},
+    {Desfecho::Recusada, "recusada", "Recusada"},
+    {Desfecho::NaoEnviada, "nao_enviada", "Não enviada"},
+    {Desfecho::Incerta, "incerta", "Incerta"},
+};
+
+const char* codigoDesfecho(Desfecho d)
+{
+    for (const auto& n : kDesfechos)
+        if (n.desfecho == d) return n.codigo;
+    return "incerta";
+}
+
+Desfecho desfechoDoCodigo(const std::string& codigo)
+{
+    for (const auto& n : kDesfechos)
+        if (codigo == n.codigo) return n.desfecho;
+    return Desfecho::Incerta;  // nothing unreadable passes for a known outcome
+}
+
+const char* codigoDecisao(Decisao d)
+{
+    switch (d) {
+    case Decisao::Gravada: return "gravada";
+    case Decisao::NaoGravada: return "nao_gravada";
+    case Decisao::Nenhuma: break;
+    }
+    return nullptr;
+}
+
+Decisao decisaoDoCodigo(const std::string& codigo)
+{
+    if (codigo == "gravada") return Decisao::Gravada;
+    if (codigo == "nao_gravada") return Decisao::NaoGravada;
+    return Decisao::Nenhuma;
+}
+
+const char* const kEsquema = R"(
+CREATE TABLE IF NOT EXISTS baixas (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  instante INTEGER NOT NULL,
+  momento TEXT NOT NULL,
+  filial INTEGER NOT NULL,
+  produto TEXT NOT NULL,
+  descricao TEXT NOT NULL,
+  unidade TEXT NOT NULL,
+  politica TEXT NOT NULL,
+  quantidade REAL NOT NULL,
+  destino TEXT NOT NULL,
+  destino_descricao TEXT NOT NULL,
+  op TEXT NOT NULL,
+  cc_estoque TEXT NOT NULL,
+  servidor TEXT NOT NULL,
+  saldo_antes REAL,
+  desfecho TEXT NOT NULL,
+  resposta TEXT NOT NULL DEFAULT '',
+  concluida_em TEXT NOT NULL DEFAULT '',
+  decisao TEXT,
+  decidida_em TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
+)";
+
+const char* const kColunas =
+    "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
+    "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
+    "decisao, decidida_em";
+
+// One prepared statement, finalised on every way out.
+class Comando {
+public:
+    Comando(sqlite3* db, const std::string& sql) : db_(db)
+    {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) falhar();
+    }
+    ~Comando() { sqlite3_finalize(st_); }
+    Comando(const Comando&) = delete;
+    Comando& operator=(const Comando&) = delete;
+
+    Comando& texto(int i, const std::string& v)
+    {
+        sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Comando& inteiro(int i, int64_t v)
+    {
+        sqlite3_bind_int64(st_, i, v);
+        return *this;
+    }
+    Comando& real(int i, std::optional<double> v)
+    {
+        if (v) sqlite3_bind_double(st_, i, *v);
+        else sqlite3_bind_null(st_, i);
+        return *this;
+    }
+    Comando& nulo(int i)
+    {
+        sqlite3_bind_null(st_, i);
+        return *this;
+    }
+    // True while there is a row to read.
+    bool passo()
+    {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) falhar();
+        return false;
+    }
+    std::string colTexto(int i) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i))) : std::string();
+    }
+    int64_t colInteiro(int i) const { return sqlite3_column_int64(st_, i); }
+    std::optional<double> colReal(int i) const
+    {
+        if (sqlite3_column_type(st_, i) == SQLITE_NULL) return std::nullopt;
+        return sqlite3_column_double(st_, i);
+    }
+
+private:
+    [[noreturn]] void falhar() const { throw plat::Error(sqlite3_errmsg(db_)); }
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+EntradaBaixa lerEntrada(const Comando& c)
+{
+    EntradaBaixa e;
+    e.id = c.colInteiro(0);
+    e.instante = c.colInteiro(1);
+    e.momento = c.colTexto(2);
+    e.filial = static_cast<int32_t>(c.colInteiro(3));
+    e.produto = c.colTexto(4);
+    e.descricao = c.colTexto(5);
+    e.unidade = c.colTexto(6);
+    e.politica = c.colTexto(7);
+    e.quantidade = c.colReal(8).value_or(0);
+    e.destino = c.colTexto(9);
+    e.destinoDescricao = c.colTexto(10);
+    e.op = c.colTexto(11);
+    e.ccEstoque = c.colTexto(12);
+    e.servidor = c.colTexto(13);
+    e.saldoAntes = c.colReal(14);
+    e.desfecho = desfechoDoCodigo(c.colTexto(15));
+    e.resposta = c.colTexto(16);
+    e.concluidaEm = c.colTexto(17);
+    e.decisao = decisaoDoCodigo(c.colTexto(18));
+    e.decididaEm = c.colTexto(19);
+    return e;
+}
+
+sqlite3* abrirBanco(const std::string& arquivo, int modo)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(arquivo.c_str(), &db, modo, nullptr) != SQLITE_OK) {
+        const std::string erro = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw plat::Error("Cannot open " + arquivo + ": " + erro);
+    }
+    sqlite3_busy_timeout(db, 2000);
+    return db;
+}
+
+bool dataValida(const std::string& data)
+{
+    if (data.size() != 10 || data[4] != '-' || data[7] != '-') return false;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (data[i] < '0' || data[i] > '9') return false;
+    const std::chrono::year_month_day d{std::chrono::year(std::stoi(data.substr(0, 4))),
+                                        std::chrono::month(static_cast<unsigned>(std::stoi(data.substr(5, 2)))),
+                                        std::chrono::day(static_cast<unsigned>(std::stoi(data.substr(8, 2))))};
+    return d.ok();
+}
+
+void campoCsv(std::string& linha, const std::string& campo)
+{
+    if (campo.find_first_of(";\"\r\n") == std::string::npos) {
+        linha += campo;
+        return;
+    }
+    linha += '"';
+    for (char c : campo) {
+        if (c == '"') linha += '"';
+        linha += c;
+    }
+    linha += '"';
+}
+
+void linhaCsv(std::string& csv, const std::vector<std::string>& campos)
+{
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+        if (i > 0) csv += ';';
+        campoCsv(csv, campos[i]);
+    }
+    csv += "\r\n";
+}
+
+} // namespace
+
+DiarioBaixas::DiarioBaixas(sqlite3* db, Relogio relogio) : db_(db), relogio_(std::move(relogio)) {}
+
+DiarioBaixas::~DiarioBaixas()
+{
+    sqlite3_close_v2(db_);
+}
+
+std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, LimitesDiario limites, Relogio relogio)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(arquivo).parent_path(), ec);
+    std::unique_ptr<DiarioBaixas> d(
+        new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), std::move(relogio)));
+    // WAL with synchronous FULL: a commit that returned is on the disk.
+    d->executar("PRAGMA journal_mode=WAL");
+    d->executar("PRAGMA synchronous=FULL");
+    d->executar(kEsquema);
+
+    const int64_t agora = d->agora();
+    const std::string hora = d->horaLocal(agora);
+    d->executar("BEGIN IMMEDIATE");
+    try {
+        // An entry still on its way was left by a run that ended during its call: its request
+        // may have reached the server.
+        Comando(d->db_, "UPDATE baixas SET desfecho = 'incerta', concluida_em = ?1 WHERE desfecho = 'enviando'")
+            .texto(1, hora)
+            .passo();
+        Comando(d->db_, "DELETE FROM baixas WHERE instante < ?1")
+            .inteiro(1, agora - static_cast<int64_t>(limites.dias) * 24 * 3600)
+            .passo();
+        Comando(d->db_, "DELETE FROM baixas WHERE id <= (SELECT id FROM baixas ORDER BY id DESC LIMIT 1 OFFSET ?1)")
+            .inteiro(1, limites.entradas)
+            .passo();
+        d->executar("COMMIT");
+    } catch (...) {
+        sqlite3_exec(d->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return d;
+}
+
+std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& arquivo)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(arquivo, ec)) return nullptr;
+    std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READWRITE), {}));
+    d->executar(kEsquema);  // a journal from before a column was added still reads
+    return d;
+}
+
+int64_t DiarioBaixas::agora() const
+{
+    if (relogio_) return relogio_();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string DiarioBaixas::horaLocal(int64_t instante) const
+{
+    const std::time_t t = static_cast<std::time_t>(instante);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M:%S", &local);
+    return texto;
+}
+
+void DiarioBaixas::executar(const char* sql) const
+{
+    char* erro = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
+        const std::string texto = erro ? erro : sqlite3_errmsg(db_);
+        sqlite3_free(erro);
+        throw plat::Error(texto);
+    }
+}
+
+int64_t DiarioBaixas::registrar(EntradaBaixa e)
+{
+    e.instante = agora();
+    e.momento = horaLocal(e.instante);
+    Comando c(db_,
+              "INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, politica, quantidade, "
+              "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando')");
+    c.inteiro(1, e.instante).texto(2, e.momento).inteiro(3, e.filial).texto(4, e.produto).texto(5, e.descricao);
+    c.texto(6, e.unidade).texto(7, e.politica).real(8, e.quantidade).texto(9, e.destino);
+    c.texto(10, e.destinoDescricao).texto(11, e.op).texto(12, e.ccEstoque).texto(13, e.servidor);
+    c.real(14, e.saldoAntes);
+    c.passo();
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta)
+{
+    Comando(db_, "UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3 WHERE id = ?4")
+        .texto(1, codigoDesfecho(desfecho))
+        .texto(2, resposta)
+        .texto(3, horaLocal(agora()))
+        .inteiro(4, id)
+        .passo();
+}
+
+void DiarioBaixas::decidir(int64_t id, Decisao decisao)
+{
+    Comando c(db_, "UPDATE baixas SET decisao = ?1, decidida_em = ?2 WHERE id = ?3");
+    if (const char* codigo = codigoDecisao(decisao)) c.texto(1, codigo);
+    else c.nulo(1);
+    c.texto(2, decisao == Decisao::Nenhuma ? std::string() : horaLocal(agora())).inteiro(3, id).passo();
+}
+
+std::vector<EntradaBaixa> DiarioBaixas::consultar(const std::string& onde, const std::string& texto,
+                                                  int64_t numero) const
+{
+    Comando c(db_, std::string("SELECT ") + kColunas + " FROM baixas " + onde);
+    if (onde.find("?1") != std::string::npos) c.texto(1, texto);
+    if (onde.find("?2") != std::string::npos) c.inteiro(2, numero);
+    std::vector<EntradaBaixa> r;
+    while (c.passo()) r.push_back(lerEntrada(c));
+    return r;
+}
+
+std::vector<EntradaBaixa> DiarioBaixas::listar() const
+{
+    return consultar("ORDER BY id DESC", {}, 0);
+}
+
+std::vector<EntradaBaixa> DiarioBaixas::desde(const std::string& data) const
+{
+    return consultar("WHERE momento >= ?1 ORDER BY id", data, 0);
+}
+
+std::optional<EntradaBaixa> DiarioBaixas::entrada(int64_t id) const
+{
+    auto r = consultar("WHERE id = ?2", {}, id);
+    if (r.empty()) return std::nullopt;
+    return r.front();
+}
+
+bool DiarioBaixas::temIncerta(const std::string& produto, int64_t segundos) const
+{
+    return !consultar("WHERE produto = ?1 AND instante >= ?2 AND desfecho = 'incerta' AND decisao IS NULL LIMIT 1",
+                      produto, agora() - segundos)
+                .empty();
+}
+
+std::string CaminhoDiario()
+{
+    std::string base;
+    const char* dados = std::getenv("XDG_DATA_HOME");
+    if (dados && dados[0] == '/') {
+        base = dados;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : "") + "/.local/share";
+    }
+    return base + "/Dravino/baixas.db";
+}
+
+std::string NomeDesfecho(Desfecho desfecho)
+{
+    for (const auto& n : kDesfechos)
+        if (n.desfecho == desfecho) return n.nome;
+    return {};
+}
+
+std::string NomeDecisao(Decisao decisao)
+{
+    switch (decisao) {
+    case Decisao::Gravada: return "Gravada";
+    case Decisao::NaoGravada: return "Não gravada";
+    case Decisao::Nenhuma: break;
+    }
+    return {};
+}
+
+std::string DataHoraBrasil(const std::string& momento)
+{
+    if (momento.size() < 10 || momento[4] != '-' || momento[7] != '-') return momento;
+    return momento.substr(8, 2) + "/" + momento.substr(5, 2) + "/" + momento.substr(0, 4) + momento.substr(10);
+}
+
+std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
+{
+    namespace reg = plat::regional;
+    std::string csv = "\xEF\xBB\xBF";
+    linhaCsv(csv, {"Data/hora", "Filial", "Produto", "Descrição", "Quantidade", "Unidade", "Destino",
+                   "Descrição do destino", "OP", "CC estoque", "Servidor", "Saldo antes", "Situação",
+                   "Resposta do servidor", "Conferência", "Conferida em"});
+    for (const EntradaBaixa& e : entradas) {
+        linhaCsv(csv, {DataHoraBrasil(e.momento), std::to_string(e.filial), e.produto, e.descricao,
+                       reg::formatGeneral(e.quantidade), e.unidade, e.destino, e.destinoDescricao, e.op,
+                       e.ccEstoque, e.servidor, e.saldoAntes ? reg::formatGeneral(*e.saldoAntes) : std::string(),
+                       NomeDesfecho(e.desfecho), e.resposta, NomeDecisao(e.decisao), DataHoraBrasil(e.decididaEm)});
+    }
+    return csv;
+}
+
+bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::string& erro)
+{
+    if (!data.empty() && !dataValida(data)) {
+        erro = "Data inválida: " + data + " (use AAAA-MM-DD)";
+        return false;
+    }
+    std::vector<EntradaBaixa> entradas;
+    try {
+        if (auto diario = DiarioBaixas::abrirParaLeitura(CaminhoDiario())) entradas = diario->desde(data);
+    } catch (const std::exception& e) {
+        erro = std::string("Não foi possível ler o histórico de baixas: ") + e.what();
+        return false;
+    }
+    const std::string csv = CsvBaixas(entradas);
+
+    // Written beside the target and renamed over it: an interrupted export leaves no half file.
+    const std::string temporario = arquivo + ".tmp" + std::to_string(::getpid());
+    bool ok = false;
+    if (std::FILE* f = std::fopen(temporario.c_str(), "wb")) {
+        ok = std::fwrite(csv.data(), 1, csv.size(), f) == csv.size();
+        ok = std::fflush(f) == 0 && ok;
+        ok = ::fsync(::fileno(f)) == 0 && ok;
+        ok = std::fclose(f) == 0 && ok;
+        ok = ok && std::rename(temporario.c_str(), arquivo.c_str()) == 0;
+        if (!ok) std::remove(temporario.c_str());
+    }
+    if (!ok) erro = "Não foi possível gravar " + arquivo;
+    return ok;
+}

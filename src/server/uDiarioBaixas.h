@@ -1,0 +1,116 @@
+#pragma once
+// The write-off journal of the device. Every write-off is written here before its request goes
+// out and completed with its outcome when the call ends, so that after a broken link the operator
+// can tell what the server may hold. The protocol has no request key: nothing in it is ever sent
+// again on its own. SQLite in WAL mode with every commit synchronous, so an entry that was written
+// survives the program being killed or the battery running out.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// How a write-off ended, as far as the device can know.
+enum class Desfecho {
+    Enviando,    // written, the request on its way; an earlier run that died here left it open
+    Gravada,     // the server answered "OK"
+    Recusada,    // the server answered something else (its text is kept)
+    NaoEnviada,  // no connection, or the request did not go out in full
+    Incerta,     // sent in full, and no complete, readable answer came back
+};
+
+// What the operator found out about an uncertain write-off afterwards.
+enum class Decisao { Nenhuma, Gravada, NaoGravada };
+
+struct EntradaBaixa {
+    int64_t id = 0;
+    int64_t instante = 0;        // seconds since the epoch
+    std::string momento;         // local time, "AAAA-MM-DD HH:MM:SS"
+    int32_t filial = 0;
+    std::string produto;         // the product's code
+    std::string descricao;
+    std::string unidade;
+    std::string politica;
+    double quantidade = 0;
+    std::string destino;         // destination cost centre
+    std::string destinoDescricao;
+    std::string op;
+    std::string ccEstoque;
+    std::string servidor;        // "URLServer" at the time
+    std::optional<double> saldoAntes;  // the balance the write-off was checked against
+    Desfecho desfecho = Desfecho::Enviando;
+    std::string resposta;        // the server's text when it refused
+    std::string concluidaEm;     // local time the outcome was written
+    Decisao decisao = Decisao::Nenhuma;
+    std::string decididaEm;      // local time of the operator's decision
+};
+
+// Entries older than `dias` days go, and the oldest beyond `entradas`, when the journal opens.
+struct LimitesDiario {
+    int dias = 90;
+    int64_t entradas = 100000;
+};
+
+class DiarioBaixas {
+public:
+    using Relogio = std::function<int64_t()>;  // seconds since the epoch
+
+    // Opens the journal, creating it and its folder on first use. Entries that an earlier run left
+    // open become Incerta (its request may have gone out), and the journal is trimmed to its
+    // limits. Throws plat::Error when it cannot be opened.
+    static std::unique_ptr<DiarioBaixas> abrir(const std::string& arquivo, LimitesDiario limites = {},
+                                               Relogio relogio = {});
+    // Opens an existing journal to read it as it is; nullptr when there is none.
+    static std::unique_ptr<DiarioBaixas> abrirParaLeitura(const std::string& arquivo);
+    ~DiarioBaixas();
+    DiarioBaixas(const DiarioBaixas&) = delete;
+    DiarioBaixas& operator=(const DiarioBaixas&) = delete;
+
+    // Writes a new entry with the current time and the outcome Enviando; returns its id.
+    // Throws plat::Error when it cannot be written.
+    int64_t registrar(EntradaBaixa entrada);
+    // Adds the outcome to an entry. Throws plat::Error when it cannot be written.
+    void concluir(int64_t id, Desfecho desfecho, const std::string& resposta = {});
+    // Keeps the operator's decision beside the original outcome.
+    void decidir(int64_t id, Decisao decisao);
+
+    // Every entry, newest first.
+    std::vector<EntradaBaixa> listar() const;
+    // Entries of the local date "AAAA-MM-DD" and later (all for an empty date), oldest first.
+    std::vector<EntradaBaixa> desde(const std::string& data) const;
+    std::optional<EntradaBaixa> entrada(int64_t id) const;
+    // Whether an uncertain write-off of the product, not yet decided, was made within `segundos`.
+    bool temIncerta(const std::string& produto, int64_t segundos = 24 * 3600) const;
+
+private:
+    explicit DiarioBaixas(sqlite3* db, Relogio relogio);
+    int64_t agora() const;
+    std::string horaLocal(int64_t instante) const;
+    void executar(const char* sql) const;
+    std::vector<EntradaBaixa> consultar(const std::string& onde, const std::string& texto, int64_t numero) const;
+
+    sqlite3* db_;
+    Relogio relogio_;
+};
+
+// "<user data folder>/Dravino/baixas.db": $XDG_DATA_HOME, else ~/.local/share.
+std::string CaminhoDiario();
+
+// The outcome and the decision as the screens and the export name them.
+std::string NomeDesfecho(Desfecho desfecho);
+std::string NomeDecisao(Decisao decisao);
+// "AAAA-MM-DD HH:MM:SS" as "DD/MM/AAAA HH:MM:SS"; other text unchanged.
+std::string DataHoraBrasil(const std::string& momento);
+
+// The entries as CSV for a spreadsheet: UTF-8 with its byte order mark, ";" between fields, a
+// header row, CR LF line ends, numbers with the regional decimal symbol.
+std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas);
+
+// Writes the journal's entries from the date "AAAA-MM-DD" on (all for an empty date) into
+// `arquivo` as CSV. False with `erro` set when the date is not valid or the file cannot be
+// written; a device without a journal gives the header row alone.
+bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::string& erro);

@@ -1,0 +1,344 @@
+// The write-off journal as the operator meets it: each outcome of "Baixar" against the fake stock
+// server with the messages it shows, the confirmation question after an uncertain write-off, and
+// the history screen with its entry view, "Conferir" and the operator's decision.
+
+#include "screen_support.h"
+#include "screen_controls.h"
+
+#include "common/uFuncoes.h"
+#include "platform/blocking_call.h"
+#include "platform/messages.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/dbcontrols.h"
+#include "platform/widgets/heldinput.h"
+#include "screens/uFrmBaixa.h"
+#include "screens/uFrmHistorico.h"
+#include "screens/uFrmSelecionaCC.h"
+#include "server/uDMDados.h"
+#include "support/fake_stock_server.h"
+#include "support/http_limits.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using testsupport::FakeMethod;
+using testsupport::FakeStockServer;
+
+namespace {
+
+const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
+const std::string kPergunta = "Confirma Baixa de Estoque de 2,5\rProduto : Parafuso sextavado";
+const std::string kAvisoIncerta = "Atenção: baixa incerta deste produto nas últimas 24 horas!\r";
+
+// The box requests as the code made them, handed on to the real boxes.
+class Pedidos {
+public:
+    Pedidos()
+    {
+        previous_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
+            textos.push_back(r.kind == plat::BoxKind::Error ? "error box" : r.text);
+            return previous_(r);
+        });
+    }
+    ~Pedidos() { plat::setBoxPresenter(previous_); }
+    std::vector<std::string> textos;
+
+private:
+    plat::BoxPresenter previous_;
+};
+
+// Runs `action` once a screen of type T is the modal one and shown (server calls during its
+// creation handle pending events, so a plain zero timer could fire too early).
+template <class T>
+void quandoModal(std::function<void(T&)> action)
+{
+    auto* timer = new QTimer;
+    const auto limite = std::chrono::steady_clock::now() + 20s;
+    QObject::connect(timer, &QTimer::timeout, [timer, action, limite] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        const bool pronto = w && w->isVisible();
+        if (!pronto && std::chrono::steady_clock::now() < limite) return;
+        timer->stop();
+        timer->deleteLater();
+        EXPECT_TRUE(pronto) << "the expected screen never became the modal one";
+        if (pronto) action(*w);
+        else if (auto* m = QApplication::activeModalWidget()) m->close();
+    });
+    timer->start(0);
+}
+
+// Opens a screen as its opener does and runs `acao` while it shows; closes it afterwards.
+template <class T>
+void abrir(const std::function<void(T&)>& acao)
+{
+    bool rodou = false;
+    quandoModal<T>([&](T& f) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+        acao(f);
+        rodou = true;
+        if (f.isVisible()) f.close();
+    });
+    plat::openModal<T>();
+    EXPECT_TRUE(rodou);
+}
+
+class Historico : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        plat::installMessageBoxes();
+        server.apontarConfig();
+        GravarConfig("Filial", "3");
+        GravarConfig("CC_ESTOQUE", "10");
+        dm = CriarDMDados();
+        server.setCostCentres({{"20", "Manutenção"}, {"21", "Elétrica"}});
+        DMDados->Produto = std::make_unique<TProduto>();
+        DMDados->Produto->Codigo = "P1";
+        DMDados->Produto->Resumo = "Parafuso sextavado";
+        DMDados->Produto->Unidade = "UN";
+        DMDados->Produto->Saldo = 10;
+        DMDados->NumeroOP = "778";
+        plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
+    }
+    void TearDown() override
+    {
+        plat::setBlockingCallEndHook({});
+        dm.reset();
+        ScreenTest::TearDown();
+    }
+
+    // On the write-off screen: destination "20", quantity 2,5, then "Baixar".
+    void baixar(TFormBaixa& f)
+    {
+        DMDados->cdsBaixa->setValue("CC_CODIGO", "20");
+        tap(EditQuantidade(f));
+        QTest::keyClicks(EditQuantidade(f), "2,5");
+        tap(btnBaixar(f));
+    }
+
+    // An entry written straight into the journal, as an earlier write-off left it.
+    int64_t entrada(const std::string& produto, Desfecho desfecho, const std::string& politica = {},
+                    const std::string& resposta = {})
+    {
+        EntradaBaixa e;
+        e.filial = 3;
+        e.produto = produto;
+        e.descricao = "Parafuso sextavado";
+        e.unidade = "UN";
+        e.politica = politica;
+        e.quantidade = 2.5;
+        e.destino = "20";
+        e.destinoDescricao = "Manutenção";
+        e.op = "778";
+        e.ccEstoque = "10";
+        e.servidor = server.baseUrl();
+        e.saldoAntes = 10;
+        const int64_t id = DMDados->Diario()->registrar(e);
+        DMDados->Diario()->concluir(id, desfecho, resposta);
+        return id;
+    }
+
+    FakeStockServer server;
+    std::unique_ptr<TDMDados> dm;
+};
+
+struct CasoDesfecho {
+    const char* nome;
+    std::function<void(FakeStockServer&)> preparar;
+    Desfecho desfecho;
+    std::vector<std::string> caixas;  // after the question
+    std::string resposta;
+};
+
+std::vector<CasoDesfecho> casosDesfecho()
+{
+    using namespace testsupport;
+    const std::string erro = "error box";
+    return {
+        {"recorded", [](FakeStockServer&) {}, Desfecho::Gravada, {}, ""},
+        {"refused", [](FakeStockServer& s) { s.setWriteOffAnswer("Saldo bloqueado"); }, Desfecho::Recusada,
+         {"Erro no Processo: Saldo bloqueado"}, "Saldo bloqueado"},
+        {"connection refused", [](FakeStockServer& s) { s.scripted().refuse(); }, Desfecho::NaoEnviada,
+         {kAviso, erro}, ""},
+        {"reads the request and closes", [](FakeStockServer& s) { s.scripted().script({Close()}); },
+         Desfecho::Incerta, {kAviso, erro, kBaixaIncerta}, ""},
+        {"half a body",
+         [](FakeStockServer& s) {
+             s.scripted().script({Send("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"result\":[\"O"), Close()});
+         },
+         Desfecho::Incerta, {kAviso, erro, kBaixaIncerta}, ""},
+        {"never answers", [](FakeStockServer& s) { s.scripted().script({StaySilent()}); }, Desfecho::Incerta,
+         {kAviso, erro, kBaixaIncerta}, ""},
+        {"an answer without a result", [](FakeStockServer& s) { s.setRawJson(FakeMethod::GravaBaixa, "{}"); },
+         Desfecho::Incerta, {erro, kBaixaIncerta}, ""},
+    };
+}
+
+} // namespace
+
+TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages)
+{
+    testsupport::ScopedHttpLimits limites(2000ms, 300ms);  // "never answers" gives up soon
+    bool incertaAntes = false;  // from then on the question says so first
+    for (const CasoDesfecho& c : casosDesfecho()) {
+        SCOPED_TRACE(c.nome);
+        server.clearRaw(FakeMethod::GravaBaixa);
+        server.setWriteOffAnswer("OK");
+        BoxAnswerer boxes;
+        boxes.then("&Yes");
+        for (const std::string& t : c.caixas) boxes.then(t == "error box" ? "OK" : "&OK");
+        Pedidos pedidos;
+        abrir<TFormBaixa>([&](TFormBaixa& f) {
+            c.preparar(server);
+            baixar(f);
+        });
+        server.scripted().listen();
+
+        std::vector<std::string> esperadas{(incertaAntes ? kAvisoIncerta : "") + kPergunta};
+        incertaAntes = incertaAntes || c.desfecho == Desfecho::Incerta;
+        esperadas.insert(esperadas.end(), c.caixas.begin(), c.caixas.end());
+        EXPECT_EQ(pedidos.textos, esperadas);
+        const auto todas = DMDados->Diario()->listar();
+        ASSERT_FALSE(todas.empty());
+        const EntradaBaixa& e = todas.front();
+        EXPECT_EQ(e.desfecho, c.desfecho);
+        EXPECT_EQ(e.resposta, c.resposta);
+        EXPECT_EQ(e.produto, "P1");
+        EXPECT_DOUBLE_EQ(e.quantidade, 2.5);
+        EXPECT_EQ(e.destino, "20");
+        EXPECT_EQ(e.destinoDescricao, "Manutenção");
+        EXPECT_EQ(e.op, "778");
+        EXPECT_EQ(e.servidor, server.baseUrl());
+        EXPECT_EQ(e.saldoAntes, 10);
+        EXPECT_FALSE(DMDados->BaixaIncerta) << "told once";
+        DMDados->Produto->Saldo = 10;
+    }
+    // Nothing was ever sent again on its own: one request per "Baixar" whose connection was taken.
+    std::size_t enviadas = 0;
+    for (const std::string& r : server.scripted().requests())
+        enviadas += r.find("/GravaBaixa/") != std::string::npos;
+    EXPECT_EQ(enviadas, casosDesfecho().size() - 1);
+}
+
+TEST_F(Historico, TheQuestionSaysSoFirstWhileAnUncertainWriteOffOfTheProductAwaits)
+{
+    auto pergunta = [&] {
+        Pedidos pedidos;
+        BoxAnswerer boxes;
+        boxes.then("&No");
+        abrir<TFormBaixa>([&](TFormBaixa& f) { baixar(f); });
+        EXPECT_EQ(pedidos.textos.size(), 1u);
+        return pedidos.textos.empty() ? std::string() : pedidos.textos.front();
+    };
+    EXPECT_EQ(pergunta(), kPergunta);
+    entrada("P2", Desfecho::Incerta);  // another product
+    entrada("P1", Desfecho::Recusada, {}, "Erro");
+    EXPECT_EQ(pergunta(), kPergunta);
+    const int64_t incerta = entrada("P1", Desfecho::Incerta);
+    EXPECT_EQ(pergunta(), kAvisoIncerta + kPergunta);
+    DMDados->Diario()->decidir(incerta, Decisao::NaoGravada);
+    EXPECT_EQ(pergunta(), kPergunta);
+    EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
+}
+
+TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
+{
+    entrada("P1", Desfecho::Gravada);
+    entrada("P2", Desfecho::Recusada, {}, "Saldo bloqueado");
+    entrada("P3", Desfecho::NaoEnviada);
+    const int64_t projeto = entrada("P9", Desfecho::Incerta, "J");
+    const int64_t incerta = entrada("P1", Desfecho::Incerta);
+    server.addProduct({"P1", "Parafuso sextavado", "789", "UN", 7.5});
+    server.setBalance(12);
+
+    abrir<TFormHistorico>([&](TFormHistorico& f) {
+        EXPECT_EQ(f.objectName(), "FormHistorico");
+        EXPECT_EQ(f.windowTitle(), "Histórico de Baixas");
+        expectFillsWorkArea(&f);
+        EXPECT_EQ(ListaBaixas(f)->geometry(), QRect(0, 26, 240, 294));
+        EXPECT_FALSE(PnEntrada(f)->isVisible());
+
+        // Newest first; the uncertain and refused ones stand out.
+        ASSERT_EQ(ListaBaixas(f)->count(), 5);
+        const auto linha = [&](int i) { return ListaBaixas(f)->item(i)->text().toStdString(); };
+        EXPECT_NE(linha(0).find("Incerta\n2,5 UN  P1 - Parafuso sextavado\n→ 20 - Manutenção  OP 778"),
+                  std::string::npos)
+            << linha(0);
+        EXPECT_NE(linha(2).find("Não enviada"), std::string::npos);
+        EXPECT_NE(linha(3).find("Recusada"), std::string::npos);
+        EXPECT_NE(linha(4).find("Gravada"), std::string::npos);
+        const auto destaca = [&](int i) { return ListaBaixas(f)->item(i)->font().bold(); };
+        EXPECT_TRUE(destaca(0) && destaca(1) && destaca(3));
+        EXPECT_FALSE(destaca(2) || destaca(4));
+        EXPECT_NE(ListaBaixas(f)->item(0)->background(), ListaBaixas(f)->item(3)->background());
+
+        // An entry already settled: shown whole, nothing to check.
+        tapRow(ListaBaixas(f), 3);
+        ASSERT_TRUE(PnEntrada(f)->isVisible());
+        EXPECT_FALSE(ListaBaixas(f)->isVisible());
+        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Situação: Recusada\nResposta: Saldo bloqueado"),
+                  std::string::npos);
+        EXPECT_FALSE(BtnConferir(f)->isEnabled());
+        EXPECT_FALSE(BtnGravada(f)->isEnabled());
+        tap(BtnVoltar(f));
+        EXPECT_TRUE(ListaBaixas(f)->isVisible());
+
+        // The uncertain one: the balance now beside the one it expected, then the decision.
+        tapRow(ListaBaixas(f), 0);
+        EXPECT_EQ(BtnConferir(f)->geometry(), QRect(0, 226, 240, 34));
+        EXPECT_EQ(PnDecisao(f)->geometry(), QRect(0, 260, 240, 34));
+        EXPECT_EQ(BtnGravada(f)->text(), "Foi gravada");
+        EXPECT_EQ(BtnNaoGravada(f)->text(), "Não foi gravada");
+        const std::string inteira = lbEntrada(f)->text().toStdString();
+        EXPECT_EQ(inteira.substr(inteira.find('\n') + 1),
+                  "Produto: P1 - Parafuso sextavado\nQuantidade: 2,5 UN\nDestino: 20 - Manutenção\nOP: 778\n"
+                  "Filial: 3   CC Estoque: 10\nServidor: " + server.baseUrl() + "\nSituação: Incerta");
+        tap(BtnConferir(f));
+        EXPECT_EQ(lbConferencia(f)->text().toStdString(),
+                  "Saldo antes: 10,00 UN\nSe gravada: 7,50 UN\nSaldo atual: 7,50 UN");
+        ASSERT_EQ(server.count(FakeMethod::BuscaProduto), 1u);
+        EXPECT_EQ(server.lastRequest(FakeMethod::BuscaProduto)->args[1], "P1");
+        tap(BtnGravada(f));
+        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Conferida: Gravada em "), std::string::npos);
+        EXPECT_FALSE(lbConferencia(f)->text().isEmpty()) << "the balances stay in view";
+        tap(BtnVoltar(f));
+        EXPECT_NE(linha(0).find("Incerta (conferida: gravada)"), std::string::npos) << linha(0);
+
+        // A product managed by project: the server's balance for the entry's OP.
+        tapRow(ListaBaixas(f), 1);
+        tap(BtnConferir(f));
+        ASSERT_EQ(server.count(FakeMethod::GetSaldo), 1u);
+        EXPECT_EQ(server.lastRequest(FakeMethod::GetSaldo)->args,
+                  (std::vector<std::string>{"3", "P9", "778", "10"}));
+        EXPECT_NE(lbConferencia(f)->text().toStdString().find("Saldo atual: 12,00 UN"), std::string::npos);
+        tap(BtnNaoGravada(f));
+        tap(BtnVoltar(f));
+        tap(BtnVoltar(f));
+    });
+
+    const auto decidida = DMDados->Diario()->entrada(incerta);
+    EXPECT_EQ(decidida->desfecho, Desfecho::Incerta);
+    EXPECT_EQ(decidida->decisao, Decisao::Gravada);
+    EXPECT_EQ(DMDados->Diario()->entrada(projeto)->decisao, Decisao::NaoGravada);
+    EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
+}
+
+TEST_F(Historico, AJournalThatCannotBeOpenedIsSaidAndTheListStaysEmpty)
+{
+    // A file where the journal's folder should be.
+    const QString dados = qEnvironmentVariable("XDG_DATA_HOME");
+    ASSERT_TRUE(QDir().mkpath(dados));
+    QFile bloqueio(dados + "/Dravino");
+    ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
+    bloqueio.close();
+
+    Pedidos pedidos;
+    BoxAnswerer boxes;
+    abrir<TFormHistorico>([&](TFormHistorico& f) { EXPECT_EQ(ListaBaixas(f)->count(), 0); });
+    EXPECT_EQ(pedidos.textos, std::vector<std::string>{"Não foi possível abrir o histórico de baixas."});
+}

@@ -1,0 +1,464 @@
+// The write-off journal: the store (outcomes, decisions, limits, entries left open by a run that
+// died), the data module writing it around each GravaBaixa, the program killed at random points
+// of write-offs, and the CSV export.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/uFuncoes.h"
+#include "platform/messages.h"
+#include "server/uDMDados.h"
+#include "server/uDiarioBaixas.h"
+#include "support/fake_stock_server.h"
+#include "support/regional_scope.h"
+#include "support/temp_config.h"
+
+using testsupport::FakeMethod;
+using testsupport::FakeStockServer;
+using testing_support::TempConfigHome;
+
+namespace {
+
+const int64_t kDia = 24 * 3600;
+
+// Records every box instead of showing it.
+class Caixas {
+public:
+    Caixas()
+    {
+        old_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
+            textos.push_back(r.text);
+            return plat::BoxButton::Ok;
+        });
+    }
+    ~Caixas() { plat::setBoxPresenter(old_); }
+    std::vector<std::string> textos;
+
+private:
+    plat::BoxPresenter old_;
+};
+
+EntradaBaixa exemplo(const std::string& produto, double quantidade = 2.5)
+{
+    EntradaBaixa e;
+    e.filial = 3;
+    e.produto = produto;
+    e.descricao = "Parafuso sextavado";
+    e.unidade = "UN";
+    e.quantidade = quantidade;
+    e.destino = "20";
+    e.destinoDescricao = "Manutenção";
+    e.op = "778";
+    e.ccEstoque = "10";
+    e.servidor = "http://127.0.0.1:8765";
+    e.saldoAntes = 10;
+    return e;
+}
+
+// What `PRAGMA integrity_check` says of the database file.
+std::string integridade(const std::string& arquivo)
+{
+    sqlite3* db = nullptr;
+    std::string r = "cannot open";
+    if (sqlite3_open_v2(arquivo.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        r.clear();
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) r += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return r;
+}
+
+class Diario : public ::testing::Test {
+protected:
+    std::string arquivo() const { return home.dataFolder() + "baixas.db"; }
+    std::unique_ptr<DiarioBaixas> abrir(LimitesDiario limites = {})
+    {
+        return DiarioBaixas::abrir(arquivo(), limites, [this] { return agora; });
+    }
+    TempConfigHome home;
+    int64_t agora = 1'800'000'000;
+};
+
+} // namespace
+
+// --- The store -------------------------------------------------------------------------------------
+
+TEST_F(Diario, CreatedOnFirstUseInTheUsersDataFolderInWalMode)
+{
+    EXPECT_EQ(CaminhoDiario(), arquivo());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(arquivo())));
+    auto d = abrir();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(arquivo())));
+    EXPECT_TRUE(d->listar().empty());
+    d->registrar(exemplo("P1"));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(arquivo() + "-wal")));
+}
+
+TEST_F(Diario, AnEntryKeepsWhatWasSentItsOutcomeAndTheOperatorsDecision)
+{
+    auto d = abrir();
+    const int64_t a = d->registrar(exemplo("P1"));
+    agora += 60;
+    const int64_t b = d->registrar(exemplo("P2", 4));
+    d->concluir(a, Desfecho::Recusada, "Saldo insuficiente");
+    d->concluir(b, Desfecho::Incerta);
+    agora += 60;
+    d->decidir(b, Decisao::NaoGravada);
+
+    const auto todas = d->listar();
+    ASSERT_EQ(todas.size(), 2u);
+    EXPECT_EQ(todas[0].id, b) << "newest first";
+    const EntradaBaixa& e = todas[1];
+    EXPECT_EQ(e.instante, 1'800'000'000);
+    EXPECT_EQ(e.momento.size(), 19u);
+    EXPECT_EQ(e.filial, 3);
+    EXPECT_EQ(e.produto, "P1");
+    EXPECT_EQ(e.descricao, "Parafuso sextavado");
+    EXPECT_EQ(e.unidade, "UN");
+    EXPECT_DOUBLE_EQ(e.quantidade, 2.5);
+    EXPECT_EQ(e.destino, "20");
+    EXPECT_EQ(e.destinoDescricao, "Manutenção");
+    EXPECT_EQ(e.op, "778");
+    EXPECT_EQ(e.ccEstoque, "10");
+    EXPECT_EQ(e.servidor, "http://127.0.0.1:8765");
+    EXPECT_EQ(e.saldoAntes, 10);
+    EXPECT_EQ(e.desfecho, Desfecho::Recusada);
+    EXPECT_EQ(e.resposta, "Saldo insuficiente");
+    EXPECT_EQ(e.decisao, Decisao::Nenhuma);
+
+    const auto decidida = d->entrada(b);
+    ASSERT_TRUE(decidida);
+    EXPECT_EQ(decidida->desfecho, Desfecho::Incerta) << "the original outcome stays";
+    EXPECT_EQ(decidida->decisao, Decisao::NaoGravada);
+    EXPECT_FALSE(decidida->decididaEm.empty());
+    EXPECT_FALSE(d->entrada(999));
+}
+
+TEST_F(Diario, OpeningTurnsEntriesLeftOnTheirWayIntoUncertainOnesAndTrims)
+{
+    {
+        auto d = abrir();
+        for (int i = 0; i < 6; ++i) {
+            d->concluir(d->registrar(exemplo("P" + std::to_string(i))), Desfecho::Gravada);
+            agora += kDia;
+        }
+        d->registrar(exemplo("aberta"));  // the run ends during its call
+    }
+    // Two days back and at most three entries: P0 to P3 are older than two days, or too many.
+    auto d = abrir({2, 3});
+    const auto todas = d->listar();
+    ASSERT_EQ(todas.size(), 3u);
+    EXPECT_EQ(todas[0].produto, "aberta");
+    EXPECT_EQ(todas[0].desfecho, Desfecho::Incerta);
+    EXPECT_FALSE(todas[0].concluidaEm.empty());
+    EXPECT_EQ(todas[1].produto, "P5");
+    EXPECT_EQ(todas[2].produto, "P4");
+    EXPECT_EQ(integridade(arquivo()), "ok");
+}
+
+TEST_F(Diario, AnUncertainEntryCountsForItsProductForADayUntilDecided)
+{
+    auto d = abrir();
+    const int64_t incerta = d->registrar(exemplo("P1"));
+    d->concluir(incerta, Desfecho::Incerta);
+    d->concluir(d->registrar(exemplo("P2")), Desfecho::Recusada, "Erro");
+    d->concluir(d->registrar(exemplo("P3")), Desfecho::NaoEnviada);
+
+    EXPECT_TRUE(d->temIncerta("P1"));
+    EXPECT_FALSE(d->temIncerta("P2")) << "refused";
+    EXPECT_FALSE(d->temIncerta("P3")) << "not sent";
+    EXPECT_FALSE(d->temIncerta("P4"));
+    agora += kDia - 1;
+    EXPECT_TRUE(d->temIncerta("P1"));
+    agora += 2;
+    EXPECT_FALSE(d->temIncerta("P1")) << "older than 24 hours";
+    agora -= 2;
+    d->decidir(incerta, Decisao::Gravada);
+    EXPECT_FALSE(d->temIncerta("P1")) << "the operator has decided";
+}
+
+// --- The data module writes it around each write-off ------------------------------------------------
+
+namespace {
+
+class GravaBaixaDiario : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.apontarConfig();
+        GravarConfig("Filial", "3");
+        GravarConfig("CC_ESTOQUE", "10");
+        dm = CriarDMDados();
+        dm->Produto->Codigo = "P1";
+        dm->Produto->Resumo = "Parafuso";
+        dm->Produto->Unidade = "UN";
+        dm->Produto->Saldo = 10;
+        dm->NumeroOP = "778";
+    }
+    std::vector<EntradaBaixa> entradas() { return DiarioBaixas::abrir(CaminhoDiario())->listar(); }
+
+    TempConfigHome home;
+    FakeStockServer server;
+    std::unique_ptr<TDMDados> dm;
+};
+
+} // namespace
+
+TEST_F(GravaBaixaDiario, AJournalThatCannotBeOpenedIsSaidOnceAndTheWriteOffGoesOn)
+{
+    // A file where the journal's folder should be.
+    QDir().mkpath(QString::fromStdString(home.root() + "/data"));
+    QFile bloqueio(QString::fromStdString(home.root() + "/data/Dravino"));
+    ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
+    bloqueio.close();
+
+    Caixas caixas;
+    EXPECT_EQ(dm->GravaBaixa(2, "20"), "OK");
+    EXPECT_EQ(caixas.textos, std::vector<std::string>{kDiarioIndisponivel});
+    EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
+    EXPECT_FALSE(dm->TemBaixaIncerta("P1"));
+
+    // Once the folder can be made, the next write-off is written.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(home.root() + "/data/Dravino")));
+    EXPECT_EQ(dm->GravaBaixa(2, "20"), "OK");
+    EXPECT_EQ(caixas.textos.size(), 1u);
+    ASSERT_EQ(entradas().size(), 1u);
+}
+
+TEST_F(GravaBaixaDiario, TheBalanceCheckedAgainstIsTheServersForAProductManagedByProject)
+{
+    server.setBalance(40);
+    dm->Produto->Politica = "J";
+    EXPECT_DOUBLE_EQ(dm->GetSaldo(), 40);
+    dm->GravaBaixa(1, "20");
+    dm->Produto->Politica = "";
+    dm->GravaBaixa(1, "20");
+    const auto e = entradas();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[1].saldoAntes, 40);
+    EXPECT_EQ(e[1].politica, "J");
+    EXPECT_EQ(e[0].saldoAntes, 10);
+}
+
+// --- Killed at random points ----------------------------------------------------------------------
+
+namespace {
+
+// The child: write-offs one after another until it is killed, opening the journal again every few
+// write-offs as a new run does. Each write-off carries its own OP, so the test can tell them apart
+// on the server's side, and is announced on `marcos` as it starts, so the kills land among
+// write-offs however busy the machine is.
+[[noreturn]] void baixasSemFim(int rodada, int marcos)
+{
+    plat::setBoxPresenter({});
+    for (int n = 0;;) {
+        auto dm = CriarDMDados();
+        dm->Produto->Codigo = "P1";
+        dm->Produto->Saldo = 1000;
+        for (int i = 0; i < 3; ++i, ++n) {
+            dm->NumeroOP = std::to_string(rodada) + "-" + std::to_string(n);
+            [[maybe_unused]] const auto escrito = ::write(marcos, "b", 1);
+            try {
+                dm->GravaBaixa(1, "20");
+            } catch (...) {
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(GravaBaixaDiario, KilledAtRandomPointsNoEntryIsLostHalfWrittenOrCorrupt)
+{
+    dm.reset();
+    // On a memory file system where there is one: a killed process loses nothing the kernel holds,
+    // so the disk's flushes would add only time here, not faults.
+    QTemporaryDir memoria(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/coletor-XXXXXX")
+                                                                     : QDir::tempPath() + "/coletor-XXXXXX");
+    ASSERT_TRUE(memoria.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(memoria.path()));
+    const std::string arquivo = CaminhoDiario();
+    std::mt19937 sorte(20261215);
+    std::uniform_int_distribution<int> marcosAntes(0, 4);  // write-offs begun before the kill
+    std::uniform_int_distribution<int> espera(0, 1500);    // then microseconds
+    const std::set<std::string> estados = {"enviando", "gravada", "recusada", "nao_enviada", "incerta"};
+
+    for (int rodada = 0; rodada < 200; ++rodada) {
+        if (rodada % 3 == 1) server.setWriteOffAnswer("Saldo insuficiente");
+        if (rodada % 3 == 2) server.setWriteOffAnswer("OK");
+        int marcos[2];
+        ASSERT_EQ(::pipe(marcos), 0);
+        const pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) {
+            ::close(marcos[0]);
+            baixasSemFim(rodada, marcos[1]);
+        }
+        ::close(marcos[1]);
+        char marco;
+        for (int m = marcosAntes(sorte); m > 0; --m) ASSERT_EQ(::read(marcos[0], &marco, 1), 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(espera(sorte)));
+        ::kill(filho, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+        ::close(marcos[0]);
+        if (!QFile::exists(QString::fromStdString(arquivo))) continue;
+
+        ASSERT_EQ(integridade(arquivo), "ok") << "after kill " << rodada;
+        // As the killed run left it: each entry complete, in one of the states.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(arquivo.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT desfecho, produto, op, servidor FROM baixas", -1, &st, nullptr)
+            != SQLITE_OK) {
+            // Killed while the journal was being made: a file without its table yet.
+            EXPECT_STREQ(sqlite3_errmsg(db), "no such table: baixas");
+            sqlite3_close(db);
+            continue;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* desfecho = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            ASSERT_TRUE(desfecho && estados.count(desfecho)) << (desfecho ? desfecho : "(null)");
+            EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "P1");
+            EXPECT_EQ(sqlite3_column_bytes(st, 3), static_cast<int>(server.baseUrl().size()));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+
+    // Every write-off that reached the server has its entry; opened again, none is left open,
+    // and one the server recorded is never told as not sent.
+    const auto todas = DiarioBaixas::abrir(arquivo)->listar();
+    std::map<std::string, Desfecho> porOp;
+    for (const auto& e : todas) {
+        EXPECT_NE(e.desfecho, Desfecho::Enviando);
+        porOp[e.op] = e.desfecho;
+    }
+    const auto pedidos = server.requests(FakeMethod::GravaBaixa);
+    EXPECT_GT(pedidos.size(), 50u) << "the kills should land among write-offs, not only before them";
+    for (const auto& p : pedidos) {
+        ASSERT_EQ(p.args.size(), 7u);
+        const auto e = porOp.find(p.args[4]);
+        ASSERT_NE(e, porOp.end()) << "a write-off reached the server without its entry: OP " << p.args[4];
+        EXPECT_NE(e->second, Desfecho::NaoEnviada) << p.args[4];
+    }
+    EXPECT_EQ(integridade(arquivo), "ok");
+}
+
+// --- Export ----------------------------------------------------------------------------------------
+
+namespace {
+
+struct CasoCsv {
+    const char* nome;
+    char decimal;
+    std::vector<EntradaBaixa> entradas;
+    std::string csv;
+};
+
+EntradaBaixa paraCsv(Desfecho desfecho, double quantidade)
+{
+    EntradaBaixa e = exemplo("1001", quantidade);
+    e.momento = "2026-12-15 09:53:29";
+    e.saldoAntes = 1234.5;
+    e.desfecho = desfecho;
+    return e;
+}
+
+const std::string kCabecalho =
+    "\xEF\xBB\xBF"
+    "Data/hora;Filial;Produto;Descrição;Quantidade;Unidade;Destino;Descrição do destino;OP;CC estoque;Servidor;"
+    "Saldo antes;Situação;Resposta do servidor;Conferência;Conferida em\r\n";
+
+std::vector<CasoCsv> casosCsv()
+{
+    EntradaBaixa recusada = paraCsv(Desfecho::Recusada, 1);
+    recusada.resposta = "Saldo \"baixo\"; tente\r\nde novo";
+    recusada.op = "";
+    recusada.saldoAntes.reset();
+    EntradaBaixa decidida = paraCsv(Desfecho::Incerta, 0.125);
+    decidida.decisao = Decisao::NaoGravada;
+    decidida.decididaEm = "2026-12-16 08:00:00";
+    const std::string linhaGravada = "15/12/2026 09:53:29;3;1001;Parafuso sextavado;";
+    const std::string meio = ";UN;20;Manutenção;778;10;http://127.0.0.1:8765;";
+    return {
+        {"no entries", ',', {}, kCabecalho},
+        {"comma", ',', {paraCsv(Desfecho::Gravada, 2.5)},
+         kCabecalho + linhaGravada + "2,5" + meio + "1234,5;Gravada;;;\r\n"},
+        {"point", '.', {paraCsv(Desfecho::Gravada, 2.5)},
+         kCabecalho + linhaGravada + "2.5" + meio + "1234.5;Gravada;;;\r\n"},
+        {"refused text quoted, no OP, no balance", ',', {recusada},
+         kCabecalho + linhaGravada + "1;UN;20;Manutenção;;10;http://127.0.0.1:8765;;Recusada;"
+             "\"Saldo \"\"baixo\"\"; tente\r\nde novo\";;\r\n"},
+        {"decided uncertain", '.', {decidida},
+         kCabecalho + linhaGravada + "0.125" + meio + "1234.5;Incerta;;Não gravada;16/12/2026 08:00:00\r\n"},
+        {"not sent", ',', {paraCsv(Desfecho::NaoEnviada, 3)},
+         kCabecalho + linhaGravada + "3" + meio + "1234,5;Não enviada;;;\r\n"},
+    };
+}
+
+} // namespace
+
+TEST(ExportarBaixas, TheCsvBytesUnderEachDecimalSymbol)
+{
+    for (const CasoCsv& c : casosCsv()) {
+        testsupport::SimbolosRegionais simbolos(c.decimal, c.decimal == ',' ? '.' : ',');
+        EXPECT_EQ(CsvBaixas(c.entradas), c.csv) << c.nome;
+    }
+}
+
+TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)
+{
+    testsupport::SimbolosRegionais simbolos(',', '.');
+    const std::string destino = home.root() + "/baixas.csv";
+    std::string erro;
+    auto ler = [&] {
+        QFile f(QString::fromStdString(destino));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+    };
+
+    // No journal on the device: the header alone, and no journal made by the export.
+    ASSERT_TRUE(ExportarBaixas(destino, "", erro)) << erro;
+    EXPECT_EQ(ler(), kCabecalho);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(arquivo())));
+
+    {
+        auto d = abrir();
+        d->registrar(exemplo("velho"));
+        agora += 3 * kDia;
+        d->concluir(d->registrar(exemplo("novo")), Desfecho::Gravada);
+    }
+    const std::string dia = DiarioBaixas::abrir(arquivo())->listar().front().momento.substr(0, 10);
+    ASSERT_TRUE(ExportarBaixas(destino, dia, erro)) << erro;
+    const std::string csv = ler();
+    EXPECT_NE(csv.find(";novo;"), std::string::npos);
+    EXPECT_EQ(csv.find(";velho;"), std::string::npos);
+    ASSERT_TRUE(ExportarBaixas(destino, "", erro));
+    EXPECT_LT(ler().find(";velho;"), ler().find(";novo;")) << "oldest first";
+
+    for (const char* ruim : {"2026-13-01", "2026-02-30", "15/12/2026", "2026-1-01", "x"}) {
+        EXPECT_FALSE(ExportarBaixas(destino, ruim, erro)) << ruim;
+        EXPECT_NE(erro.find("AAAA-MM-DD"), std::string::npos) << erro;
+    }
+    EXPECT_FALSE(ExportarBaixas(home.root() + "/no/such/folder/x.csv", "", erro));
+    EXPECT_NE(erro.find("x.csv"), std::string::npos) << erro;
+}
