@@ -544,7 +544,7 @@ TEST_F(FormBaixa, AServerErrorEndsTheHandlerAndRestoresTheButton)
 {
     server.setRawJson(FakeMethod::GravaBaixa, "{\"result\":[]}");
     BoxAnswerer boxes;
-    boxes.then("&Yes").then("OK");
+    boxes.then("&Yes").then("OK").then("&OK");
     abrir([&](TFormBaixa& f) {
         escolher(f, 0);
         tap(btnBaixar(f));
@@ -552,9 +552,11 @@ TEST_F(FormBaixa, AServerErrorEndsTheHandlerAndRestoresTheButton)
         EXPECT_EQ(btnBaixar(f)->text(), "Baixar");
         EXPECT_TRUE(btnBaixar(f)->isEnabled());
     });
-    ASSERT_EQ(boxes.seen().size(), 2u);
+    ASSERT_EQ(boxes.seen().size(), 3u);
     EXPECT_EQ(boxes.seen()[1].icon, QMessageBox::Critical);
     EXPECT_NE(boxes.seen()[1].text.find("result[0]"), std::string::npos) << boxes.seen()[1].text;
+    // The request went out and no answer tells what the server did: said after the error box.
+    EXPECT_NE(boxes.seen()[2].text.find("Confira o saldo"), std::string::npos) << boxes.seen()[2].text;
     EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, 10);
 }
 
