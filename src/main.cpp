@@ -7,8 +7,10 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "options.h"
 #include "platform/messages.h"
@@ -17,6 +19,7 @@
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/form.h"
 #include "server/uDMDados.h"
+#include "server/uDiarioBaixas.h"
 #include "shell/MainIcon.h"
 #include "shell/uFrmPadrao.h"
 #include "screens/uFrmInicio.h"
@@ -46,6 +49,22 @@ protected:
     }
 };
 
+// The office's copy of the device's write-off journal, written without opening a window.
+int exportarBaixas(const std::string& arquivo, const std::string& desde)
+{
+    if (!desde.empty() && !DataValida(desde)) {
+        std::fprintf(stderr, "ColetorEstoque: data inválida em --desde: %s (use AAAA-MM-DD)\n", desde.c_str());
+        return 2;
+    }
+    plat::regional::readFromSystem();  // quantities with the decimal symbol the screens show
+    std::string erro;
+    if (!ExportarBaixas(arquivo, desde, erro)) {
+        std::fprintf(stderr, "ColetorEstoque: %s\n", erro.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,6 +74,9 @@ int main(int argc, char** argv)
     const options::CommandLine command = options::parse(argc, argv);
     if (command.exit)
         return command.exitCode;
+    if (command.has("exportar-baixas"))
+        return exportarBaixas(command.values.at("exportar-baixas"),
+                              command.has("desde") ? command.values.at("desde") : std::string());
 
     QApplication app(argc, argv);
     plat::installMessageBoxes();

@@ -24,6 +24,8 @@ struct Option {
 constexpr Option kOptions[] = {
     {"help", 'h', nullptr, "mostra esta ajuda e sai"},
     {"version", 'V', nullptr, "mostra a versão e sai"},
+    {"exportar-baixas", 0, "ARQUIVO", "grava o histórico de baixas do coletor em ARQUIVO (CSV) e sai"},
+    {"desde", 0, "AAAA-MM-DD", "com --exportar-baixas: só as baixas desta data em diante"},
 };
 
 // Qt's own options (QGuiApplication, QApplication and the X11 platform), left in argv for
@@ -66,7 +68,9 @@ void usage(std::FILE* to)
         std::fprintf(to, "  %-*s  %s\n", width, lefts[i].c_str(), kOptions[i].help);
     std::fputs("\nSem opções, abre o menu principal. As opções do Qt (-platform, -style, -geometry...)\n"
                "também são aceitas. As configurações ficam em $XDG_CONFIG_HOME/Dravino/config.ini\n"
-               "(~/.config/Dravino/config.ini), seção [Vestrolan]; veja ColetorEstoque(1).\n",
+               "(~/.config/Dravino/config.ini), seção [Vestrolan]; veja ColetorEstoque(1). O histórico\n"
+               "de baixas fica em $XDG_DATA_HOME/Dravino/baixas.db (~/.local/share/Dravino/baixas.db);\n"
+               "--exportar-baixas o grava em CSV (UTF-8, \";\", decimais como no coletor).\n",
                to);
 }
 
@@ -147,6 +151,8 @@ CommandLine parse(int argc, char** argv, std::FILE* out, std::FILE* err)
         std::fprintf(out, "%s %s\n", kProgram, COLETOR_VERSION);
         return CommandLine{true, 0, {}};
     }
+    if (line.has("desde") && !line.has("exportar-baixas"))
+        return fault(err, "a opção --desde vale só com --exportar-baixas");
     return line;
 }
 

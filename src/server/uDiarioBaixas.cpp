@@ -5,13 +5,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 
+#include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/regional.h"
 
@@ -189,7 +187,9 @@ sqlite3* abrirBanco(const std::string& arquivo, int modo)
     return db;
 }
 
-bool dataValida(const std::string& data)
+} // namespace
+
+bool DataValida(const std::string& data)
 {
     if (data.size() != 10 || data[4] != '-' || data[7] != '-') return false;
     for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
@@ -199,6 +199,8 @@ bool dataValida(const std::string& data)
                                         std::chrono::day(static_cast<unsigned>(std::stoi(data.substr(8, 2))))};
     return d.ok();
 }
+
+namespace {
 
 void campoCsv(std::string& linha, const std::string& campo)
 {
@@ -425,7 +427,7 @@ std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
 
 bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::string& erro)
 {
-    if (!data.empty() && !dataValida(data)) {
+    if (!data.empty() && !DataValida(data)) {
         erro = "Data inválida: " + data + " (use AAAA-MM-DD)";
         return false;
     }
@@ -436,19 +438,11 @@ bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::st
         erro = std::string("Não foi possível ler o histórico de baixas: ") + e.what();
         return false;
     }
-    const std::string csv = CsvBaixas(entradas);
-
-    // Written beside the target and renamed over it: an interrupted export leaves no half file.
-    const std::string temporario = arquivo + ".tmp" + std::to_string(::getpid());
-    bool ok = false;
-    if (std::FILE* f = std::fopen(temporario.c_str(), "wb")) {
-        ok = std::fwrite(csv.data(), 1, csv.size(), f) == csv.size();
-        ok = std::fflush(f) == 0 && ok;
-        ok = ::fsync(::fileno(f)) == 0 && ok;
-        ok = std::fclose(f) == 0 && ok;
-        ok = ok && std::rename(temporario.c_str(), arquivo.c_str()) == 0;
-        if (!ok) std::remove(temporario.c_str());
+    try {
+        plat::replaceFile(arquivo, CsvBaixas(entradas));  // an interrupted export leaves no half file
+    } catch (const std::exception& e) {
+        erro = "Não foi possível gravar " + arquivo + ": " + e.what();
+        return false;
     }
-    if (!ok) erro = "Não foi possível gravar " + arquivo;
-    return ok;
+    return true;
 }

@@ -36,9 +36,25 @@ check "$client" 2 err "opção desconhecida: -x"       -platform offscreen -x
 check "$client" 2 err "argumento inesperado: extra"   extra
 check "$client" 2 err "não leva valor"                --version=2
 check "$client" 2 err "-style precisa de um valor"    -style
+check "$client" 0 out "--exportar-baixas ARQUIVO"     --help
+check "$client" 2 err "--desde vale só com --exportar-baixas" --desde 2026-01-01
+check "$client" 2 err "precisa de um valor"           --exportar-baixas
+check "$client" 2 err "data inválida em --desde: 2026-02-30" --exportar-baixas "$work/b.csv" --desde 2026-02-30
+check "$client" 1 err "Não foi possível gravar"       --exportar-baixas "$client/x.csv"
 check "$server" 0 out "stock-server (ColetorEstoque) $version" --version
 check "$server" 0 out "usage: stock-server"           --help
 check "$server" 2 err "unknown option --bogus"        --bogus
+
+# The export writes the CSV, says nothing and opens no window (there is no display here). A device
+# without a journal gives the header row alone, and gets no journal from it.
+timeout 20 "$client" --exportar-baixas "$work/b.csv" --desde=2026-01-01 >"$work/out" 2>"$work/err"
+got=$?
+if [ "$got" -ne 0 ] || [ -s "$work/out" ] || [ -s "$work/err" ] || ! head -c 20 "$work/b.csv" | grep -qF "Data/hora;Filial" \
+  || [ "$(wc -l <"$work/b.csv")" -ne 1 ] || [ -e "$work/data/Dravino/baixas.db" ]; then
+  echo "FAIL: ColetorEstoque --exportar-baixas: exit $got" >&2
+  sed 's/^/  err: /' "$work/err" >&2
+  failures=$((failures + 1))
+fi
 
 # Without options (Qt's own ones aside) the collector starts and keeps running: the time
 # bound ends it (exit 124).

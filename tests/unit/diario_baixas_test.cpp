@@ -459,6 +459,7 @@ TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)
         EXPECT_FALSE(ExportarBaixas(destino, ruim, erro)) << ruim;
         EXPECT_NE(erro.find("AAAA-MM-DD"), std::string::npos) << erro;
     }
-    EXPECT_FALSE(ExportarBaixas(home.root() + "/no/such/folder/x.csv", "", erro));
+    // A folder that cannot be made: a file stands where it should be.
+    EXPECT_FALSE(ExportarBaixas(destino + "/x.csv", "", erro));
     EXPECT_NE(erro.find("x.csv"), std::string::npos) << erro;
 }
