@@ -28,27 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-// Runs `action` once a screen of type T is the modal one and shown. A plain zero timer is not
-// enough here: the end of each server call handles pending events, so it could fire while the
-// screen is still being created.
-template <class T>
-void quandoModal(std::function<void(T&)> action)
-{
-    auto* timer = new QTimer;
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, action, limite] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        const bool pronto = w && w->isVisible();
-        if (!pronto && std::chrono::steady_clock::now() < limite) return;
-        timer->stop();
-        timer->deleteLater();
-        EXPECT_TRUE(pronto) << "the expected screen never became the modal one";
-        if (pronto) action(*w);
-        else if (auto* m = QApplication::activeModalWidget()) m->close();
-    });
-    timer->start(0);
-}
-
 const std::string kPergunta = "Confirma Baixa de Estoque de ";
 
 // Tells whether a screen was asked to close (its showing then ends once the event is handled).

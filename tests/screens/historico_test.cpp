@@ -15,6 +15,7 @@
 #include "screens/uFrmHistorico.h"
 #include "screens/uFrmSelecionaCC.h"
 #include "server/uDMDados.h"
+#include "support/boxes.h"
 #include "support/fake_stock_server.h"
 #include "support/http_limits.h"
 
@@ -25,50 +26,20 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
-using testsupport::FakeMethod;
-using testsupport::FakeStockServer;
+using namespace testsupport;
 
 namespace {
 
-const char* const kAviso = "Não foi possivel conectar com servidor\r\nVerifique o Wireless...";
+const std::string kAviso = testsupport::kConnectionWarning;
 const std::string kPergunta = "Confirma Baixa de Estoque de 2,5\rProduto : Parafuso sextavado";
 const std::string kAvisoIncerta = "Atenção: baixa incerta deste produto nas últimas 24 horas!\r";
 
-// The box requests as the code made them, handed on to the real boxes.
-class Pedidos {
-public:
-    Pedidos()
-    {
-        previous_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            textos.push_back(r.kind == plat::BoxKind::Error ? "error box" : r.text);
-            return previous_(r);
-        });
-    }
-    ~Pedidos() { plat::setBoxPresenter(previous_); }
-    std::vector<std::string> textos;
-
-private:
-    plat::BoxPresenter previous_;
-};
-
-// Runs `action` once a screen of type T is the modal one and shown (server calls during its
-// creation handle pending events, so a plain zero timer could fire too early).
-template <class T>
-void quandoModal(std::function<void(T&)> action)
+// The boxes asked for, in order, the error box by its kind.
+std::vector<std::string> pedidos(const testsupport::BoxRecorder& caixas)
 {
-    auto* timer = new QTimer;
-    const auto limite = std::chrono::steady_clock::now() + 20s;
-    QObject::connect(timer, &QTimer::timeout, [timer, action, limite] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        const bool pronto = w && w->isVisible();
-        if (!pronto && std::chrono::steady_clock::now() < limite) return;
-        timer->stop();
-        timer->deleteLater();
-        EXPECT_TRUE(pronto) << "the expected screen never became the modal one";
-        if (pronto) action(*w);
-        else if (auto* m = QApplication::activeModalWidget()) m->close();
-    });
-    timer->start(0);
+    std::vector<std::string> r;
+    for (const plat::BoxRequest& b : caixas.requests()) r.push_back(b.kind == plat::BoxKind::Error ? "error box" : b.text);
+    return r;
 }
 
 // Opens a screen as its opener does and runs `acao` while it shows; closes it afterwards.
@@ -92,7 +63,7 @@ protected:
     {
         ScreenTest::SetUp();
         plat::installMessageBoxes();
-        server.apontarConfig();
+        server.pointSettingsHere();
         GravarConfig("Filial", "3");
         GravarConfig("CC_ESTOQUE", "10");
         dm = CriarDMDados();
@@ -192,7 +163,7 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
         BoxAnswerer boxes;
         boxes.then("&Yes");
         for (const std::string& t : c.caixas) boxes.then(t == "error box" ? "OK" : "&OK");
-        Pedidos pedidos;
+        testsupport::BoxRecorder caixas{testsupport::BoxRecorder::PassOn{}};
         abrir<TFormBaixa>([&](TFormBaixa& f) {
             c.preparar(server);
             baixar(f);
@@ -202,7 +173,7 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
         std::vector<std::string> esperadas{(incertaAntes ? kAvisoIncerta : "") + kPergunta};
         incertaAntes = incertaAntes || c.desfecho == Desfecho::Incerta;
         esperadas.insert(esperadas.end(), c.caixas.begin(), c.caixas.end());
-        EXPECT_EQ(pedidos.textos, esperadas);
+        EXPECT_EQ(pedidos(caixas), esperadas);
         const auto todas = DMDados->Diario()->listar();
         ASSERT_FALSE(todas.empty());
         const EntradaBaixa& e = todas.front();
@@ -228,12 +199,12 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
 TEST_F(Historico, TheQuestionSaysSoFirstWhileAnUncertainWriteOffOfTheProductAwaits)
 {
     auto pergunta = [&] {
-        Pedidos pedidos;
+        testsupport::BoxRecorder caixas{testsupport::BoxRecorder::PassOn{}};
         BoxAnswerer boxes;
         boxes.then("&No");
         abrir<TFormBaixa>([&](TFormBaixa& f) { baixar(f); });
-        EXPECT_EQ(pedidos.textos.size(), 1u);
-        return pedidos.textos.empty() ? std::string() : pedidos.textos.front();
+        EXPECT_EQ(caixas.requests().size(), 1u);
+        return caixas.empty() ? std::string() : caixas.texts().front();
     };
     EXPECT_EQ(pergunta(), kPergunta);
     entrada("P2", Desfecho::Incerta);  // another product
@@ -337,8 +308,8 @@ TEST_F(Historico, AJournalThatCannotBeOpenedIsSaidAndTheListStaysEmpty)
     ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
     bloqueio.close();
 
-    Pedidos pedidos;
+    testsupport::BoxRecorder caixas{testsupport::BoxRecorder::PassOn{}};
     BoxAnswerer boxes;
     abrir<TFormHistorico>([&](TFormHistorico& f) { EXPECT_EQ(ListaBaixas(f)->count(), 0); });
-    EXPECT_EQ(pedidos.textos, std::vector<std::string>{"Não foi possível abrir o histórico de baixas."});
+    EXPECT_EQ(caixas.texts(), std::vector<std::string>{"Não foi possível abrir o histórico de baixas."});
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -66,6 +67,27 @@ void tap(QWidget* w);
 // A tap on a row of a list, and the texts of its rows in order.
 void tapRow(QListWidget* list, int row);
 std::vector<std::string> rowTexts(const QListWidget* list);
+
+// Runs `action` once a screen of type T is the modal one and shown. A plain zero timer is not
+// enough here: the end of each server call handles pending events, so it could fire while the
+// screen is still being created.
+template <class T>
+void quandoModal(std::function<void(T&)> action)
+{
+    auto* timer = new QTimer;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, limite] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        const bool pronto = w && w->isVisible();
+        if (!pronto && std::chrono::steady_clock::now() < limite) return;
+        timer->stop();
+        timer->deleteLater();
+        EXPECT_TRUE(pronto) << "the expected screen never became the modal one";
+        if (pronto) action(*w);
+        else if (auto* m = QApplication::activeModalWidget()) m->close();
+    });
+    timer->start(0);
+}
 
 // The controls the tab key visits from the screen, in order.
 std::vector<QWidget*> tabStops(QWidget* tela);

@@ -25,34 +25,18 @@
 #include "platform/messages.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
+#include "support/boxes.h"
 #include "support/fake_stock_server.h"
 #include "support/regional_scope.h"
 #include "support/temp_config.h"
 
 using testsupport::FakeMethod;
 using testsupport::FakeStockServer;
-using testing_support::TempConfigHome;
+using testsupport::TempConfigHome;
 
 namespace {
 
 const int64_t kDia = 24 * 3600;
-
-// Records every box instead of showing it.
-class Caixas {
-public:
-    Caixas()
-    {
-        old_ = plat::setBoxPresenter([this](const plat::BoxRequest& r) {
-            textos.push_back(r.text);
-            return plat::BoxButton::Ok;
-        });
-    }
-    ~Caixas() { plat::setBoxPresenter(old_); }
-    std::vector<std::string> textos;
-
-private:
-    plat::BoxPresenter old_;
-};
 
 EntradaBaixa exemplo(const std::string& produto, double quantidade = 2.5)
 {
@@ -204,7 +188,7 @@ class GravaBaixaDiario : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.apontarConfig();
+        server.pointSettingsHere();
         GravarConfig("Filial", "3");
         GravarConfig("CC_ESTOQUE", "10");
         dm = CriarDMDados();
@@ -231,16 +215,16 @@ TEST_F(GravaBaixaDiario, AJournalThatCannotBeOpenedIsSaidOnceAndTheWriteOffGoesO
     ASSERT_TRUE(bloqueio.open(QIODevice::WriteOnly));
     bloqueio.close();
 
-    Caixas caixas;
+    testsupport::BoxRecorder caixas;
     EXPECT_EQ(dm->GravaBaixa(2, "20"), "OK");
-    EXPECT_EQ(caixas.textos, std::vector<std::string>{kDiarioIndisponivel});
+    EXPECT_EQ(caixas.texts(), std::vector<std::string>{kDiarioIndisponivel});
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
     EXPECT_FALSE(dm->TemBaixaIncerta("P1"));
 
     // Once the folder can be made, the next write-off is written.
     ASSERT_TRUE(QFile::remove(QString::fromStdString(home.root() + "/data/Dravino")));
     EXPECT_EQ(dm->GravaBaixa(2, "20"), "OK");
-    EXPECT_EQ(caixas.textos.size(), 1u);
+    EXPECT_EQ(caixas.requests().size(), 1u);
     ASSERT_EQ(entradas().size(), 1u);
 }
 
@@ -421,14 +405,14 @@ std::vector<CasoCsv> casosCsv()
 TEST(ExportarBaixas, TheCsvBytesUnderEachDecimalSymbol)
 {
     for (const CasoCsv& c : casosCsv()) {
-        testsupport::SimbolosRegionais simbolos(c.decimal, c.decimal == ',' ? '.' : ',');
+        testsupport::ScopedRegionalSymbols simbolos(c.decimal, c.decimal == ',' ? '.' : ',');
         EXPECT_EQ(CsvBaixas(c.entradas), c.csv) << c.nome;
     }
 }
 
 TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)
 {
-    testsupport::SimbolosRegionais simbolos(',', '.');
+    testsupport::ScopedRegionalSymbols simbolos(',', '.');
     const std::string destino = home.root() + "/baixas.csv";
     std::string erro;
     auto ler = [&] {
