@@ -81,15 +81,24 @@ TEST_F(Screenshots, DISABLED_EveryScreen)
             quantidade->selectAll();
             QTest::keyClicks(quantidade, "2");
             salvar(baixa, "baixa.png");
-            QTest::mouseClick(find<QPushButton>(baixa, "BtnVoltar"), Qt::LeftButton);
+            // The write-off goes through, so the history has an entry to show.
+            boxes.then("&Yes");
+            QTest::mouseClick(find<QPushButton>(baixa, "btnBaixar"), Qt::LeftButton);
         });
         QTest::mouseClick(find<QPushButton>(produto, "BtnBaixar"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>(produto, "BtnVoltar"), Qt::LeftButton);
     });
     QTest::mouseClick(find<QPushButton>(menu.get(), "BtnControle"), Qt::LeftButton);
+
+    whenModal([&](QWidget* historico) {
+        salvar(historico, "historico.png");
+        QTest::mouseClick(find<QPushButton>(historico, "BtnVoltar"), Qt::LeftButton);
+    });
+    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnHistorico"), Qt::LeftButton);
     QTest::mouseClick(find<QPushButton>(menu.get(), "BtnSair"), Qt::LeftButton);
 
     EXPECT_EQ(salvos, (std::vector<std::string>{"inicio.png", "configuracoes.png", "produto.png",
-                                                "selecionacc.png", "baixa.png"}));
-    EXPECT_TRUE(boxes.seen().empty()) << boxes.seen().front().text;
+                                                "selecionacc.png", "baixa.png", "historico.png"}));
+    ASSERT_EQ(boxes.seen().size(), 1u);  // the write-off's question, answered Yes
+    EXPECT_EQ(boxes.seen().front().caption, "Information");
 }
