@@ -13,6 +13,7 @@
 #include <string>
 
 #include "options.h"
+#include "common/uFuncoes.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
@@ -87,6 +88,9 @@ int main(int argc, char** argv)
     plat::setBusySign(MostrarAguarde);
 
     auto inicio = plat::createForm<TFormInicio>();
+
+    // Temporary files of saves killed half-way by an earlier run go before the settings are read.
+    LimparTemporariosConfig();
 
     // A settings file that exists but cannot be read stops the start: the program never runs
     // with a half-made data module.

@@ -31,6 +31,9 @@ std::string CaminhoConfig();
 std::string LerConfig(const std::string& chave);
 // Writes one key; the file on disk holds the new value when it returns.
 void GravarConfig(const std::string& chave, const std::string& valor);
+// Removes temporary files left beside the settings file by saves killed half-way (every save
+// does this too); those of a save still running stay.
+void LimparTemporariosConfig();
 
 // The text without the characters of code 32 or less (blanks and control characters) at both ends.
 std::string Aparar(std::string_view texto);

@@ -3,6 +3,7 @@
 
 #include "common/uFuncoes.h"
 
+#include "platform/atomic_file.h"
 #include "platform/device_path.h"
 #include "platform/inifile.h"
 
@@ -26,4 +27,9 @@ void GravarConfig(const std::string& chave, const std::string& valor)
     plat::IniFile ini(plat::mapDevicePath(CaminhoConfig()));
     ini.writeString(kSecao, chave, valor);
     ini.updateFile();
+}
+
+void LimparTemporariosConfig()
+{
+    plat::removeLeftoverTemporaries(plat::mapDevicePath(CaminhoConfig()));
 }

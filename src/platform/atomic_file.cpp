@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +83,29 @@ std::string linkTarget(const std::string& path)
     return path;
 }
 
+std::string temporaryPrefix(const std::string& base)
+{
+    return "." + base + ".tmp";
+}
+
+// The writer's process id from a temporary file's name made for `base`, 0 when the name is not
+// one (".<base>.tmp<digits>-<digits>" exactly).
+pid_t writerOf(const std::string& name, const std::string& base)
+{
+    const std::string prefix = temporaryPrefix(base);
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = prefix.size();
+    const size_t pidStart = i;
+    while (i < name.size() && isDigit(name[i])) ++i;
+    const size_t pidEnd = i;
+    if (pidEnd == pidStart || pidEnd - pidStart > 9 || i >= name.size() || name[i] != '-') return 0;
+    const size_t countStart = ++i;
+    while (i < name.size() && isDigit(name[i])) ++i;
+    if (i == countStart || i != name.size()) return 0;
+    return static_cast<pid_t>(std::stol(name.substr(pidStart, pidEnd - pidStart)));
+}
+
 // A new file beside `base` in `folder`, open for writing, its name in `tmp`; -1 when none can be
 // made.
 int createTemporary(const std::string& folder, const std::string& base, std::string& tmp)
@@ -87,7 +113,7 @@ int createTemporary(const std::string& folder, const std::string& base, std::str
     static std::atomic<unsigned> counter{0};
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
+        tmp = folder + temporaryPrefix(base) + std::to_string(::getpid()) + "-" +
               std::to_string(counter++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
@@ -151,6 +177,8 @@ void replaceFile(const std::string& path, std::string_view content)
     struct stat old{};
     const bool hadFile = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
+    removeLeftoverTemporaries(target);
+
     const std::string targetFolder = folderOf(target);
     std::string tmp;
     const int fd = createTemporary(targetFolder, target.substr(targetFolder.size()), tmp);
@@ -169,6 +197,32 @@ void replaceFile(const std::string& path, std::string_view content)
         failCreate(path);
     }
     syncFolder(targetFolder);
+}
+
+void removeLeftoverTemporaries(const std::string& path)
+{
+    const std::string target = linkTarget(path);
+    const std::string folder = folderOf(target);
+    const std::string base = target.substr(folder.size());
+    if (base.empty()) return;
+
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> gone;
+    while (const dirent* e = ::readdir(dir)) {
+        const pid_t pid = writerOf(e->d_name, base);
+        // Only a process that no longer exists is gone; one that exists but is not ours to signal
+        // (EPERM) is still writing as far as we can tell.
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) gone.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+
+    for (const std::string& name : gone) {
+        const std::string file = folder + name;
+        struct stat st{};
+        // Only regular files: a folder or link that happens to carry such a name is not ours.
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
+    }
 }
 
 } // namespace plat

@@ -6,6 +6,10 @@
 // old one and flushes the folder, so an interrupted save leaves either the old file or the new
 // one, never a part of it. A file that is a symbolic link is replaced where the link points, so
 // the link stays a link.
+//
+// The temporary file is named ".<name>.tmp<pid>-<n>" after the file it replaces and the process
+// that writes it, so one left behind by a save killed half-way can be told from a running
+// writer's and removed (removeLeftoverTemporaries, also done by every replaceFile).
 
 #include <string>
 #include <string_view>
@@ -21,5 +25,10 @@ bool readWholeFile(const std::string& path, std::string& out);
 // Throws plat::Error "Could not create directory \"<folder>/\"" or
 // "Unable to create file \"<path>\"".
 void replaceFile(const std::string& path, std::string_view content);
+
+// Removes the temporary files of the file at the path (where a link there points) whose writing
+// process is gone. Those of a running process, and every other file, stay. Never throws: what
+// cannot be listed or removed is left as it is.
+void removeLeftoverTemporaries(const std::string& path);
 
 } // namespace plat

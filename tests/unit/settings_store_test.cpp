@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::errorOf;
@@ -261,6 +263,86 @@ TEST(ConfigWrite, FailedWriteKeepsTheOldFileWhole)
     EXPECT_EQ(err, "Unable to create file \"" + home.configFile() + "\"");
     EXPECT_EQ(home.readConfig(), old);
     EXPECT_EQ(filesIn(home.folder()), std::vector<std::string>{"config.ini"});
+}
+
+// A save killed half-way leaves its temporary file ".config.ini.tmp<pid>-<n>"; the next save (and
+// the start) removes those whose writer is gone and nothing else.
+TEST(ConfigWrite, LeftoverTemporariesOfGoneWritersGoOthersStay)
+{
+    // A process that has ended and been reaped: its id names no process now.
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(::getpid());
+
+    const std::vector<std::string> removed = {
+        ".config.ini.tmp" + dead + "-0",
+        ".config.ini.tmp" + dead + "-17",
+    };
+    const std::vector<std::string> kept = {
+        ".config.ini.tmp" + live + "-0",   // a save still running
+        ".config.ini.tmp1-0",              // init never goes away
+        ".other.ini.tmp" + dead + "-0",    // another file's
+        ".config.ini.tmp" + dead + "-0x",  // not the pattern
+        ".config.ini.tmp" + dead,
+        "config.ini.tmp" + dead + "-0",
+        ".config.ini.tmp-0",
+        "notes.txt",
+    };
+    const std::vector<std::function<void()>> triggers = {
+        [] { GravarConfig("Filial", "2"); },
+        [] { LerConfig("Filial"); LimparTemporariosConfig(); },
+    };
+    for (size_t t = 0; t < triggers.size(); ++t) {
+        TempConfigHome home;
+        home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+        for (const auto& names : {removed, kept})
+            for (const std::string& name : names) {
+                QFile f(QString::fromStdString(home.folder() + "/" + name));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name;
+                f.write("[Vestrolan]\r\nFil");
+            }
+        // A folder with a gone writer's name is not a file a save left.
+        const std::string folderNamed = ".config.ini.tmp" + dead + "-5";
+        ASSERT_TRUE(QDir().mkdir(QString::fromStdString(home.folder() + "/" + folderNamed)));
+
+        triggers[t]();
+
+        std::vector<std::string> expected = kept;
+        expected.push_back(folderNamed);
+        expected.push_back("config.ini");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> left = filesIn(home.folder());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, expected) << "trigger " << t;
+    }
+}
+
+// A writer killed at any point of a save: the next save leaves only the settings file.
+TEST(ConfigWrite, SaveKilledHalfWayLeavesNothingAfterTheNextSave)
+{
+    TempConfigHome home;
+    home.writeConfig("[Vestrolan]\r\nFilial=1\r\n");
+    const std::string big(64 * 1024, 'x');
+    for (int round = 0; round < 5; ++round) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (;;) GravarConfig("Observacao", big);
+        }
+        ::usleep(20000 + 3000 * round);
+        ::kill(writer, SIGKILL);
+        ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+    }
+
+    GravarConfig("Filial", "2");
+
+    EXPECT_EQ(filesIn(home.folder()), std::vector<std::string>{"config.ini"});
+    EXPECT_EQ(LerConfig("Filial"), "2");
+    const std::string observacao = LerConfig("Observacao");
+    EXPECT_TRUE(observacao.empty() || observacao == big) << "a save's content came half-way";
 }
 
 // --- Errors ----------------------------------------------------------------------------------------
