@@ -18,6 +18,7 @@
 #include "support/boxes.h"
 #include "support/fake_stock_server.h"
 #include "support/http_limits.h"
+#include "support/journal_entry.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,19 +97,8 @@ protected:
     int64_t entrada(const std::string& produto, Desfecho desfecho, const std::string& politica = {},
                     const std::string& resposta = {})
     {
-        EntradaBaixa e;
-        e.filial = 3;
-        e.produto = produto;
-        e.descricao = "Parafuso sextavado";
-        e.unidade = "UN";
+        EntradaBaixa e = sampleJournalEntry(produto, 2.5, server.baseUrl());
         e.politica = politica;
-        e.quantidade = 2.5;
-        e.destino = "20";
-        e.destinoDescricao = "Manutenção";
-        e.op = "778";
-        e.ccEstoque = "10";
-        e.servidor = server.baseUrl();
-        e.saldoAntes = 10;
         const int64_t id = DMDados->Diario()->registrar(e);
         DMDados->Diario()->concluir(id, desfecho, resposta);
         return id;

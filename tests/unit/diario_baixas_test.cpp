@@ -26,6 +26,7 @@
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
 #include "support/boxes.h"
+#include "support/journal_entry.h"
 #include "support/fake_stock_server.h"
 #include "support/regional_scope.h"
 #include "support/temp_config.h"
@@ -40,19 +41,7 @@ const int64_t kDia = 24 * 3600;
 
 EntradaBaixa exemplo(const std::string& produto, double quantidade = 2.5)
 {
-    EntradaBaixa e;
-    e.filial = 3;
-    e.produto = produto;
-    e.descricao = "Parafuso sextavado";
-    e.unidade = "UN";
-    e.quantidade = quantidade;
-    e.destino = "20";
-    e.destinoDescricao = "Manutenção";
-    e.op = "778";
-    e.ccEstoque = "10";
-    e.servidor = "http://127.0.0.1:8765";
-    e.saldoAntes = 10;
-    return e;
+    return testsupport::sampleJournalEntry(produto, quantidade);
 }
 
 // What `PRAGMA integrity_check` says of the database file.
