@@ -107,15 +107,27 @@ void releaseHeldKeysAt(int depth)
     if (!h.keys.empty() && h.releaseDepth >= 0 && depth < h.releaseDepth) deliverHeldKeys();
 }
 
+std::function<void(bool)>& busySign()
+{
+    static std::function<void(bool)> sign;
+    return sign;
+}
+int waiting = 0;   // calls being waited for
+int draining = 0;  // ends of calls whose queued input is being handed over
+
 } // namespace
 
 void dropQueuedPointerInput()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     // The window system hands over what queued during the call: taps are dropped, keys held.
+    // Timers that fire meanwhile still belong to the call's end: the handler that made the call
+    // (a screen being created, say) has not gone on yet.
     QueuedInputFilter filter;
     qApp->installEventFilter(&filter);
+    ++draining;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --draining;
     qApp->removeEventFilter(&filter);
 
     HeldKeys& h = held();
@@ -128,15 +140,6 @@ void dropQueuedPointerInput()
     }
 }
 
-namespace {
-std::function<void(bool)>& busySign()
-{
-    static std::function<void(bool)> sign;
-    return sign;
-}
-int waiting = 0;
-} // namespace
-
 void setBusySign(std::function<void(bool busy)> sign)
 {
     busySign() = std::move(sign);
@@ -144,7 +147,7 @@ void setBusySign(std::function<void(bool busy)> sign)
 
 bool waitingForCall()
 {
-    return waiting > 0;
+    return waiting > 0 || draining > 0;
 }
 
 void runWhilePainting(const std::function<void()>& call)

@@ -28,8 +28,8 @@ void dropQueuedPointerInput();
 // wait starts (true) and ends (false). Errors of the call are raised again here.
 void runWhilePainting(const std::function<void()>& call);
 void setBusySign(std::function<void(bool busy)> sign);
-// True while runWhilePainting waits for a call: what runs then (timers, queued calls) runs in the
-// middle of a handler.
+// True while runWhilePainting waits for a call, or while dropQueuedPointerInput hands over what
+// queued during one: what runs then (timers, queued calls) runs in the middle of a handler.
 bool waitingForCall();
 
 // Server calls from now on: run by runWhilePainting, ended by dropQueuedPointerInput.
