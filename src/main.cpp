@@ -21,6 +21,7 @@
 #include "platform/widgets/form.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
+#include "server/uSons.h"
 #include "shell/MainIcon.h"
 #include "shell/uFrmPadrao.h"
 #include "screens/uFrmInicio.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     plat::installMessageBoxes();
+    LigarSomDasCaixas();  // warnings and errors are heard as well as seen
     plat::regional::readFromSystem();
     // Server calls run off the GUI thread while the screens paint and show they are busy; taps
     // made meanwhile are dropped, keys held until the handler that made the call has ended.

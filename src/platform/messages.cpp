@@ -10,7 +10,17 @@ BoxPresenter& presenter()
     static BoxPresenter p;
     return p;
 }
+BoxAnnouncer& announcer()
+{
+    static BoxAnnouncer a;
+    return a;
+}
 } // namespace
+
+BoxAnnouncer setBoxAnnouncer(BoxAnnouncer a)
+{
+    return std::exchange(announcer(), std::move(a));
+}
 
 BoxPresenter setBoxPresenter(BoxPresenter p)
 {
@@ -20,7 +30,9 @@ BoxPresenter setBoxPresenter(BoxPresenter p)
 BoxButton showBox(const BoxRequest& request)
 {
     auto& p = presenter();
-    return p ? p(request) : BoxButton::None;
+    if (!p) return BoxButton::None;
+    if (auto& a = announcer()) a(request);
+    return p(request);
 }
 
 } // namespace plat

@@ -27,6 +27,11 @@ using BoxPresenter = std::function<BoxButton(const BoxRequest&)>;
 // Installs the presenter and returns the one it replaces.
 BoxPresenter setBoxPresenter(BoxPresenter presenter);
 
+// Called with every box just before it is shown (the collector sounds its warnings with it).
+// Installs the announcer and returns the one it replaces.
+using BoxAnnouncer = std::function<void(const BoxRequest&)>;
+BoxAnnouncer setBoxAnnouncer(BoxAnnouncer announcer);
+
 // Shows a box modally and returns the button that closed it (None when no presenter is set).
 BoxButton showBox(const BoxRequest& request);
 

@@ -7,6 +7,7 @@
 #include "platform/widgets/dbtext.h"
 #include "screens/uFrmSelecionaCC.h"
 #include "server/uDMDados.h"
+#include "server/uSons.h"
 #include "ui_uFrmBaixa.h"
 
 #include <QCoreApplication>
@@ -144,7 +145,10 @@ void TFormBaixa::btnBaixarClick(QObject*)
 
     std::string pergunta = "Confirma Baixa de Estoque de " + baixa.asString("QUANTIDADE") + "\r"
         + "Produto : " + produto.Resumo;
-    if (DMDados->TemBaixaIncerta(produto.Codigo)) pergunta = kAvisoBaixaIncertaRecente + ("\r" + pergunta);
+    if (DMDados->TemBaixaIncerta(produto.Codigo)) {
+        pergunta = kAvisoBaixaIncertaRecente + ("\r" + pergunta);
+        TocarSom(Som::Aviso);  // a warning, although it comes as the question
+    }
     if (plat::askQuestion(pergunta) == plat::BoxButton::No) return;
 
     // Qt moves the focus off a button that is disabled; it comes back unless a step below
@@ -185,6 +189,7 @@ void TFormBaixa::btnBaixarClick(QObject*)
     const std::string resposta = DMDados->GravaBaixa(q, baixa.asString("CC_CODIGO"));
     if (resposta == "OK") {
         produto.Saldo -= q;
+        TocarSom(Som::BaixaGravada);
         close();
     } else {
         plat::showMessage("Erro no Processo: " + resposta);

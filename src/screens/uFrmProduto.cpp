@@ -4,6 +4,7 @@
 #include "platform/regional.h"
 #include "screens/uFrmBaixa.h"
 #include "server/uDMDados.h"
+#include "server/uSons.h"
 #include "ui_uFrmProduto.h"
 
 #include <QKeyEvent>
@@ -93,6 +94,8 @@ void TFormProduto::EditProdutoKeyDown(QObject*, int& Key, Qt::KeyboardModifiers)
     if (DMDados->Produto) {
         ui_->lbProduto->setText(QString::fromStdString(DMDados->Produto->Resumo));
         MostrarSaldo();
+        // The server answers an unknown code with a record without code, its description saying so.
+        TocarSom(DMDados->Produto->Codigo.empty() ? Som::Aviso : Som::ProdutoEncontrado);
     }
     ui_->EditProduto->clear();
     ui_->EditProduto->setFocus();

@@ -16,6 +16,7 @@
 #include "server/uDMDados.h"
 #include "support/boxes.h"
 #include "support/fake_stock_server.h"
+#include "support/sounds.h"
 
 #include <QPointer>
 #include <QTest>
@@ -347,6 +348,7 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
         server.clearRequests();
 
         BoxRecorder pedidos{BoxRecorder::PassOn{}};
+        SoundRecorder sons;
         BoxAnswerer boxes;
         boxes.then("&Yes");
         bool seletorAbriu = false;
@@ -388,6 +390,12 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
         EXPECT_EQ(pedidos.texts(), esperadas);
         for (size_t i = 1; i < pedidos.requests().size(); ++i)
             EXPECT_EQ(pedidos.requests()[i].kind, plat::BoxKind::Message);
+        // A refusal is heard with its message, a recorded write-off by its own sound; the question
+        // is not heard.
+        std::vector<Som> sonsEsperados;
+        if (!c.mensagem.empty()) sonsEsperados.push_back(Som::Aviso);
+        if (c.fecha) sonsEsperados.push_back(Som::BaixaGravada);
+        EXPECT_EQ(sons.sounds(), sonsEsperados);
         EXPECT_EQ(seletorAbriu, c.foco == Foco::Seletor);
         EXPECT_EQ(server.count(FakeMethod::GetSaldo), size_t(c.getSaldo));
         EXPECT_EQ(server.count(FakeMethod::GravaBaixa), size_t(c.gravaBaixa));

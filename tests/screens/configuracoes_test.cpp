@@ -120,6 +120,17 @@ TEST_F(FormConfiguracoes, SaveWritesTheFileSetsTheDataModuleAndCloses)
     });
 }
 
+// Keys the screen does not show, such as "Som" added by hand, keep their line and place.
+TEST_F(FormConfiguracoes, SaveKeepsTheKeysTheOperatorAdded)
+{
+    home_.writeConfig("[Vestrolan]\r\nURLServer=http://a\r\nSom=0\r\nFilial=1\r\nCC_ESTOQUE=2\r\n");
+    comTela([&](TFormConfiguracoes* t) {
+        preencher(EdtUrlServidor(*t), "http://b");
+        QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
+    });
+    EXPECT_EQ(home_.readConfig(), "[Vestrolan]\r\nURLServer=http://b\r\nSom=0\r\nFilial=1\r\nCC_ESTOQUE=2\r\n");
+}
+
 TEST_F(FormConfiguracoes, SavingEmptyEditsWritesEmptyValues)
 {
     DMDados->CodigoFilial = 5;

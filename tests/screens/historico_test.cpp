@@ -19,6 +19,7 @@
 #include "support/fake_stock_server.h"
 #include "support/http_limits.h"
 #include "support/journal_entry.h"
+#include "support/sounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,11 +155,19 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
         boxes.then("&Yes");
         for (const std::string& t : c.caixas) boxes.then(t == "error box" ? "OK" : "&OK");
         testsupport::BoxRecorder caixas{testsupport::BoxRecorder::PassOn{}};
+        testsupport::SoundRecorder sons;
         abrir<TFormBaixa>([&](TFormBaixa& f) {
             c.preparar(server);
             baixar(f);
         });
         server.scripted().listen();
+
+        // Heard: the warning of the question after an uncertain write-off, then one for each box
+        // that follows it, or the sound of a recorded write-off.
+        std::vector<Som> sonsEsperados(incertaAntes ? 1 : 0, Som::Aviso);
+        sonsEsperados.insert(sonsEsperados.end(), c.caixas.size(), Som::Aviso);
+        if (c.desfecho == Desfecho::Gravada) sonsEsperados.push_back(Som::BaixaGravada);
+        EXPECT_EQ(sons.sounds(), sonsEsperados);
 
         std::vector<std::string> esperadas{(incertaAntes ? kAvisoIncerta : "") + kPergunta};
         incertaAntes = incertaAntes || c.desfecho == Desfecho::Incerta;
@@ -190,11 +199,15 @@ TEST_F(Historico, TheQuestionSaysSoFirstWhileAnUncertainWriteOffOfTheProductAwai
 {
     auto pergunta = [&] {
         testsupport::BoxRecorder caixas{testsupport::BoxRecorder::PassOn{}};
+        testsupport::SoundRecorder sons;
         BoxAnswerer boxes;
         boxes.then("&No");
         abrir<TFormBaixa>([&](TFormBaixa& f) { baixar(f); });
         EXPECT_EQ(caixas.requests().size(), 1u);
-        return caixas.empty() ? std::string() : caixas.texts().front();
+        const std::string texto = caixas.empty() ? std::string() : caixas.texts().front();
+        // Only the question that warns is heard.
+        EXPECT_EQ(sons.sounds(), std::vector<Som>(texto.rfind(kAvisoIncerta, 0) == 0 ? 1 : 0, Som::Aviso));
+        return texto;
     };
     EXPECT_EQ(pergunta(), kPergunta);
     entrada("P2", Desfecho::Incerta);  // another product

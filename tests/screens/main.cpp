@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/widgets/heldinput.h"
+#include "server/uSons.h"
 #include "shell/uFrmPadrao.h"
 
 namespace {
@@ -26,5 +27,9 @@ int main(int argc, char** argv)
     // Server calls wait as in the program: off the GUI thread, the screens painting meanwhile.
     plat::installServerCallWaiting();
     plat::setBusySign(MostrarAguarde);
+    // Warnings and errors sound as in the program; the sounds reach no device here, and the tests
+    // that look at them record them.
+    LigarSomDasCaixas();
+    DefinirTocadorSom([](Som) {});
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include "screens/uFrmProduto.h"
 #include "server/uDMDados.h"
 #include "support/fake_stock_server.h"
+#include "support/sounds.h"
 
 #include <QPointer>
 #include <QTest>
@@ -141,6 +142,7 @@ TEST_F(FormProduto, ScannedCodeIsLookedUpAndShownInTheRegionalFormat)
         SCOPED_TRACE(c.saldo);
         setRegional(c.decimal, c.grouping);
         server.clearRequests();
+        SoundRecorder sons;
         abrir();
         digitar("12#B*34");
         EXPECT_EQ(EditProduto(*tela)->text(), "12-B-34") << "# and * type a hyphen";
@@ -154,6 +156,7 @@ TEST_F(FormProduto, ScannedCodeIsLookedUpAndShownInTheRegionalFormat)
         EXPECT_GE(lbSaldo(*tela)->width(), lbSaldo(*tela)->fontMetrics().horizontalAdvance(c.saldo));
         ASSERT_TRUE(DMDados->Produto);
         EXPECT_EQ(DMDados->Produto->Codigo, "1234");
+        EXPECT_EQ(sons.sounds(), std::vector<Som>{Som::ProdutoEncontrado});
         // Ready for the next scan.
         EXPECT_EQ(EditProduto(*tela)->text(), "");
         EXPECT_TRUE(EditProduto(*tela)->hasFocus());
@@ -179,8 +182,11 @@ TEST_F(FormProduto, EnterOfAnyKindLooksUpTheTrimmedCode)
     for (const auto& c : casos) {
         SCOPED_TRACE(c.digitado);
         server.clearRequests();
+        SoundRecorder sons;
         EditProduto(*tela)->setText(QString::fromLatin1(c.digitado));
         QTest::keyClick(EditProduto(*tela), c.tecla, c.mods);
+        // The server does not know the empty code: heard as a product not found.
+        EXPECT_EQ(sons.sounds(), std::vector<Som>{*c.enviado ? Som::ProdutoEncontrado : Som::Aviso});
         auto r = server.lastRequest(FakeMethod::BuscaProduto);
         ASSERT_TRUE(r);
         EXPECT_EQ(server.count(FakeMethod::BuscaProduto), 1u);
@@ -212,7 +218,9 @@ TEST_F(FormProduto, FailedLookupKeepsSearchingTextCodeAndOldBalance)
     ASSERT_EQ(lbSaldo(*tela)->text(), "1.234,50 UN");
 
     GravarConfig("URLServer", "http://127.0.0.1:1");  // nobody listens there
+    SoundRecorder sons;
     pesquisar("999");
+    EXPECT_EQ(sons.sounds(), (std::vector<Som>{Som::Aviso, Som::Aviso})) << "the warning and the error box";
     ASSERT_EQ(boxes.seen().size(), 2u);
     EXPECT_EQ(boxes.seen()[0].caption, "Warning");
     EXPECT_EQ(boxes.seen()[0].text, "Não foi possivel conectar com servidor\nVerifique o Wireless...");
@@ -230,10 +238,40 @@ TEST_F(FormProduto, FailedLookupKeepsSearchingTextCodeAndOldBalance)
 
     // Enter again once the server is back.
     server.pointSettingsHere();
+    sons.clear();
     QTest::keyClick(EditProduto(*tela), Qt::Key_Return);
     EXPECT_EQ(boxes.seen().size(), 2u);
     EXPECT_EQ(lbProduto(*tela)->text(), "Produto não encontrado");
     EXPECT_EQ(EditProduto(*tela)->text(), "");
+    EXPECT_EQ(sons.sounds(), std::vector<Som>{Som::Aviso});
+}
+
+// "Som=0", added to the settings by hand, silences every sound: a product found, one not found,
+// the connection warning and the error box. Any other value leaves them on.
+TEST_F(FormProduto, SomZeroInTheSettingsSilencesEverySound)
+{
+    struct {
+        const char* som;
+        std::vector<Som> ouvidos;
+    } casos[] = {
+        {"0", {}},
+        {"1", {Som::ProdutoEncontrado, Som::Aviso, Som::Aviso, Som::Aviso}},
+    };
+    abrir();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.som);
+        GravarConfig("Som", c.som);
+        SoundRecorder sons;
+        BoxAnswerer boxes;
+        pesquisar("1234");
+        pesquisar("999");
+        GravarConfig("URLServer", "http://127.0.0.1:1");
+        pesquisar("1234");
+        server.pointSettingsHere();
+        EXPECT_EQ(boxes.seen().size(), 2u) << "the boxes show all the same";
+        EXPECT_EQ(sons.sounds(), c.ouvidos);
+        EditProduto(*tela)->clear();
+    }
 }
 
 TEST_F(FormProduto, RightAfterStartBaixarEstoqueDoesNothing)
