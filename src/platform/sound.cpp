@@ -72,10 +72,13 @@ void playOnDevice(const std::vector<int16_t>& samples, const std::atomic<bool>& 
             done += std::size_t(n);
         }
     }
-    // Without blocking, draining starts and answers "again" until the device has played it all.
+    // Closing at once would cut the sound off. A sound card drains by itself and answers "again"
+    // to a device opened without blocking; a sound server's plugin may drain before it returns.
     if (snd_pcm_drain(pcm) != -EAGAIN) return;
-    while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && !givenUp())
+    while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && !givenUp()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        snd_pcm_avail_update(pcm);  // plugins bring their state up to date here
+    }
 }
 
 class Player {
