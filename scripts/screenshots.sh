@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
-# Renders every screen at 240 x 320 into docs/screens/*.png: the real screens on Qt's offscreen
-# platform, driven against the bundled stock server's demo data.
+# Renders every screen at 240 x 320 into docs/screens/*.png, and the lookup and the write-off on
+# displays of 240 x 320, 480 x 800, 720 x 1280 and 1080 x 1920 into
+# docs/screens/displays/{produto,baixa}-WxH.png: the real screens on Qt's offscreen platform,
+# driven against the bundled stock server's demo data. The larger displays get the display scale
+# the program chooses by itself: no "Escala" setting and none of Qt's scaling variables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target screen_tests
-mkdir -p docs/screens
+mkdir -p docs/screens docs/screens/displays
 SCREENSHOTS_DIR="$PWD/docs/screens" "$BUILD_DIR/tests/screen_tests" \
-  --gtest_also_run_disabled_tests --gtest_filter='Screenshots.*'
-ls -1 docs/screens/*.png
+  --gtest_also_run_disabled_tests --gtest_filter='Screenshots.DISABLED_EveryScreen'
+
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
+for size in 240x320 480x800 720x1280 1080x1920; do
+  width=${size%x*} height=${size#*x}
+  printf '{ "screens": [ { "name": "display", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] }\n' \
+    "$width" "$height" >"$config/$size.json"
+  env -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS -u QT_ENABLE_HIGHDPI_SCALING \
+      -u QT_SCALE_FACTOR_ROUNDING_POLICY -u QT_USE_PHYSICAL_DPI -u COLETOR_TEST_ESCALA \
+      QT_QPA_PLATFORM="offscreen:configfile=$config/$size.json" \
+      SCREENSHOTS_DIR="$PWD/docs/screens/displays" "$BUILD_DIR/tests/screen_tests" \
+      --gtest_also_run_disabled_tests --gtest_filter='Screenshots.DISABLED_LookupAndWriteOffOnThisDisplay'
+done
+ls -1 docs/screens/*.png docs/screens/displays/*.png

@@ -19,6 +19,7 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/form.h"
+#include "platform/widgets/scaling.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
 #include "server/uSons.h"
@@ -88,6 +89,14 @@ int main(int argc, char** argv)
     // made meanwhile are dropped, keys held until the handler that made the call has ended.
     plat::installServerCallWaiting();
     plat::setBusySign(MostrarAguarde);
+    // The design is enlarged to the display before any window exists. A settings file that
+    // cannot be read gives the automatic factor here; the data module reports it below.
+    std::string escala;
+    try {
+        escala = LerConfig("Escala");
+    } catch (const std::exception&) {
+    }
+    plat::applyDisplayScale(escala);
 
     auto inicio = plat::createForm<TFormInicio>();
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/widgets/heldinput.h"
+#include "platform/widgets/scaling.h"
 #include "server/uSons.h"
 #include "shell/uFrmPadrao.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
     previousHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // The display scale as the program sets it at start: none on the test display. A test that
+    // runs this program again on a larger display hands the "Escala" setting over in
+    // COLETOR_TEST_ESCALA; the settings folder of a test exists only later.
+    plat::applyDisplayScale(qgetenv("COLETOR_TEST_ESCALA").toStdString());
     // Server calls wait as in the program: off the GUI thread, the screens painting meanwhile.
     plat::installServerCallWaiting();
     plat::setBusySign(MostrarAguarde);

@@ -1,11 +1,14 @@
 // Pictures of the screens for the operator guide, taken from the real screens at 240 x 320 on the
-// offscreen platform against the bundled stock server's demo data. Disabled in the normal run (it
-// writes files); scripts/screenshots.sh runs it with SCREENSHOTS_DIR set.
+// offscreen platform against the bundled stock server's demo data, and of the lookup and the
+// write-off on larger displays (this program run on the offscreen platform at each size).
+// Disabled in the normal run (they write files); scripts/screenshots.sh runs them with
+// SCREENSHOTS_DIR set.
 
 #include "demo_collector.h"
 
 #include "common/uFuncoes.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/device.h"
 #include "server/uDMDados.h"
 #include "screens/uFrmInicio.h"
 #include "support/stock_server_process.h"
@@ -14,6 +17,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace testsupport;
 
@@ -28,14 +35,54 @@ protected:
         ASSERT_TRUE(QDir().mkpath(destino_));
     }
 
-    void salvar(QWidget* tela, const char* nome)
+    // The screen as the display shows it, in the display's own pixels.
+    void salvar(QWidget* tela, const std::string& nome)
     {
         QApplication::processEvents();
-        const QPixmap foto = tela->grab();
-        EXPECT_EQ(foto.size(), QSize(240, 320)) << nome;
-        const QString arquivo = QDir(destino_).filePath(QString::fromLatin1(nome));
+        const QSize tamanho = plat::displayPixels();
+        // Where the display scale does not divide the display evenly the screen overhangs it by
+        // less than a pixel; the picture is what the display shows.
+        const QPixmap foto = tela->grab().copy(QRect(QPoint(0, 0), tamanho));
+        EXPECT_EQ(foto.size(), tamanho) << nome;
+        const QString arquivo = QDir(destino_).filePath(QString::fromStdString(nome));
         EXPECT_TRUE(foto.save(arquivo, "PNG")) << arquivo.toStdString();
         salvos.push_back(nome);
+    }
+
+    // Looks the demo product 1001 up, then fills a write-off of 2 to the second cost centre.
+    // Each action runs on its screen as the operator sees it; the write-off screen is left
+    // with "Voltar" unless `naBaixa` leaves it itself, and the lookup screen with "Voltar".
+    void pesquisarEPreencherBaixa(QWidget* menu, const std::function<void(QWidget*)>& naPesquisa,
+                                  const std::function<void(QWidget*)>& noSeletor,
+                                  const std::function<void(QWidget*)>& naBaixa)
+    {
+        whenModal([&](QWidget* produto) {
+            auto* edit = find<QLineEdit>(produto, "EditProduto");
+            QTest::keyClicks(edit, "1001");
+            QTest::keyClick(edit, Qt::Key_Return);
+            naPesquisa(produto);
+
+            whenModal([&](QWidget* baixa) {
+                whenModal([&](QWidget* picker) {
+                    auto* lista = find<QListWidget>(picker, "ListaCC");
+                    if (lista->count() > 1)
+                        tapRow(lista, 1);
+                    noSeletor(picker);
+                    QTest::mouseClick(find<QPushButton>(picker, "BtnSelecionar"), Qt::LeftButton);
+                });
+                QTest::mouseClick(find<QWidget>(baixa, "PnCentroCusto"), Qt::LeftButton);
+                auto* quantidade = find<QLineEdit>(baixa, "EditQuantidade");
+                quantidade->setFocus();
+                quantidade->selectAll();
+                QTest::keyClicks(quantidade, "2");
+                naBaixa(baixa);
+                if (baixa->isVisible())
+                    QTest::mouseClick(find<QPushButton>(baixa, "BtnVoltar"), Qt::LeftButton);
+            });
+            QTest::mouseClick(find<QPushButton>(produto, "BtnBaixar"), Qt::LeftButton);
+            QTest::mouseClick(find<QPushButton>(produto, "BtnVoltar"), Qt::LeftButton);
+        });
+        QTest::mouseClick(find<QPushButton>(menu, "BtnControle"), Qt::LeftButton);
     }
 
     QString destino_;
@@ -61,34 +108,15 @@ TEST_F(Screenshots, DISABLED_EveryScreen)
     QTest::mouseClick(find<QPushButton>(menu.get(), "BtnConfiguracoes"), Qt::LeftButton);
     GravarConfig("URLServer", server.baseUrl());
 
-    whenModal([&](QWidget* produto) {
-        auto* edit = find<QLineEdit>(produto, "EditProduto");
-        QTest::keyClicks(edit, "1001");
-        QTest::keyClick(edit, Qt::Key_Return);
-        salvar(produto, "produto.png");
-
-        whenModal([&](QWidget* baixa) {
-            whenModal([&](QWidget* picker) {
-                auto* lista = find<QListWidget>(picker, "ListaCC");
-                if (lista->count() > 1)
-                    tapRow(lista, 1);
-                salvar(picker, "selecionacc.png");
-                QTest::mouseClick(find<QPushButton>(picker, "BtnSelecionar"), Qt::LeftButton);
-            });
-            QTest::mouseClick(find<QWidget>(baixa, "PnCentroCusto"), Qt::LeftButton);
-            auto* quantidade = find<QLineEdit>(baixa, "EditQuantidade");
-            quantidade->setFocus();
-            quantidade->selectAll();
-            QTest::keyClicks(quantidade, "2");
+    pesquisarEPreencherBaixa(
+        menu.get(), [&](QWidget* produto) { salvar(produto, "produto.png"); },
+        [&](QWidget* picker) { salvar(picker, "selecionacc.png"); },
+        [&](QWidget* baixa) {
             salvar(baixa, "baixa.png");
             // The write-off goes through, so the history has an entry to show.
             boxes.then("&Yes");
             QTest::mouseClick(find<QPushButton>(baixa, "btnBaixar"), Qt::LeftButton);
         });
-        QTest::mouseClick(find<QPushButton>(produto, "BtnBaixar"), Qt::LeftButton);
-        QTest::mouseClick(find<QPushButton>(produto, "BtnVoltar"), Qt::LeftButton);
-    });
-    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnControle"), Qt::LeftButton);
 
     whenModal([&](QWidget* historico) {
         salvar(historico, "historico.png");
@@ -101,4 +129,20 @@ TEST_F(Screenshots, DISABLED_EveryScreen)
                                                 "selecionacc.png", "baixa.png", "historico.png"}));
     ASSERT_EQ(boxes.seen().size(), 1u);  // the write-off's question, answered Yes
     EXPECT_EQ(boxes.seen().front().caption, "Information");
+}
+
+// The lookup and the write-off on the display this program runs on, as "produto-WxH.png" and
+// "baixa-WxH.png" with the display's size in its own pixels.
+TEST_F(Screenshots, DISABLED_LookupAndWriteOffOnThisDisplay)
+{
+    const QSize tamanho = plat::displayPixels();
+    const std::string sufixo = "-" + std::to_string(tamanho.width()) + "x" + std::to_string(tamanho.height()) + ".png";
+    auto menu = plat::createForm<TFormInicio>();
+    menu->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    pesquisarEPreencherBaixa(
+        menu.get(), [&](QWidget* produto) { salvar(produto, "produto" + sufixo); }, [](QWidget*) {},
+        [&](QWidget* baixa) { salvar(baixa, "baixa" + sufixo); });
+    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnSair"), Qt::LeftButton);
+    EXPECT_EQ(salvos, (std::vector<std::string>{"produto" + sufixo, "baixa" + sufixo}));
 }

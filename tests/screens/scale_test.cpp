@@ -1,0 +1,170 @@
+// The display scale: none on the 240 x 320 test display; on larger displays the design is
+// enlarged through Qt's own scaling and the screens, and the boxes over them, fill or fit the
+// display. The factor is set before any window exists, so each larger display is a run of this
+// program of its own, on the offscreen platform at that size.
+
+#include "screen_controls.h"
+#include "screen_support.h"
+
+#include "common/uFuncoes.h"
+#include "platform/messages.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/device.h"
+#include "platform/widgets/messageboxes.h"
+#include "platform/widgets/scaling.h"
+#include "screens/uFrmInicio.h"
+#include "screens/uFrmProduto.h"
+#include "server/uDMDados.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace testsupport;
+
+namespace {
+
+class DisplayScaleTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        plat::installMessageBoxes();
+        dm = CriarDMDados();
+    }
+    void TearDown() override
+    {
+        dm.reset();
+        ScreenTest::TearDown();
+    }
+
+    // The shown screen covers the whole display, in the display's own pixels too.
+    static void expectFillsDisplay(QWidget* tela)
+    {
+        EXPECT_EQ(tela->size(), plat::displaySize()) << tela->objectName().toStdString();
+        EXPECT_TRUE(tela->geometry().topLeft() == QPoint(0, 0) || tela->frameGeometry().topLeft() == QPoint(0, 0));
+        // Every pixel of the display, and less than one of the screens' pixels past its edges.
+        const QSize foto = tela->grab().size();
+        const QSize fisico = plat::displayPixels();
+        const double escala = plat::displayScale();
+        EXPECT_GE(foto.width(), fisico.width());
+        EXPECT_GE(foto.height(), fisico.height());
+        EXPECT_LT(foto.width(), fisico.width() + escala);
+        EXPECT_LT(foto.height(), fisico.height() + escala);
+    }
+
+    std::unique_ptr<TDMDados> dm;
+};
+
+// A display for the offscreen platform: its size in physical pixels and its own pixel ratio (the
+// platform takes the size over the ratio).
+QString displayConfig(const QTemporaryDir& dir, int width, int height, double dpr)
+{
+    const QString path = dir.filePath(QStringLiteral("screen.json"));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral(R"({ "screens": [ { "name": "big", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                           R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": %3 } ] })")
+                .arg(std::lround(width / dpr)).arg(std::lround(height / dpr)).arg(dpr).toUtf8());
+    return path;
+}
+
+} // namespace
+
+TEST_F(DisplayScaleTest, NoneOnTheDesignsDisplay)
+{
+    EXPECT_EQ(plat::displayScale(), 1.0);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 240, 320));
+    auto menu = plat::createForm<TFormInicio>();
+    menu->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    expectFillsWorkArea(menu.get());
+    EXPECT_EQ(menu->grab().size(), QSize(240, 320));
+    menu->close();
+}
+
+// Run by LargerDisplaysAreFilled in a program of its own, on the display it sets up: prints the
+// factor and checks that the main menu and the lookup screen fill the display and that a message
+// box over them fits on it.
+TEST_F(DisplayScaleTest, DISABLED_ScreensOnThisDisplay)
+{
+    const QSize fisico = plat::displayPixels();
+    std::printf("ESCALA=%g TELA=%dx%d\n", plat::displayScale(), fisico.width(), fisico.height());
+    std::fflush(stdout);
+
+    auto menu = plat::createForm<TFormInicio>();
+    menu->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    expectFillsDisplay(menu.get());
+
+    auto produto = plat::createForm<TFormProduto>();
+    produto->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(produto.get()));
+    expectFillsDisplay(produto.get());
+
+    BoxAnswerer boxes;
+    QRect caixa;
+    boxes.thenDo([&](QMessageBox* box) { caixa = box->frameGeometry(); }, "key:Return");
+    plat::showMessage("Produto não encontrado");
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_TRUE(QRect(QPoint(0, 0), plat::displaySize()).contains(caixa)) << caixa.x() << "," << caixa.y() << " " << caixa.width() << "x"
+                                                   << caixa.height();
+    produto->close();
+    menu->close();
+}
+
+TEST(DisplayScale, LargerDisplaysAreFilled)
+{
+    struct Case {
+        int width, height;
+        double dpr;         // the display's own pixel ratio
+        const char* escala; // the setting, or nullptr
+        const char* qtScaleFactor;  // QT_SCALE_FACTOR, or nullptr
+        double expected;
+    };
+    const Case cases[] = {
+        {480, 800, 1, nullptr, nullptr, 2},
+        {720, 1280, 1, nullptr, nullptr, 3},
+        {1080, 1920, 1, nullptr, nullptr, 4.5},
+        {1920, 1080, 1, nullptr, nullptr, 3.25},  // landscape: the 320 rows fit
+        {720, 1280, 1, "1,5", nullptr, 1.5},
+        {720, 1280, 1, nullptr, "2", 2},           // Qt's variable is left alone
+        {720, 1280, 2, nullptr, nullptr, 2},       // so is the display's own ratio
+        {720, 1280, 2, "3", "1.5", 3},             // the setting names the whole factor
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " dpr " << c.dpr << " Escala "
+                                        << (c.escala ? c.escala : "-") << " QT_SCALE_FACTOR "
+                                        << (c.qtScaleFactor ? c.qtScaleFactor : "-"));
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   QStringLiteral("offscreen:configfile=") + displayConfig(dir, c.width, c.height, c.dpr));
+        for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+                                 "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_USE_PHYSICAL_DPI", "COLETOR_TEST_ESCALA"})
+            env.remove(QString::fromLatin1(name));
+        if (c.escala) env.insert(QStringLiteral("COLETOR_TEST_ESCALA"), QString::fromUtf8(c.escala));
+        if (c.qtScaleFactor) env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromUtf8(c.qtScaleFactor));
+
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_also_run_disabled_tests"),
+                   QStringLiteral("--gtest_filter=DisplayScaleTest.DISABLED_ScreensOnThisDisplay")});
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        EXPECT_EQ(run.exitCode(), 0) << out.toStdString() << run.readAllStandardError().toStdString();
+        const auto m = QRegularExpression(QStringLiteral("ESCALA=([0-9.]+) TELA=(\\d+)x(\\d+)")).match(out);
+        ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+        EXPECT_DOUBLE_EQ(m.captured(1).toDouble(), c.expected);
+        EXPECT_EQ(m.captured(2).toInt(), c.width);
+        EXPECT_EQ(m.captured(3).toInt(), c.height);
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+    }
+}
