@@ -120,15 +120,16 @@ TEST_F(FormConfiguracoes, SaveWritesTheFileSetsTheDataModuleAndCloses)
     });
 }
 
-// Keys the screen does not show, such as "Som" added by hand, keep their line and place.
+// Keys the screen does not show, such as "Som" and "Escala" added by hand, keep their line and place.
 TEST_F(FormConfiguracoes, SaveKeepsTheKeysTheOperatorAdded)
 {
-    home_.writeConfig("[Vestrolan]\r\nURLServer=http://a\r\nSom=0\r\nFilial=1\r\nCC_ESTOQUE=2\r\n");
+    home_.writeConfig("[Vestrolan]\r\nURLServer=http://a\r\nSom=0\r\nFilial=1\r\nEscala=1,5\r\nCC_ESTOQUE=2\r\n");
     comTela([&](TFormConfiguracoes* t) {
         preencher(EdtUrlServidor(*t), "http://b");
         QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
     });
-    EXPECT_EQ(home_.readConfig(), "[Vestrolan]\r\nURLServer=http://b\r\nSom=0\r\nFilial=1\r\nCC_ESTOQUE=2\r\n");
+    EXPECT_EQ(home_.readConfig(),
+              "[Vestrolan]\r\nURLServer=http://b\r\nSom=0\r\nFilial=1\r\nEscala=1,5\r\nCC_ESTOQUE=2\r\n");
 }
 
 TEST_F(FormConfiguracoes, SavingEmptyEditsWritesEmptyValues)
