@@ -12,6 +12,8 @@ namespace plat {
 // The design's size in pixels: what the screens are laid out for at factor 1.
 inline constexpr int kDesignWidth = 240;
 inline constexpr int kDesignHeight = 320;
+// The pointer's size in pixels at factor 1, as desktops have it at 96 dpi.
+inline constexpr int kDesignCursorSize = 24;
 // The factor named by a setting lies in [kMinScale, kMaxScale].
 inline constexpr double kMinScale = 1.0;
 inline constexpr double kMaxScale = 10.0;

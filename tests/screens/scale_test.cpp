@@ -94,7 +94,8 @@ TEST_F(DisplayScaleTest, NoneOnTheDesignsDisplay)
 TEST_F(DisplayScaleTest, DISABLED_ScreensOnThisDisplay)
 {
     const QSize fisico = plat::displayPixels();
-    std::printf("ESCALA=%g TELA=%dx%d\n", plat::displayScale(), fisico.width(), fisico.height());
+    std::printf("ESCALA=%g TELA=%dx%d CURSOR=%s\n", plat::displayScale(), fisico.width(), fisico.height(),
+                qgetenv("XCURSOR_SIZE").constData());
     std::fflush(stdout);
 
     auto menu = plat::createForm<TFormInicio>();
@@ -126,16 +127,19 @@ TEST(DisplayScale, LargerDisplaysAreFilled)
         const char* escala; // the setting, or nullptr
         const char* qtScaleFactor;  // QT_SCALE_FACTOR, or nullptr
         double expected;
+        const char* cursor;  // XCURSOR_SIZE given, and as the program has it
+        const char* cursorThen;
     };
     const Case cases[] = {
-        {480, 800, 1, nullptr, nullptr, 2},
-        {720, 1280, 1, nullptr, nullptr, 3},
-        {1080, 1920, 1, nullptr, nullptr, 4.5},
-        {1920, 1080, 1, nullptr, nullptr, 3.25},  // landscape: the 320 rows fit
-        {720, 1280, 1, "1,5", nullptr, 1.5},
-        {720, 1280, 1, nullptr, "2", 2},           // Qt's variable is left alone
-        {720, 1280, 2, nullptr, nullptr, 2},       // so is the display's own ratio
-        {720, 1280, 2, "3", "1.5", 3},             // the setting names the whole factor
+        {480, 800, 1, nullptr, nullptr, 2, "", "48"},
+        {720, 1280, 1, nullptr, nullptr, 3, "", "72"},
+        {1080, 1920, 1, nullptr, nullptr, 4.5, "", "108"},
+        {1920, 1080, 1, nullptr, nullptr, 3.25, "", "78"},  // landscape: the 320 rows fit
+        {720, 1280, 1, "1,5", nullptr, 1.5, "", "36"},
+        {720, 1280, 1, nullptr, nullptr, 3, "32", "32"},    // the session's pointer size stays
+        {720, 1280, 1, nullptr, "2", 2, "", ""},             // Qt's variable is left alone
+        {720, 1280, 2, nullptr, nullptr, 2, "", ""},         // so is the display's own ratio
+        {720, 1280, 2, "3", "1.5", 3, "", "72"},             // the setting names the whole factor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " dpr " << c.dpr << " Escala "
@@ -150,6 +154,7 @@ TEST(DisplayScale, LargerDisplaysAreFilled)
                                  "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_USE_PHYSICAL_DPI", "COLETOR_TEST_ESCALA"})
             env.remove(QString::fromLatin1(name));
         if (c.escala) env.insert(QStringLiteral("COLETOR_TEST_ESCALA"), QString::fromUtf8(c.escala));
+        env.insert(QStringLiteral("XCURSOR_SIZE"), QString::fromLatin1(c.cursor));
         if (c.qtScaleFactor) env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromUtf8(c.qtScaleFactor));
 
         QProcess run;
@@ -160,11 +165,12 @@ TEST(DisplayScale, LargerDisplaysAreFilled)
         ASSERT_TRUE(run.waitForFinished(60000));
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
         EXPECT_EQ(run.exitCode(), 0) << out.toStdString() << run.readAllStandardError().toStdString();
-        const auto m = QRegularExpression(QStringLiteral("ESCALA=([0-9.]+) TELA=(\\d+)x(\\d+)")).match(out);
+        const auto m = QRegularExpression(QStringLiteral("ESCALA=([0-9.]+) TELA=(\\d+)x(\\d+) CURSOR=(\\d*)\n")).match(out);
         ASSERT_TRUE(m.hasMatch()) << out.toStdString();
         EXPECT_DOUBLE_EQ(m.captured(1).toDouble(), c.expected);
         EXPECT_EQ(m.captured(2).toInt(), c.width);
         EXPECT_EQ(m.captured(3).toInt(), c.height);
+        EXPECT_EQ(m.captured(4).toStdString(), c.cursorThen);
         EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
     }
 }

@@ -30,7 +30,14 @@ DisplayScale applyDisplayScale(std::string_view setting)
     input.setting = setting;
 
     const DisplayScale chosen = chooseDisplayScale(input);
-    if (chosen.globalFactor) QHighDpiScaling::setGlobalFactor(*chosen.globalFactor);
+    if (chosen.globalFactor) {
+        QHighDpiScaling::setGlobalFactor(*chosen.globalFactor);
+        // The window system draws the pointer, the busy sign among them, from the cursor theme
+        // at the size this variable names (X11 and Wayland); it grows with the screens unless
+        // the session names a size itself.
+        if (qEnvironmentVariableIsEmpty("XCURSOR_SIZE"))
+            qputenv("XCURSOR_SIZE", QByteArray::number(std::lround(kDesignCursorSize * displayScale())));
+    }
     if (!chosen.warning.empty())
         std::fprintf(stderr, "%s: %s\n", applicationTitle().c_str(), chosen.warning.c_str());
     return chosen;
