@@ -148,14 +148,21 @@ std::optional<std::uint32_t> resolveIPv4(const std::string& host, std::chrono::m
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+Connection::Connection(Connection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_), connecting_(other.connecting_),
+      connectBy_(other.connectBy_), drained_(other.drained_)
+{
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept
 {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        fd_ = std::exchange(other.fd_, -1);
+        deadline_ = other.deadline_;
+        connecting_ = other.connecting_;
+        connectBy_ = other.connectBy_;
+        drained_ = other.drained_;
     }
     return *this;
 }
@@ -172,6 +179,8 @@ void Connection::close()
         ::close(fd_);
         fd_ = -1;
     }
+    connecting_ = false;
+    drained_ = true;
 }
 
 bool Connection::open(std::uint32_t address, std::uint16_t port, std::chrono::milliseconds timeout)
@@ -190,10 +199,19 @@ bool Connection::open(std::uint32_t address, std::uint16_t port, std::chrono::mi
         close();
         return false;
     }
+    // The outcome comes with the first send or receive; until then its bound is kept here.
+    connecting_ = true;
+    connectBy_ = until(timeout);
+    return true;
+}
+
+bool Connection::finishConnect()
+{
+    connecting_ = false;
     int error = 0;
     socklen_t length = sizeof error;
-    if (!waitFor(fd_, POLLOUT, until(timeout))
-        || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    if (!waitFor(fd_, POLLOUT, connectBy_) || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0
+        || error != 0) {
         close();
         return false;
     }
@@ -202,33 +220,51 @@ bool Connection::open(std::uint32_t address, std::uint16_t port, std::chrono::mi
 
 bool Connection::sendAll(std::string_view data, std::chrono::milliseconds timeout)
 {
+    if (fd_ < 0)
+        return false;
+    if (data.empty() && connecting_)
+        return finishConnect();
+    // Sent at once when there is room, which a new connection always has: a wait only follows a
+    // send that found none, or found the connection not made yet (its own bound, then the
+    // connection's outcome).
     while (!data.empty()) {
-        if (fd_ < 0 || !waitFor(fd_, POLLOUT, until(timeout)))
-            return false;
         // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE for the process.
         const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
+        if (sent >= 0) {
+            connecting_ = false;
+            data.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (connecting_)
+                close();  // the connection was refused or failed, as open() would have found
             return false;
         }
-        data.remove_prefix(static_cast<std::size_t>(sent));
+        if (connecting_ ? !finishConnect() : !waitFor(fd_, POLLOUT, until(timeout)))
+            return false;
     }
     return true;
 }
 
 long Connection::receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout)
 {
-    // The socket does not block: try first and wait only when nothing has arrived yet. While a
-    // large answer streams in there is nearly always data, and a poll per piece doubled the
-    // system calls of reading it.
     const auto deadline = until(timeout);
-    if (fd_ < 0 || Clock::now() >= deadline_)
+    if (fd_ < 0 || Clock::now() >= deadline_ || (connecting_ && !finishConnect()))
+        return -1;
+    // The socket does not block. After a receive that emptied what had arrived (and before the
+    // first) the wait comes first: the answer is still on its way. After a full piece more is
+    // nearly always there, so the socket is asked at once: while a large answer streams in, a
+    // wait per piece would double the system calls of reading it.
+    if (drained_ && !waitFor(fd_, POLLIN, deadline))
         return -1;
     for (;;) {
         const ssize_t got = ::recv(fd_, buffer, size, 0);
-        if (got >= 0)
+        if (got >= 0) {
+            drained_ = static_cast<std::size_t>(got) < size;
             return static_cast<long>(got);
+        }
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         if (errno != EINTR && !waitFor(fd_, POLLIN, deadline))

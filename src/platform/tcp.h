@@ -35,7 +35,10 @@ public:
     // No wait of this connection goes past `deadline`: a call bounded as a whole.
     void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
-    // Connects to `address` (network byte order); false when refused, failed or not done in time.
+    // Starts connecting to `address` (network byte order); false when that fails at once. A
+    // connection still being made is waited for, within `timeout`, by the first send or receive,
+    // which fails when it is refused, fails or is not made in time: on loopback and on a near
+    // server it is made by then, and the request goes out without a wait of its own.
     bool open(std::uint32_t address, std::uint16_t port, std::chrono::milliseconds timeout);
 
     // Sends all of `data`; each wait for room is bounded by `timeout`.
@@ -50,9 +53,16 @@ public:
 
 private:
     std::chrono::steady_clock::time_point until(std::chrono::milliseconds timeout) const;
+    // Waits for a connection still being made; false when it is not made.
+    bool finishConnect();
 
     int fd_ = -1;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    bool connecting_ = false;  // connect() has not told its outcome yet
+    std::chrono::steady_clock::time_point connectBy_;
+    // The last receive emptied what had arrived (or none was made yet): the next one waits first
+    // instead of asking the socket for bytes that are most likely not there.
+    bool drained_ = true;
 };
 
 } // namespace plat::tcp

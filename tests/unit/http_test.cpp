@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "http/http.h"
@@ -240,6 +247,87 @@ TEST(Http, FailsWhenNoOneAnswers)
     ASSERT_TRUE(server.listen());
     EXPECT_EQ(get(server.url("/x"), ok), "{}");
     EXPECT_TRUE(ok);
+}
+
+namespace {
+
+// A listener on loopback that accepts nothing, its queue of connections to accept already full:
+// the system then drops every new connection's first packet unanswered, so a connection to it is
+// never made (nor refused).
+class FullListener {
+public:
+    FullListener()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(a.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("cannot fill the listener's queue");
+    }
+    ~FullListener()
+    {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace
+
+// How far a failed exchange got, and which bound ends it: a connection refused or never made is
+// a request not sent, ended by the connect bound even where the receive bound is far longer; a
+// server silent after the request was sent ends at the receive bound.
+TEST(Http, ConnectFailuresAreNotSentAndEndAtTheConnectBound)
+{
+    http::Limits bounds;
+    bounds.connect = 200ms;
+    bounds.io = 2000ms;
+    bounds.call = 20000ms;
+    testsupport::ScopedHttpLimits shortConnect(bounds);
+
+    FullListener neverMade;
+    ScriptedServer silent;
+    silent.script({StaySilent()});
+    const struct {
+        const char* name;
+        std::string url;
+        http::Stage reached;
+        std::chrono::milliseconds within;
+    } rows[] = {
+        {"refused", "http://127.0.0.1:" + std::to_string(ScriptedServer::unusedPort()) + "/x", http::Stage::NotSent,
+         1000ms},
+        {"never made", neverMade.url(), http::Stage::NotSent, 1500ms},
+        {"silent after the request", silent.url("/x"), http::Stage::Sent, 20000ms},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string body = "left over";
+        http::Stage reached = http::Stage::Sent;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(http::get(row.url, body, &reached));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reached, row.reached);
+        EXPECT_EQ(body, "");
+        // The margins only absorb a slow machine; the receive bound is 2 s.
+        EXPECT_LT(took, row.within);
+        if (row.reached == http::Stage::Sent)
+            EXPECT_GE(took, bounds.io);
+    }
 }
 
 TEST(Http, SilentServerFailsWhenTheWaitRunsOut)
