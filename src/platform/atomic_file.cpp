@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include <dirent.h>
@@ -133,7 +134,41 @@ void syncFolder(const std::string& folder)
 
 } // namespace
 
-bool readWholeFile(const std::string& path, std::string& out)
+namespace {
+
+std::int64_t nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileStamp stampFrom(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// The coarsest granularity of file times among the file systems the settings may live on (FAT
+// keeps times to 2 s), with room for the system's clock tick.
+constexpr std::int64_t kTimeGranularityNs = 2100000000;
+
+} // namespace
+
+bool FileStamp::settled() const
+{
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    // A change time in the future (a clock set back) never counts as settled.
+    return nanoseconds(now) - changed >= kTimeGranularityNs;
+}
+
+std::optional<FileStamp> stampOf(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return stampFrom(st);
+}
+
+bool readWholeFile(const std::string& path, std::string& out, FileStamp* stamp)
 {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
@@ -152,6 +187,7 @@ bool readWholeFile(const std::string& path, std::string& out)
     if (::fstat(fd, &st) != 0) failOpen(path);
     if (S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) failOpen(path);
+    if (stamp) *stamp = stampFrom(st);
 
     out.clear();
     char buf[8192];

@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,6 +111,71 @@ TEST(ConfigRead, EachCallSeesTheFileAsItIsNow)
     EXPECT_EQ(LerConfig("Filial"), "1");
     home.writeConfig("[Vestrolan]\r\nFilial=2\r\n");
     EXPECT_EQ(LerConfig("Filial"), "2");
+}
+
+// A file left alone for a while is read once and then only looked at: every way it can change
+// after that is still seen by the very next call, even a rewrite in place of the same size whose
+// write time is put back (as a copy keeping the times does).
+TEST(ConfigRead, ChangesToAFileLeftAloneAreSeenAtOnce)
+{
+    const std::string before = "[Vestrolan]\r\nFilial=1\r\n";
+    const std::string after = "[Vestrolan]\r\nFilial=2\r\n";  // the same size
+    const auto writeTimeOf = [](const std::string& path) {
+        struct stat st{};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mtim;
+    };
+    const auto putWriteTimeBack = [](const std::string& path, const timespec& written) {
+        const timespec times[2] = {written, written};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const TempConfigHome&)> change;
+        const char* expected;
+    } cases[] = {
+        {"rewritten in place, write time put back",
+         [&](const TempConfigHome& home) {
+             const timespec written = writeTimeOf(home.configFile());
+             home.writeConfig(after);
+             putWriteTimeBack(home.configFile(), written);
+         },
+         "2"},
+        {"replaced by a rename, write time put back",
+         [&](const TempConfigHome& home) {
+             const timespec written = writeTimeOf(home.configFile());
+             const std::string other = home.folder() + "other.ini";
+             QFile f(QString::fromStdString(other));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(after.data(), static_cast<qint64>(after.size()));
+             f.close();
+             putWriteTimeBack(other, written);
+             ASSERT_EQ(::rename(other.c_str(), home.configFile().c_str()), 0);
+         },
+         "2"},
+        {"removed", [](const TempConfigHome& home) { ASSERT_EQ(::unlink(home.configFile().c_str()), 0); }, ""},
+        {"written by this program", [](const TempConfigHome&) { GravarConfig("Filial", "3"); }, "3"},
+    };
+    // Every file is left alone for longer than file times may be coarse (2 s), all at once.
+    std::vector<std::unique_ptr<TempConfigHome>> homes;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        homes.push_back(std::make_unique<TempConfigHome>());
+        homes.back()->writeConfig(before);
+    }
+    ::sleep(3);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const TempConfigHome& home = *homes[i];
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromStdString(home.root())));
+        EXPECT_EQ(LerConfig("Filial"), "1");
+        EXPECT_EQ(LerConfig("Filial"), "1");
+        cases[i].change(home);
+        EXPECT_EQ(LerConfig("Filial"), cases[i].expected);
+        EXPECT_EQ(LerConfig("Filial"), cases[i].expected);
+    }
+    // The homes give the folders back in the reverse order, each the one it found.
+    while (!homes.empty())
+        homes.pop_back();
 }
 
 // --- Writing ---------------------------------------------------------------------------------------
