@@ -2,6 +2,8 @@
 
 #include "platform/ascii.h"
 
+#include <string_view>
+
 namespace http {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 using plat::isAlpha;
 using plat::isDigit;
 
-bool isScheme(const std::string& s)
+bool isScheme(std::string_view s)
 {
     if (s.empty() || !isAlpha(s[0]))
         return false;
@@ -19,50 +21,78 @@ bool isScheme(const std::string& s)
     return true;
 }
 
+void appendTarget(std::string& out, const UrlParts& parts)
+{
+    if (!parts.path.starts_with('/'))
+        out += '/';
+    out += parts.path;
+    if (!out.ends_with('/'))
+        out += '/';
+    out += parts.document;
+    if (!parts.query.empty()) {
+        out += '?';
+        out += parts.query;
+    }
+}
+
+void appendHost(std::string& out, const UrlParts& parts)
+{
+    out += parts.host;
+    if (parts.port != 0) {
+        out += ':';
+        out += std::to_string(parts.port);
+    }
+}
+
 } // namespace
 
+// The URL is taken apart as views into it; only the parts themselves are copied out.
 std::optional<UrlParts> splitUrl(const std::string& url)
 {
-    UrlParts p;
-    const auto colon = url.find(':');
-    if (colon == std::string::npos || !isScheme(url.substr(0, colon)))
+    constexpr auto npos = std::string_view::npos;
+    const std::string_view whole(url);
+    const auto colon = whole.find(':');
+    if (colon == npos || !isScheme(whole.substr(0, colon)))
         return std::nullopt;
-    p.scheme = url.substr(0, colon);
-    std::string rest = url.substr(colon + 1);
+    UrlParts p;
+    p.scheme = whole.substr(0, colon);
+    std::string_view rest = whole.substr(colon + 1);
 
-    if (auto hash = rest.rfind('#'); hash != std::string::npos) {
+    if (auto hash = rest.rfind('#'); hash != npos) {
         p.fragment = rest.substr(hash + 1);
-        rest.erase(hash);
+        rest = rest.substr(0, hash);
     }
-    if (auto question = rest.rfind('?'); question != std::string::npos) {
+    if (auto question = rest.rfind('?'); question != npos) {
         p.query = rest.substr(question + 1);
-        rest.erase(question);
+        rest = rest.substr(0, question);
     }
 
-    std::string authority;
+    std::string_view authority;
     if (rest.starts_with("//")) {
         const auto slash = rest.find('/', 2);
-        authority = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-        rest.erase(0, slash == std::string::npos ? rest.size() : slash);
+        authority = rest.substr(2, slash == npos ? npos : slash - 2);
+        rest.remove_prefix(slash == npos ? rest.size() : slash);
     }
 
+    // The path runs up to and including the last "/", the document after it; a document "." or
+    // ".." belongs to the path, which is then all of the rest.
     const auto lastSlash = rest.rfind('/');
-    p.document = lastSlash == std::string::npos ? rest : rest.substr(lastSlash + 1);
-    p.path = lastSlash == std::string::npos ? std::string() : rest.substr(0, lastSlash + 1);
-    if (p.document == "." || p.document == "..") {
-        p.path += p.document;
-        p.document.clear();
+    const std::string_view document = lastSlash == npos ? rest : rest.substr(lastSlash + 1);
+    if (document == "." || document == "..") {
+        p.path = rest;
+    } else {
+        p.path = lastSlash == npos ? std::string_view() : rest.substr(0, lastSlash + 1);
+        p.document = document;
     }
 
     // User information first, so a ":" in a password is not taken for the port's.
-    if (auto at = authority.rfind('@'); at != std::string::npos) {
+    if (auto at = authority.rfind('@'); at != npos) {
         p.userInfo = authority.substr(0, at);
-        authority.erase(0, at + 1);
+        authority.remove_prefix(at + 1);
     }
-    if (auto portColon = authority.rfind(':'); portColon != std::string::npos) {
-        const std::string digits = authority.substr(portColon + 1);
+    if (auto portColon = authority.rfind(':'); portColon != npos) {
         unsigned long value = 0;
-        for (char c : digits) {
+        for (char c : authority.substr(portColon + 1)) {
             if (!isDigit(c))
                 return std::nullopt;
             value = value * 10 + static_cast<unsigned long>(c - '0');
@@ -70,7 +100,7 @@ std::optional<UrlParts> splitUrl(const std::string& url)
                 return std::nullopt;
         }
         p.port = static_cast<uint16_t>(value);
-        authority.erase(portColon);
+        authority = authority.substr(0, portColon);
     }
     p.host = authority;
     return p;
@@ -78,27 +108,29 @@ std::optional<UrlParts> splitUrl(const std::string& url)
 
 std::string requestTarget(const UrlParts& parts)
 {
-    std::string target = parts.path;
-    if (!target.starts_with('/'))
-        target.insert(target.begin(), '/');
-    if (!target.ends_with('/'))
-        target += '/';
-    target += parts.document;
-    if (!parts.query.empty())
-        target += '?' + parts.query;
+    std::string target;
+    appendTarget(target, parts);
     return target;
 }
 
 std::string hostHeader(const UrlParts& parts)
 {
-    if (parts.port == 0)
-        return parts.host;
-    return parts.host + ':' + std::to_string(parts.port);
+    std::string host;
+    appendHost(host, parts);
+    return host;
 }
 
 std::string requestBytes(const UrlParts& parts)
 {
-    return "GET " + requestTarget(parts) + " HTTP/1.1\r\nHost: " + hostHeader(parts) + "\r\n\r\n";
+    std::string out;
+    out.reserve(4 + 1 + parts.path.size() + 1 + parts.document.size() + 1 + parts.query.size() + 17
+                + parts.host.size() + 6 + 4);
+    out += "GET ";
+    appendTarget(out, parts);
+    out += " HTTP/1.1\r\nHost: ";
+    appendHost(out, parts);
+    out += "\r\n\r\n";
+    return out;
 }
 
 } // namespace http

@@ -102,6 +102,21 @@ TEST(ConfigRead, PathIsTheDevicePathAndMapsIntoTheConfigFolder)
     EXPECT_EQ(CaminhoConfig(), "\\Dravino\\config.ini");
     home.writeConfig("[Vestrolan]\r\nFilial=4\r\n");
     EXPECT_EQ(LerConfig("Filial"), "4");
+
+    // Without XDG_CONFIG_HOME the config folder is ".config" in HOME; each call follows both.
+    TempConfigHome other;
+    QDir().mkpath(QString::fromStdString(other.root() + "/.config/Dravino"));
+    QFile f(QString::fromStdString(other.root() + "/.config/Dravino/config.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Vestrolan]\r\nFilial=5\r\n");
+    f.close();
+    const QByteArray savedHome = qgetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(QString::fromStdString(other.root())));
+    EXPECT_EQ(LerConfig("Filial"), "5");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromStdString(home.root())));
+    EXPECT_EQ(LerConfig("Filial"), "4");
+    qputenv("HOME", savedHome);
 }
 
 TEST(ConfigRead, EachCallSeesTheFileAsItIsNow)
