@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace plat {
@@ -87,12 +88,16 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || waiting_.size() >= kMaxWaiting) return;
-        waiting_.push_back(tones);
         if (!started_) {
-            started_ = true;
             // Detached: a device that hangs may hold the thread past the end of the program.
-            std::thread([this] { run(); }).detach();
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return;  // no thread to spare: silent, and tried again at the next sound
+            }
+            started_ = true;
         }
+        waiting_.push_back(tones);
         changed_.notify_all();
     }
 
