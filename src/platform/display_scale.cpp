@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,8 +19,8 @@ constexpr double kRatioTolerance = 1e-3;
 double automaticScale(int width, int height)
 {
     const double fits = std::min(double(width) / kDesignWidth, double(height) / kDesignHeight);
-    // Quarter steps: the design's 4-pixel grid lands on whole pixels, and displays of nearly the
-    // same size get the same look.
+    // Quarter steps: every fourth design pixel lands on a whole display pixel, and displays of
+    // nearly the same size get the same look.
     return std::max(1.0, std::floor(fits * 4) / 4);
 }
 
@@ -43,7 +44,9 @@ std::optional<double> scaleSetting(std::string_view text)
         }
     }
     if (number.empty() || !digitsAfter) return std::nullopt;
-    const double value = std::strtod(number.c_str(), nullptr);  // "C" locale: "." is the symbol
+    // from_chars reads "." whatever the process locale (the application object sets the system's).
+    double value = 0;
+    std::from_chars(number.data(), number.data() + number.size(), value);
     if (!(value >= kMinScale && value <= kMaxScale)) return std::nullopt;
     return value;
 }

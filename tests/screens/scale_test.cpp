@@ -94,8 +94,9 @@ TEST_F(DisplayScaleTest, NoneOnTheDesignsDisplay)
 TEST_F(DisplayScaleTest, DISABLED_ScreensOnThisDisplay)
 {
     const QSize fisico = plat::displayPixels();
-    std::printf("ESCALA=%g TELA=%dx%d CURSOR=%s\n", plat::displayScale(), fisico.width(), fisico.height(),
-                qgetenv("XCURSOR_SIZE").constData());
+    // QString::number writes "." whatever the process locale.
+    std::printf("ESCALA=%s TELA=%dx%d CURSOR=%s\n", qPrintable(QString::number(plat::displayScale())),
+                fisico.width(), fisico.height(), qgetenv("XCURSOR_SIZE").constData());
     std::fflush(stdout);
 
     auto menu = plat::createForm<TFormInicio>();
