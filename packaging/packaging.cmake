@@ -109,8 +109,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME coletor-estoque)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION x11)
-# The display scale is set through Qt's private interface, bound to the exact Qt release.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-base-abi (= ${Qt6_VERSION})")
 # The screens ask for Arial, whose metric twin is Liberation.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server")
