@@ -71,10 +71,15 @@ protected:
                     QTest::mouseClick(find<QPushButton>(picker, "BtnSelecionar"), Qt::LeftButton);
                 });
                 QTest::mouseClick(find<QWidget>(baixa, "PnCentroCusto"), Qt::LeftButton);
+                // The write-off screen active again after the picker, whatever the display's
+                // speed, before the quantity is typed.
+                baixa->activateWindow();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(baixa));
                 auto* quantidade = find<QLineEdit>(baixa, "EditQuantidade");
                 quantidade->setFocus();
                 quantidade->selectAll();
                 QTest::keyClicks(quantidade, "2");
+                quantidade->selectAll();  // as the field shows it when it takes the focus
                 naBaixa(baixa);
                 if (baixa->isVisible())
                     QTest::mouseClick(find<QPushButton>(baixa, "BtnVoltar"), Qt::LeftButton);
@@ -137,6 +142,9 @@ TEST_F(Screenshots, DISABLED_LookupAndWriteOffOnThisDisplay)
 {
     const QSize tamanho = plat::displayPixels();
     const std::string sufixo = "-" + std::to_string(tamanho.width()) + "x" + std::to_string(tamanho.height()) + ".png";
+    // A text cursor that does not blink: the picture does not depend on how long drawing takes.
+    const int piscar = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
     auto menu = plat::createForm<TFormInicio>();
     menu->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
@@ -145,4 +153,5 @@ TEST_F(Screenshots, DISABLED_LookupAndWriteOffOnThisDisplay)
         [&](QWidget* baixa) { salvar(baixa, "baixa" + sufixo); });
     QTest::mouseClick(find<QPushButton>(menu.get(), "BtnSair"), Qt::LeftButton);
     EXPECT_EQ(salvos, (std::vector<std::string>{"produto" + sufixo, "baixa" + sufixo}));
+    QApplication::setCursorFlashTime(piscar);
 }
