@@ -3,10 +3,8 @@
 // display. The factor is set before any window exists, so each larger display is a run of this
 // program of its own, on the offscreen platform at that size.
 
-#include "screen_controls.h"
 #include "screen_support.h"
 
-#include "common/uFuncoes.h"
 #include "platform/messages.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/device.h"
@@ -14,7 +12,6 @@
 #include "platform/widgets/scaling.h"
 #include "screens/uFrmInicio.h"
 #include "screens/uFrmProduto.h"
-#include "server/uDMDados.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -35,12 +32,6 @@ protected:
     {
         ScreenTest::SetUp();
         plat::installMessageBoxes();
-        dm = CriarDMDados();
-    }
-    void TearDown() override
-    {
-        dm.reset();
-        ScreenTest::TearDown();
     }
 
     // The shown screen covers the whole display, in the display's own pixels too.
@@ -57,8 +48,6 @@ protected:
         EXPECT_LT(foto.width(), fisico.width() + escala);
         EXPECT_LT(foto.height(), fisico.height() + escala);
     }
-
-    std::unique_ptr<TDMDados> dm;
 };
 
 // A display for the offscreen platform: its size in physical pixels and its own pixel ratio (the
