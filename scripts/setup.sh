@@ -15,6 +15,7 @@ PACKAGES=(
   systemd
   fonts-liberation
   xvfb xauth
+  weston qt6-wayland
   libxcb-xtest0-dev libxcb-damage0-dev
   libcurl4-openssl-dev
   clang libclang-rt-dev

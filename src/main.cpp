@@ -17,6 +17,7 @@
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/device.h"
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/form.h"
 #include "platform/widgets/scaling.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
                               command.has("desde") ? command.values.at("desde") : std::string());
 
     QApplication app(argc, argv);
+    plat::useDesignedLook();
     plat::installMessageBoxes();
     LigarSomDasCaixas();  // warnings and errors are heard as well as seen
     plat::regional::readFromSystem();

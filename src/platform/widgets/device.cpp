@@ -1,5 +1,7 @@
 #include "platform/widgets/device.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QtGui/private/qhighdpiscaling_p.h>
@@ -46,6 +48,22 @@ QSize displayPixels()
     const QSize native = s->handle()->geometry().size();
     return QSize(static_cast<int>(std::lround(native.width() * ratio)),
                  static_cast<int>(std::lround(native.height() * ratio)));
+}
+
+bool windowSystemPlacesWindows()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void useDesignedLook()
+{
+    static const char* const withoutWindowSystem[] = {"linuxfb", "eglfs", "vnc", "minimalegl", "vkkhrdisplay"};
+    const QString platform = QGuiApplication::platformName();
+    bool bare = false;
+    for (const char* name : withoutWindowSystem) bare = bare || platform == QLatin1String(name);
+    if (!bare) return;
+    if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
 }
 
 } // namespace plat

@@ -63,11 +63,18 @@ void Form::setVisible(bool visible)
 {
     const bool place = visible && !placed_;
     placed_ = placed_ || visible;
-    // The platform type cannot be read here, so screens take the work area when first shown.
-    if (place) setGeometry(workArea());
+    // Screens take the work area when first shown. Where the window system places windows
+    // itself, a screen asks for the whole display instead: a position asked for is ignored
+    // there, and a size alone would leave the window where the compositor puts it.
+    const bool fullScreen = place && windowSystemPlacesWindows();
+    if (fullScreen) setWindowState(windowState() | Qt::WindowFullScreen);
+    else if (place) setGeometry(workArea());
     QWidget::setVisible(visible);
     // Some window systems place a new window's frame, not its client area, at the position asked.
-    if (place && geometry() != workArea()) setGeometry(workArea());
+    if (place && !fullScreen && geometry() != workArea()) setGeometry(workArea());
+    // Without a window manager no one hands the keyboard to a new window: a screen shown while
+    // no window of the program is active takes it, as the first screen on the device does.
+    if (visible && !QApplication::activeWindow()) activateWindow();
 }
 
 void Form::changeEvent(QEvent* e)

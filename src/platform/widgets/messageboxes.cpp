@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 
 #include <vector>
@@ -53,11 +55,30 @@ const BoxStyle& styleOf(BoxKind kind)
     return styles[0];
 }
 
+// A box centred on the display. Where the program places its windows (X11, a frame buffer) it
+// moves the box there once its size is known; the toolkit's own placement assumes a title bar
+// and puts the box above the centre. Where the window system places windows (Wayland) the box
+// has no parent window: a kiosk compositor centres it either way, and hands the keyboard back to
+// the window beneath when it closes, where with a parent it hands it to the program's first window.
+class CentredBox : public QMessageBox {
+public:
+    explicit CentredBox(QWidget* parent) : QMessageBox(windowSystemPlacesWindows() ? nullptr : parent) {}
+
+protected:
+    void showEvent(QShowEvent* e) override
+    {
+        QMessageBox::showEvent(e);  // the box takes its size here
+        if (e->spontaneous() || windowSystemPlacesWindows()) return;
+        const QRect display = screen() ? screen()->geometry() : QRect(QPoint(0, 0), displaySize());
+        move(display.x() + (display.width() - width()) / 2, display.y() + (display.height() - height()) / 2);
+    }
+};
+
 BoxButton present(const BoxRequest& r)
 {
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent) parent = QApplication::activeWindow();
-    QMessageBox box(parent);
+    CentredBox box(parent);
     box.setObjectName("MessageBox");
     box.setTextFormat(Qt::PlainText);  // server texts are shown as they are, never as markup
     box.setText(boxText(r.text));
