@@ -2,6 +2,8 @@
 // lookups and every conversion of every value found. Only plat::Error may come out of a strict
 // lookup or a conversion, and the strict lookup fails exactly where the plain one finds nothing.
 //
+// The rows of a list read as the parser meets them equal, row by row, the walk over the whole tree.
+//
 // Input: a path up to the first line feed, then the body.
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -139,6 +142,50 @@ void checkAgainstPlainParse(std::string_view body, bool parsed, const RespostaJs
     check(sameTree(*answer->raiz(), plain));
 }
 
+// What a walk from the root over the whole tree gives for row i of the list: its values, or the
+// error's text.
+std::pair<std::vector<std::string>, std::string> rowByWalk(const RespostaJson* whole, const FormaLista& shape,
+                                                          std::size_t i)
+{
+    std::vector<std::string> values;
+    try {
+        for (std::string_view field : shape.campos)
+            values.push_back(JsonTexto(ProcurarCaminhoEstrito(whole, "result[0].fields." + std::string(shape.lista) + "["
+                                                                         + std::to_string(i) + "].fields."
+                                                                         + std::string(field))));
+    } catch (const plat::Error& e) {
+        return {{}, e.what()};
+    }
+    return {values, {}};
+}
+
+// The rows of the list read as the parser meets them: the same verdict on the body, and for every
+// place in the list and just past it, the values or the error of the walk over the whole tree.
+void checkListReading(std::string_view body, bool parsed, const RespostaJson* whole)
+{
+    static const FormaLista shape{"FItems", {"CC_CODIGO", "CC_DESCRICAO"}};
+    std::unique_ptr<RespostaJson> listed;
+    check(AssumirCorpoLista(std::string(body), shape, listed) == parsed);
+    check(!listed == !whole);
+    LeitorLista reader(listed.get(), shape);
+    const rapidjson::Value* all = ProcurarCaminho(whole, "result[0].fields.FItems");
+    const std::size_t total = all && all->IsArray() ? all->Size() : 0;
+    check(reader.total() == total);
+    for (std::size_t i = 0; i <= total + 1 && i < 64; ++i) {
+        const auto expected = rowByWalk(whole, shape, i);
+        std::vector<std::string> values;
+        std::string error;
+        try {
+            for (std::string_view v : reader.ler(i))
+                values.emplace_back(v);
+        } catch (const plat::Error& e) {
+            error = e.what();
+            values.clear();
+        }
+        check(values == expected.first && error == expected.second);
+    }
+}
+
 const char* const kPaths[] = {
     "",
     ".",
@@ -171,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<RespostaJson> answer;
     const bool parsed = LerCorpoJson(body, answer);
     checkAgainstPlainParse(body, parsed, answer.get());
+    checkListReading(body, parsed, answer.get());
     if (!parsed) {
         check(!answer);
         return 0;

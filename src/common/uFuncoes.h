@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +49,43 @@ using Argumento = std::variant<int32_t, std::string, double>;
 
 // What a server call returns: the parsed answer, or the empty value after a reported failure.
 // A null pointer from ChamarServidor is "nothing" (empty or blank body).
+// The shape of a list answer: the rows in the array "result[0].fields.<lista>", each row's values
+// in the members of its "fields" object named by `campos`, in that order.
+struct FormaLista {
+    std::string_view lista;
+    std::vector<std::string_view> campos;
+};
+
+// The rows of a list answer as the parser met them. A plainly shaped row (an object whose
+// "fields" object holds a text for each of the shape's fields, and no number anywhere) keeps only
+// where its texts lie in the body; any other row is in the tree, in the list's array there, which
+// holds only such rows.
+class LinhasLidas {
+public:
+    explicit LinhasLidas(std::size_t colunas) : colunas_(colunas) {}
+    // The rows the list holds.
+    std::size_t total() const { return trechos_.size() / colunas_; }
+    bool plana(std::size_t linha) const { return trechos_[linha * colunas_].inicio != kNaArvore; }
+    // A plain row's value of the shape's field `coluna`, within `corpo`.
+    std::string_view valor(const char* corpo, std::size_t linha, std::size_t coluna) const
+    {
+        const Trecho& t = trechos_[linha * colunas_ + coluna];
+        return {corpo + t.inicio, t.tamanho};
+    }
+    // A row not plainly shaped: its place in the tree's array.
+    std::size_t naArvore(std::size_t linha) const { return trechos_[linha * colunas_].tamanho; }
+
+private:
+    friend class SeparadorLista;
+    static constexpr uint32_t kNaArvore = UINT32_MAX;
+    struct Trecho {
+        uint32_t inicio;
+        uint32_t tamanho;
+    };
+    std::size_t colunas_;
+    std::vector<Trecho> trechos_;  // colunas_ per row
+};
+
 class RespostaJson {
 public:
     RespostaJson() = default;  // the empty value
@@ -57,13 +95,50 @@ public:
         : corpo_(std::move(corpo)), doc_(std::move(doc))
     {
     }
+    // The same, with the rows of a list that the parser kept out of the tree.
+    RespostaJson(std::unique_ptr<rapidjson::Document> doc, std::unique_ptr<std::string> corpo,
+                 std::unique_ptr<LinhasLidas> linhas)
+        : corpo_(std::move(corpo)), doc_(std::move(doc)), linhas_(std::move(linhas))
+    {
+    }
     bool vazia() const { return !doc_; }
     // The root value, or nullptr for the empty value.
     const rapidjson::Value* raiz() const { return doc_.get(); }
+    // The list's rows when it was read by a list shape and found there; nullptr otherwise, and
+    // then the whole list is in the tree.
+    const LinhasLidas* linhas() const { return linhas_.get(); }
+    const char* corpo() const { return corpo_ ? corpo_->data() : nullptr; }
 
 private:
     std::unique_ptr<std::string> corpo_;  // declared first: it outlives the tree pointing into it
     std::unique_ptr<rapidjson::Document> doc_;
+    std::unique_ptr<LinhasLidas> linhas_;
+};
+
+// Reads the rows of a list answer. Row i's values are, field by field, what
+// JsonTexto(ProcurarCaminhoEstrito(resposta, "result[0].fields.<lista>[i].fields.<campo>"))
+// gives, with the same error texts; a row the parser met plainly shaped is read from the body
+// with no lookup at all. Works on any answer, also one read without the list's shape.
+class LeitorLista {
+public:
+    LeitorLista(const RespostaJson* resposta, const FormaLista& forma);
+    // The rows the list holds; 0 when there is no list.
+    std::size_t total() const;
+    // Row i's values, one per field in the shape's order; valid until the next call.
+    std::span<const std::string_view> ler(std::size_t i);
+
+private:
+    const rapidjson::Value* item(std::size_t i) const;
+    std::string_view lerCampo(std::size_t i, const rapidjson::Value* item, const rapidjson::Value* campos,
+                              std::size_t c);
+
+    const RespostaJson* resposta_;
+    const FormaLista& forma_;
+    const LinhasLidas* linhas_;
+    const rapidjson::Value* itens_;  // the list's array in the tree, or nullptr
+    std::string caminho_;            // "result[0].fields.<lista>[", then a row's path
+    std::vector<std::string> convertidos_;
+    std::vector<std::string_view> valores_;
 };
 
 // The request URL: base + "/datasnap/rest/" + metodo + "/" + each encoded argument.
@@ -75,10 +150,15 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
 bool LerCorpoJson(std::string_view corpo, std::unique_ptr<RespostaJson>& resposta);
 // The same reading of a body the caller gives up: read in place, with no copy of its texts.
 bool AssumirCorpoJson(std::string&& corpo, std::unique_ptr<RespostaJson>& resposta);
+// The same, keeping the plainly shaped rows of the list `forma` names out of the tree.
+bool AssumirCorpoLista(std::string&& corpo, const FormaLista& forma, std::unique_ptr<RespostaJson>& resposta);
 
 // One REST call. Reads "URLServer" on every call. A failed exchange or unparsable body shows the
 // connection warning and returns the empty value; an empty or blank body returns nullptr.
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args);
+// The same call for a list answer, read with AssumirCorpoLista; LeitorLista reads its rows.
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const FormaLista& forma);
 
 // How far the last ChamarServidor got, for a caller that must know whether the server may have
 // acted on a call that failed. What the call returns and shows does not depend on it.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/error.h"
 #include "platform/regional.h"
@@ -221,4 +222,89 @@ int32_t JsonInteiro(const rapidjson::Value& v)
     if (v.IsBool())
         return v.GetBool() ? 1 : 0;
     semConversao(v);
+}
+
+// --- Rows of a list answer ---------------------------------------------------------------------
+
+LeitorLista::LeitorLista(const RespostaJson* resposta, const FormaLista& forma)
+    : resposta_(resposta), forma_(forma), linhas_(resposta ? resposta->linhas() : nullptr),
+      convertidos_(forma.campos.size()), valores_(forma.campos.size())
+{
+    caminho_ = "result[0].fields.";
+    caminho_.append(forma.lista);
+    itens_ = ProcurarCaminho(resposta, caminho_);
+    caminho_ += '[';
+}
+
+std::size_t LeitorLista::total() const
+{
+    if (linhas_)
+        return linhas_->total();
+    return itens_ && itens_->IsArray() ? itens_->Size() : 0;
+}
+
+// The row's value in the tree, or nullptr when the tree does not hold it (a plain row kept out
+// of it, a place past the list's end, no list).
+const rapidjson::Value* LeitorLista::item(std::size_t i) const
+{
+    if (linhas_)
+        return i < linhas_->total() && !linhas_->plana(i)
+                   ? &(*itens_)[static_cast<rapidjson::SizeType>(linhas_->naArvore(i))]
+                   : nullptr;
+    return i < total() ? &(*itens_)[static_cast<rapidjson::SizeType>(i)] : nullptr;
+}
+
+std::span<const std::string_view> LeitorLista::ler(std::size_t i)
+{
+    if (linhas_ && i < linhas_->total() && linhas_->plana(i)) {
+        for (std::size_t c = 0; c < valores_.size(); ++c)
+            valores_[c] = linhas_->valor(resposta_->corpo(), i, c);
+        return valores_;
+    }
+    const rapidjson::Value* it = item(i);
+    // The row's "fields" object when it is plainly there.
+    const rapidjson::Value* campos = nullptr;
+    if (it && it->IsObject()) {
+        const auto f = it->FindMember("fields");
+        if (f != it->MemberEnd() && f->value.IsObject())
+            campos = &f->value;
+    }
+    for (std::size_t c = 0; c < valores_.size(); ++c)
+        valores_[c] = lerCampo(i, it, campos, c);
+    return valores_;
+}
+
+// One value of a row the tree holds, or of a place the list does not have. Where the row does
+// not plainly hold it, the walk by the path's text from the row (or from the list, or the root)
+// decides, with the error of a walk from the root: a walk depends only on the value reached and
+// the place in the path.
+std::string_view LeitorLista::lerCampo(std::size_t i, const rapidjson::Value* it, const rapidjson::Value* campos,
+                                       std::size_t c)
+{
+    const std::string_view nome = forma_.campos[c];
+    std::string& saida = convertidos_[c];
+    if (campos) {
+        const auto m = campos->FindMember(
+            rapidjson::Value(rapidjson::StringRef(nome.data(), static_cast<rapidjson::SizeType>(nome.size()))));
+        if (m != campos->MemberEnd())
+            return saida = JsonTexto(m->value);
+    }
+    const std::size_t lista = forma_.lista.size() + std::strlen("result[0].fields.");
+    caminho_.resize(lista + 1);
+    caminho_ += std::to_string(i);
+    caminho_ += ']';
+    const std::size_t aposIndice = caminho_.size();
+    caminho_ += ".fields";
+    const std::size_t ateCampos = caminho_.size();
+    caminho_ += '.';
+    caminho_.append(nome);
+    if (it) {
+        if (const rapidjson::Value* achados =
+                ProcurarCaminho(it, std::string_view(caminho_).substr(aposIndice, ateCampos - aposIndice)))
+            return saida = JsonTexto(ProcurarCaminhoEstrito(*achados, caminho_, ateCampos));
+        return saida = JsonTexto(ProcurarCaminhoEstrito(*it, caminho_, aposIndice));
+    }
+    if (itens_)
+        return saida = JsonTexto(ProcurarCaminhoEstrito(*itens_, caminho_, lista));
+    return saida = JsonTexto(ProcurarCaminhoEstrito(resposta_, caminho_));
 }

@@ -73,7 +73,10 @@ EtapaChamada EtapaUltimaChamada()
     return ultimaEtapa;
 }
 
-std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args)
+namespace {
+
+std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vector<Argumento>& args,
+                                     const FormaLista* forma)
 {
     ultimaEtapa = EtapaChamada::NaoEnviada;
     // Read anew on every call; an error of the settings file passes on without a box.
@@ -87,7 +90,8 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
         plat::runBlockingCall([&] { recebido = http::get(url, corpo, &etapa); });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
-        if (recebido && AssumirCorpoJson(std::move(corpo), resposta)) {
+        if (recebido && (forma ? AssumirCorpoLista(std::move(corpo), *forma, resposta)
+                               : AssumirCorpoJson(std::move(corpo), resposta))) {
             ultimaEtapa = EtapaChamada::Respondida;
             return resposta;
         }
@@ -98,4 +102,17 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
 
     plat::showWarning("Não foi possivel conectar com servidor\r\nVerifique o Wireless...");
     return std::make_unique<RespostaJson>();
+}
+
+} // namespace
+
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args)
+{
+    return chamar(metodo, args, nullptr);
+}
+
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const FormaLista& forma)
+{
+    return chamar(metodo, args, &forma);
 }

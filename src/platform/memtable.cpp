@@ -220,9 +220,33 @@ void MemTable::appendRow(std::span<FieldValue> values)
     notifyCurrent();
 }
 
+void MemTable::appendRow(std::span<const std::string_view> texts)
+{
+    requireOpen();
+    if (texts.size() != defs_.size()) throw Error("A row needs one value per field");
+    staged_.resize(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const FieldDef& def = defs_[i];
+        if (def.type == FieldType::Text) {
+            // Cut before the copy: a long text is not copied whole to be cut.
+            staged_[i].emplace<std::string>(texts[i].substr(0, cutUtf8Length(texts[i], static_cast<size_t>(def.size))));
+        } else {
+            staged_[i].emplace<std::string>(texts[i]);
+            convert(static_cast<int>(i), staged_[i]);
+        }
+    }
+    appendRow(std::span<FieldValue>(staged_));
+}
+
 std::string MemTable::cutUtf8(std::string s, size_t maxBytes)
 {
-    if (s.size() <= maxBytes) return s;
+    s.resize(cutUtf8Length(s, maxBytes));
+    return s;
+}
+
+size_t MemTable::cutUtf8Length(std::string_view s, size_t maxBytes)
+{
+    if (s.size() <= maxBytes) return s.size();
     size_t cut = maxBytes;
     if (isContinuation(static_cast<unsigned char>(s[cut]))) {
         // Step back to the lead byte of the character that straddles the cut; invalid bytes
@@ -235,8 +259,7 @@ std::string MemTable::cutUtf8(std::string s, size_t maxBytes)
             break;
         }
     }
-    s.resize(cut);
-    return s;
+    return cut;
 }
 
 void MemTable::postPending()

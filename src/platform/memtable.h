@@ -124,6 +124,8 @@ public:
     // read from the server. A value that cannot be written throws before anything changes. Tells
     // rowsChanged and currentChanged (held back within beginBulk()).
     void appendRow(std::span<FieldValue> values);
+    // The same from one text per field, each written as setValue writes a text.
+    void appendRow(std::span<const std::string_view> texts);
 
     // Holds back the signals while many rows are written at once (a list read from the server).
     // Calls nest; when the outermost endBulk() comes and anything changed meanwhile, one
@@ -135,6 +137,8 @@ public:
 
     // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.
     static std::string cutUtf8(std::string s, size_t maxBytes);
+    // The length of that cut.
+    static size_t cutUtf8Length(std::string_view s, size_t maxBytes);
 
 signals:
     // The current row moved or the state changed (also after rows were added or removed).
@@ -171,6 +175,7 @@ private:
     std::vector<FieldValue> cells_;
     int stored_ = 0;
     Row pending_;
+    Row staged_;  // a row from texts, converted before it is stored
     int current_ = -1;
     State state_ = State::Inactive;
     int bulk_ = 0;              // nesting of beginBulk()

@@ -20,7 +20,6 @@ const char* const kBaixaIncerta =
 namespace {
 
 const char* const kProduto = "result[0].fields.";
-const char* const kItens = "result[0].fields.FItems[";
 
 std::vector<plat::FieldDef> camposCentroCusto()
 {
@@ -109,73 +108,38 @@ void TDMDados::BuscarCentroCustos()
     while (!cdsCentroCusto->isEmpty())
         cdsCentroCusto->deleteRow();
 
-    const auto resposta = ChamarServidor("TSMColetorEstoque/BuscarCentroCustos", {CodigoFilial});
+    // The rows are read as the parser meets them: plainly shaped ones never become a tree.
+    static const FormaLista forma{"FItems", {"CC_CODIGO", "CC_DESCRICAO"}};
+    const auto resposta = ChamarServidor("TSMColetorEstoque/BuscarCentroCustos", {CodigoFilial}, forma);
     const RespostaJson* r = resposta.get();
     const int32_t n = JsonInteiro(ProcurarCaminhoEstrito(r, "result[0].fields.FCount"));
-    // The list found once; each row's fields and values are then reached directly. Where a row
-    // does not plainly hold them, the walk by the path's text from the list (same result, same
-    // error naming where it stopped) decides, as a walk from the root would.
-    std::string caminho = kItens;
-    const std::size_t prefixo = caminho.size();
-    const std::size_t lista = prefixo - 1;  // "result[0].fields.FItems"
-    const rapidjson::Value* itens = ProcurarCaminho(r, std::string_view(caminho).substr(0, lista));
-    const bool emLista = itens && itens->IsArray();
-    const int colunas[] = {cdsCentroCusto->fieldIndex("CC_CODIGO"), cdsCentroCusto->fieldIndex("CC_DESCRICAO")};
-    plat::FieldValue linha[2];
-    auto ler = [&](int32_t i, const rapidjson::Value* campos, std::string_view nome) {
-        if (campos) {
-            const auto m = campos->FindMember(
-                rapidjson::Value(rapidjson::StringRef(nome.data(), static_cast<rapidjson::SizeType>(nome.size()))));
-            if (m != campos->MemberEnd())
-                return JsonTexto(m->value);
-        }
-        caminho.resize(prefixo);
-        caminho += std::to_string(i);
-        caminho += "].fields";
-        const std::size_t ateCampos = caminho.size();
-        const rapidjson::Value* achados =
-            itens ? ProcurarCaminho(itens, std::string_view(caminho).substr(lista)) : nullptr;
-        caminho += '.';
-        caminho.append(nome);
-        if (achados)
-            return JsonTexto(ProcurarCaminhoEstrito(*achados, caminho, ateCampos));
-        return JsonTexto(itens ? ProcurarCaminhoEstrito(*itens, caminho, lista) : ProcurarCaminhoEstrito(r, caminho));
-    };
+    LeitorLista leitor(r, forma);
+    const bool emOrdem =
+        cdsCentroCusto->fieldIndex("CC_CODIGO") == 0 && cdsCentroCusto->fieldIndex("CC_DESCRICAO") == 1;
     // Bound controls hear once, when the list is in, not for every row and field.
     cdsCentroCusto->beginBulk();
     try {
         // Room for the rows the list really holds, whatever count the answer claims.
-        if (emLista)
-            cdsCentroCusto->reserveRows(static_cast<int>(std::min<int64_t>(n, itens->Size())));
+        cdsCentroCusto->reserveRows(static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(leitor.total()))));
         for (int32_t i = 0; i < n; ++i) {
-            // The row's "fields" object when it is plainly there.
-            const rapidjson::Value* campos = nullptr;
-            if (emLista && static_cast<rapidjson::SizeType>(i) < itens->Size()) {
-                const rapidjson::Value& item = (*itens)[static_cast<rapidjson::SizeType>(i)];
-                if (item.IsObject()) {
-                    const auto f = item.FindMember("fields");
-                    if (f != item.MemberEnd() && f->value.IsObject())
-                        campos = &f->value;
-                }
-            }
             // A half-read row is not a cost centre: it is stored only once both fields are read,
             // and the rows stored before it stay. A row that breaks leaves the table as a row
             // begun and dropped does, so bound controls hear of the list all the same.
+            std::span<const std::string_view> linha;
             try {
-                linha[0] = ler(i, campos, "CC_CODIGO");
-                linha[1] = ler(i, campos, "CC_DESCRICAO");
+                linha = leitor.ler(static_cast<std::size_t>(i));
             } catch (...) {
                 cdsCentroCusto->append();
                 cdsCentroCusto->cancel();
                 throw;
             }
-            if (colunas[0] == 0 && colunas[1] == 1) {
+            if (emOrdem) {
                 cdsCentroCusto->appendRow(linha);
             } else {  // a table laid out otherwise: field by field, by name
                 cdsCentroCusto->append();
                 try {
-                    cdsCentroCusto->setValue("CC_CODIGO", std::move(linha[0]));
-                    cdsCentroCusto->setValue("CC_DESCRICAO", std::move(linha[1]));
+                    cdsCentroCusto->setValue("CC_CODIGO", std::string(linha[0]));
+                    cdsCentroCusto->setValue("CC_DESCRICAO", std::string(linha[1]));
                     cdsCentroCusto->post();
                 } catch (...) {
                     cdsCentroCusto->cancel();

@@ -418,3 +418,108 @@ TEST(JsonRead, NumbersOfManyDigitsReadExactly)
         EXPECT_EQ(r, nullptr);
     }
 }
+
+// The rows of a list answer read as the parser meets them give, place by place, the values and
+// error texts of a walk from the root over the whole tree, whatever the rows look like; plainly
+// shaped rows are kept out of the tree, and a body the whole tree refuses is refused too.
+TEST(JsonRead, ListRowsReadAsTheyComeEqualTheWalkOverTheWholeTree)
+{
+    const FormaLista forma{"FItems", {"CC_CODIGO", "CC_DESCRICAO"}};
+    const std::string plana = R"({"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}})";
+    struct Caso {
+        std::string json;
+        int naArvore;  // rows the tree holds; -1: the list is not met, all of it is in the tree
+    };
+    const Caso casos[] = {
+        {R"({"result":[{"fields":{"FCount":2,"FItems":[)" + plana + "," + plana + "]}}]}", 0},
+        {R"({"result":[{"fields":{"FItems":[{"type":"x","fields":{"CC_DESCRICAO":"Manuten\u00e7\u00e3o \"A\"",)"
+         R"("x":{"CC_CODIGO":"no"},"CC_CODIGO":"\u0000z"},"fields":true}]}}]})",
+         0},
+        // not plainly shaped: numbers anywhere, a field's first value no text, "fields" no object
+        // or missing, a field missing, rows that are no object
+        {R"({"result":[{"fields":{"FItems":[)" + plana + R"(,{"n":1,"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}},)"
+         R"({"fields":{"CC_CODIGO":2,"CC_DESCRICAO":"A"}},{"fields":{"CC_CODIGO":null,"CC_DESCRICAO":"A"}},)"
+         R"({"fields":{"CC_CODIGO":true,"CC_DESCRICAO":"A"}},{"fields":{"CC_CODIGO":["1"],"CC_DESCRICAO":"A"}},)"
+         R"({"fields":{"CC_CODIGO":{},"CC_DESCRICAO":"A"}},{"fields":"x"},{"fields":[1]},{"fields":null},)"
+         R"({"fields":{"CC_CODIGO":"1"}},{"Fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}},)"
+         R"({"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A","CC_CODIGO":5}},)"
+         R"(7,"s",null,[],[)" + plana + "]," + plana + "]}}]}",
+         17},
+        // the first of repeated names decides, as the lookup finds it
+        {R"({"result":[{"fields":{"FItems":[{"fields":{"CC_CODIGO":"1","CC_CODIGO":"2","CC_DESCRICAO":"A"},)"
+         R"("fields":{"CC_CODIGO":"3","CC_DESCRICAO":"B"}},{"fields":"x","fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}}]}}]})",
+         1},
+        {R"({"result":[{"fields":{"FItems":[)" + plana + R"(]}}],"result":[{"fields":{"FItems":[7]}}]})", 0},
+        {R"({"result":[{"fields":{"FItems":[7]}}],"result":[{"fields":{"FItems":[)" + plana + "]}}]}", 1},
+        {R"({"result":[{"fields":{"FItems":[7],"FItems":[)" + plana + "]}}]}", 1},
+        {R"({"result":[{"fields":{"FItems":[7]},"fields":{"FItems":[)" + plana + "]}}]}", 1},
+        // the list only where the lookup finds it
+        {R"({"result":[{"fields":{"FItems":{"0":)" + plana + "}}}]}", -1},
+        {R"({"result":[7,{"fields":{"FItems":[)" + plana + "]}}]}", -1},
+        {R"({"result":{"fields":{"FItems":[)" + plana + "]}}}", -1},
+        {R"({"x":{"result":[{"fields":{"FItems":[)" + plana + "]}}]}}", -1},
+        {R"([{"result":[{"fields":{"FItems":[)" + plana + "]}}]}]", -1},
+        {R"({"result":[{"fields":{"FItems":[]}}]})", 0},
+        {R"({"result":[{"fields":{"items":[)" + plana + "]}}]}", -1},
+        {R"("x")", -1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.json);
+        std::unique_ptr<RespostaJson> inteira;
+        ASSERT_TRUE(LerCorpoJson(c.json, inteira));
+        std::unique_ptr<RespostaJson> lida;
+        ASSERT_TRUE(AssumirCorpoLista(std::string(c.json), forma, lida));
+        ASSERT_NE(lida, nullptr);
+        const rapidjson::Value* itens = ProcurarCaminho(lida.get(), "result[0].fields.FItems");
+        if (c.naArvore < 0) {
+            EXPECT_EQ(lida->linhas(), nullptr);
+        } else {
+            ASSERT_NE(lida->linhas(), nullptr);
+            ASSERT_TRUE(itens && itens->IsArray());
+            EXPECT_EQ(int(itens->Size()), c.naArvore);
+        }
+        LeitorLista leitor(lida.get(), forma);
+        const rapidjson::Value* todos = ProcurarCaminho(inteira.get(), "result[0].fields.FItems");
+        const std::size_t total = todos && todos->IsArray() ? todos->Size() : 0;
+        EXPECT_EQ(leitor.total(), total);
+        for (std::size_t i = 0; i <= total + 1; ++i) {
+            std::vector<std::string> esperado;
+            std::string erroEsperado;
+            try {
+                for (std::string_view campo : forma.campos)
+                    esperado.push_back(JsonTexto(ProcurarCaminhoEstrito(
+                        inteira.get(), "result[0].fields.FItems[" + std::to_string(i) + "].fields." + std::string(campo))));
+            } catch (const plat::Error& e) {
+                erroEsperado = e.what();
+                esperado.clear();
+            }
+            std::vector<std::string> valores;
+            std::string erro;
+            try {
+                for (std::string_view v : leitor.ler(i))
+                    valores.emplace_back(v);
+            } catch (const plat::Error& e) {
+                erro = e.what();
+            }
+            EXPECT_EQ(valores, esperado) << "row " << i;
+            EXPECT_EQ(erro, erroEsperado) << "row " << i;
+        }
+    }
+    // Read from no answer and from the empty value: the walk's errors.
+    const RespostaJson vazia;
+    for (const RespostaJson* nada : {static_cast<const RespostaJson*>(nullptr), &vazia}) {
+        LeitorLista leitor(nada, forma);
+        EXPECT_EQ(leitor.total(), 0u);
+        const std::string caminho = "result[0].fields.FItems[0].fields.CC_CODIGO";
+        EXPECT_EQ(errorOf([&] { leitor.ler(0); }),
+                  "Path \"" + caminho + "\" invalid: element \"" + caminho + "\" not found.");
+    }
+    // A number the whole tree refuses fails the body, in a plainly shaped row too.
+    std::unique_ptr<RespostaJson> r;
+    EXPECT_FALSE(AssumirCorpoLista(R"({"result":[{"fields":{"FItems":[{"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"},"n":1e999}]}}]})",
+                                   forma, r));
+    EXPECT_FALSE(AssumirCorpoLista(R"({"result":[{"fields":{"FItems":[{"fields":{"CC_CODIGO":"1","CC_DESCRICAO":"A"}})",
+                                   forma, r));
+    EXPECT_TRUE(AssumirCorpoLista("  ", forma, r));
+    EXPECT_EQ(r, nullptr);
+}
