@@ -50,7 +50,8 @@ using Argumento = std::variant<int32_t, std::string, double>;
 // What a server call returns: the parsed answer, or the empty value after a reported failure.
 // A null pointer from ChamarServidor is "nothing" (empty or blank body).
 // The shape of a list answer: the rows in the array "result[0].fields.<lista>", each row's values
-// in the members of its "fields" object named by `campos`, in that order.
+// in the members of its "fields" object named by `campos`, in that order. The names are plain
+// member names (not empty, no "." or "["), each field named once.
 struct FormaLista {
     std::string_view lista;
     std::vector<std::string_view> campos;

@@ -125,9 +125,13 @@ private:
 class SeparadorLista {
 public:
     SeparadorLista(Montador& montador, const FormaLista& forma, const char* corpo, LinhasLidas& linhas)
-        : m_(montador), forma_(forma), corpo_(corpo), linhas_(linhas), achado_(forma.campos.size())
+        : m_(montador), forma_(forma), corpo_(corpo), linhas_(linhas),
+          todos_((uint32_t{1} << forma.campos.size()) - 1)
     {
     }
+
+    // The fields a row's plain shape can name: each one's first member is marked in one word.
+    static constexpr std::size_t kMaxCampos = 31;
 
     // Whether the list was met: its rows are then in `linhas`, and in the tree only those that
     // are not plainly shaped.
@@ -170,9 +174,10 @@ public:
                 esperaCampos_ = !vistoCampos_ && nome == "fields";
                 vistoCampos_ = vistoCampos_ || esperaCampos_;
             } else if (profundidade_ == kNosCampos && dentroCampos_) {
-                for (std::size_t c = 0; c < achado_.size(); ++c) {
-                    if (!achado_[c] && nome == forma_.campos[c]) {
-                        achado_[c] = true;
+                for (std::size_t c = 0; c < forma_.campos.size(); ++c) {
+                    const uint32_t bit = uint32_t{1} << c;
+                    if (!(achados_ & bit) && nome == forma_.campos[c]) {
+                        achados_ |= bit;
                         coluna_ = static_cast<int>(c);
                         break;
                     }
@@ -257,7 +262,7 @@ private:
             plana_ = objeto;
             vistoCampos_ = esperaCampos_ = dentroCampos_ = false;
             coluna_ = -1;
-            std::fill(achado_.begin(), achado_.end(), false);
+            achados_ = 0;
             eventos_.clear();
             inicioLinha_ = linhas_.trechos_.size();
             linhas_.trechos_.resize(inicioLinha_ + forma_.campos.size(), {0, 0});
@@ -305,10 +310,7 @@ private:
 
     bool fimDaLinha()
     {
-        bool plana = plana_ && vistoCampos_;
-        for (bool a : achado_)
-            plana = plana && a;
-        if (plana)
+        if (plana_ && vistoCampos_ && achados_ == todos_)
             return true;
         linhas_.trechos_.resize(inicioLinha_);
         marcarNaArvore();
@@ -351,7 +353,8 @@ private:
     bool esperaCampos_ = false;   // the value that comes next is that member's
     bool dentroCampos_ = false;   // within that member's object
     int coluna_ = -1;             // the value that comes next is this field's first
-    std::vector<bool> achado_;    // each field's first member was met
+    uint32_t achados_ = 0;        // the fields whose first member was met, a bit each
+    const uint32_t todos_;
     std::size_t inicioLinha_ = 0;
     std::vector<Evento> eventos_;
 };
@@ -390,7 +393,8 @@ bool assumir(std::string&& corpo, const FormaLista* forma, std::unique_ptr<Respo
     auto doc = std::make_unique<rapidjson::Document>();
     // Where a row's texts lie is kept in 32 bits.
     std::unique_ptr<LinhasLidas> linhas;
-    if (forma && !forma->campos.empty() && bytes->size() < UINT32_MAX)
+    if (forma && !forma->campos.empty() && forma->campos.size() <= SeparadorLista::kMaxCampos &&
+        bytes->size() < UINT32_MAX)
         linhas = std::make_unique<LinhasLidas>(forma->campos.size());
     bool ok = false;
     bool achou = false;
