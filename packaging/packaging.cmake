@@ -111,7 +111,7 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME coletor-estoque)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION x11)
 # The screens ask for Arial, whose metric twin is Liberation.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-liberation")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server, qt6-wayland")
 # First line: the synopsis; the rest: the extended description.
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION
   "Stock-control client for handheld barcode collectors

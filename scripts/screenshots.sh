@@ -3,7 +3,10 @@
 # displays of 240 x 320, 480 x 800, 720 x 1280 and 1080 x 1920 into
 # docs/screens/displays/{produto,baixa}-WxH.png: the real screens on Qt's offscreen platform,
 # driven against the bundled stock server's demo data. The larger displays get the display scale
-# the program chooses by itself: no "Escala" setting and none of Qt's scaling variables.
+# the program chooses by itself: no "Escala" setting and none of Qt's scaling variables. Then the
+# lookup and a message box on each screen stack into docs/screens/stacks/<stack>-{consulta,caixa}.png:
+# X11 (Xvfb), Wayland (weston's kiosk shell) and no window system (Qt's vnc platform), pictured
+# from the display itself against the test's fake stock server (tests/stacks/run_stack.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,7 +18,8 @@ SCREENSHOTS_DIR="$PWD/docs/screens" "$BUILD_DIR/tests/screen_tests" \
   --gtest_also_run_disabled_tests --gtest_filter='Screenshots.DISABLED_EveryScreen'
 
 config=$(mktemp -d)
-trap 'rm -rf "$config"' EXIT
+stacks=$(mktemp -d)
+trap 'rm -rf "$config" "$stacks"' EXIT
 for size in 240x320 480x800 720x1280 1080x1920; do
   width=${size%x*} height=${size#*x}
   printf '{ "screens": [ { "name": "display", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] }\n' \
@@ -26,4 +30,10 @@ for size in 240x320 480x800 720x1280 1080x1920; do
       SCREENSHOTS_DIR="$PWD/docs/screens/displays" "$BUILD_DIR/tests/screen_tests" \
       --gtest_also_run_disabled_tests --gtest_filter='Screenshots.DISABLED_LookupAndWriteOffOnThisDisplay'
 done
-ls -1 docs/screens/*.png docs/screens/displays/*.png
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target stack_tests
+mkdir -p docs/screens/stacks
+for stack in x11 wayland vnc; do
+  STACK_PICTURES="$stacks" bash tests/stacks/run_stack.sh "$stack" "$BUILD_DIR/tests/stack_tests" >/dev/null
+  cp "$stacks/$stack-consulta.png" "$stacks/$stack-caixa.png" docs/screens/stacks/
+done
+ls -1 docs/screens/*.png docs/screens/displays/*.png docs/screens/stacks/*.png

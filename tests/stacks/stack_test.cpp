@@ -1,13 +1,14 @@
 // The collector on a real screen stack, as an operator uses it: X11 (an X server, no window
-// manager), Wayland (weston's kiosk shell) or no window system at all (Qt's vnc platform, the
-// case of linuxfb on a device). Keys and taps go through the window system from outside the
-// program, and the pictures are what the display shows: every screen fills the display from its
-// origin, stacks over the one beneath and hands the focus back to it when it closes, and a message
-// box sits centred on top and is answered with a key.
+// manager), Wayland (weston's kiosk or desktop shell) or no window system at all (Qt's vnc
+// platform, the case of linuxfb on a device). Keys and taps go through the window system from
+// outside the program, and the pictures are what the display shows: every screen fills the
+// display from its origin, stacks over the one beneath and hands the focus back to it when it
+// closes, and a message box sits centred on top and is answered with a key.
 //
 // tests/stacks/run_stack.sh starts the window system and this program with STACK set to x11,
-// wayland (kiosk shell), wayland-desktop (desktop shell) or vnc. With STACK_PICTURES set to a folder, the lookup and the box are kept there as
-// <stack>-consulta.png and <stack>-caixa.png.
+// wayland (kiosk shell), wayland-desktop (desktop shell) or vnc. With STACK_PICTURES set to a
+// folder, each picture the test takes is kept there as <stack>-<name>.png (the lookup is
+// "consulta", the box over it "caixa").
 
 #include "display_input.h"
 
@@ -107,6 +108,7 @@ class Operator {
 public:
     explicit Operator(stacks::DisplayInput& display) : display_(display) {}
 
+    // A code and its Enter, as the scanner sends them.
     void type(const std::string& text)
     {
         for (char c : text) display_.key(static_cast<unsigned char>(c));
