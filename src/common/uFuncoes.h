@@ -75,6 +75,16 @@ public:
     }
     // A row not plainly shaped: its place in the tree's array.
     std::size_t naArvore(std::size_t linha) const { return trechos_[linha * colunas_].tamanho; }
+    // The bytes of the plain rows' texts among the first `linhas` rows.
+    std::size_t bytes(std::size_t linhas) const
+    {
+        std::size_t soma = 0;
+        for (std::size_t l = 0; l < linhas && l < total(); ++l)
+            if (plana(l))
+                for (std::size_t c = 0; c < colunas_; ++c)
+                    soma += trechos_[l * colunas_ + c].tamanho;
+        return soma;
+    }
 
 private:
     friend class SeparadorLista;
@@ -125,6 +135,9 @@ public:
     LeitorLista(const RespostaJson* resposta, const FormaLista& forma);
     // The rows the list holds; 0 when there is no list.
     std::size_t total() const;
+    // The bytes of the texts of the first `linhas` rows as far as the parser kept them (0 for
+    // rows in the tree): room to set aside before they are stored.
+    std::size_t bytesDeTexto(std::size_t linhas) const { return linhas_ ? linhas_->bytes(linhas) : 0; }
     // Row i's values, one per field in the shape's order; valid until the next call.
     std::span<const std::string_view> ler(std::size_t i);
 

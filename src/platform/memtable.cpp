@@ -1,7 +1,7 @@
 #include "platform/memtable.h"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
 
 #include "platform/ascii.h"
 #include "platform/error.h"
@@ -66,6 +66,8 @@ void MemTable::createTable(std::vector<FieldDef> fields)
     for (const FieldDef& d : defs_)
         signalNames_.push_back(QString::fromStdString(d.name));
     cells_.clear();
+    texts_ = std::string();
+    dropped_ = 0;
     stored_ = 0;
     pending_.clear();
     current_ = -1;
@@ -100,9 +102,10 @@ void MemTable::notifyCurrent()
         emit currentChanged();
 }
 
-void MemTable::reserveRows(int rows)
+void MemTable::reserveRows(int rows, size_t textBytes)
 {
     if (rows > 0) cells_.reserve(static_cast<size_t>(rows) * defs_.size());
+    if (textBytes > 0) texts_.reserve(texts_.size() + textBytes);
 }
 
 void MemTable::endBulk()
@@ -130,17 +133,78 @@ int MemTable::requireField(std::string_view name) const
     return i;
 }
 
-const FieldValue* MemTable::currentValues() const
-{
-    if (state_ == State::Insert || state_ == State::Edit) return pending_.data();
-    if (current_ < 0 || current_ >= stored_) return nullptr;
-    return cells_.data() + firstCell(current_);
-}
-
 FieldValue MemTable::read(int index) const
 {
-    const FieldValue* row = currentValues();
-    return row ? row[index] : FieldValue{};
+    if (state_ == State::Insert || state_ == State::Edit) return pending_[index];
+    if (current_ < 0 || current_ >= stored_) return {};
+    return valueOf(cells_[firstCell(current_) + index]);
+}
+
+FieldValue MemTable::valueOf(const Cell& c) const
+{
+    switch (c.kind) {
+    case Cell::Text: return std::string(cellText(c));
+    case Cell::Number: return std::bit_cast<double>(c.data);
+    case Cell::Null: break;
+    }
+    return {};
+}
+
+bool MemTable::cellEquals(const Cell& c, const FieldValue& v) const
+{
+    switch (c.kind) {
+    case Cell::Text: {
+        const std::string* s = std::get_if<std::string>(&v);
+        return s && *s == cellText(c);
+    }
+    case Cell::Number: {
+        const double* d = std::get_if<double>(&v);
+        return d && *d == std::bit_cast<double>(c.data);
+    }
+    case Cell::Null: break;
+    }
+    return std::holds_alternative<std::monostate>(v);
+}
+
+MemTable::Cell MemTable::storeText(std::string_view s)
+{
+    Cell c{texts_.size(), static_cast<uint32_t>(s.size()), Cell::Text};
+    texts_.append(s);
+    return c;
+}
+
+MemTable::Cell MemTable::store(FieldValue&& v)
+{
+    if (const std::string* s = std::get_if<std::string>(&v)) return storeText(*s);
+    if (const double* d = std::get_if<double>(&v)) return {std::bit_cast<uint64_t>(*d), 0, Cell::Number};
+    return {};
+}
+
+void MemTable::drop(const Cell* first, const Cell* last)
+{
+    for (; first != last; ++first)
+        if (first->kind == Cell::Text) dropped_ += first->size;
+}
+
+void MemTable::reclaim()
+{
+    if (cells_.empty()) {
+        texts_ = std::string();
+        dropped_ = 0;
+        return;
+    }
+    // Most of the block unused: the stored texts move together into a block of their size.
+    if (dropped_ < 4096 || dropped_ <= texts_.size() / 2) return;
+    std::string kept;
+    kept.reserve(texts_.size() - dropped_);
+    for (Cell& c : cells_) {
+        if (c.kind != Cell::Text) continue;
+        const std::string_view t = cellText(c);
+        c.data = kept.size();
+        kept.append(t);
+    }
+    texts_.swap(kept);
+    dropped_ = 0;
 }
 
 namespace {
@@ -213,7 +277,8 @@ void MemTable::appendRow(std::span<FieldValue> values)
     for (size_t i = 0; i < values.size(); ++i)
         convert(static_cast<int>(i), values[i]);
     postPending();
-    cells_.insert(cells_.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    for (FieldValue& v : values)
+        cells_.push_back(store(std::move(v)));
     ++stored_;
     current_ = stored_ - 1;
     notifyRows();
@@ -224,18 +289,25 @@ void MemTable::appendRow(std::span<const std::string_view> texts)
 {
     requireOpen();
     if (texts.size() != defs_.size()) throw Error("A row needs one value per field");
+    // What may fail first: the numbers.
     staged_.resize(texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
-        const FieldDef& def = defs_[i];
-        if (def.type == FieldType::Text) {
-            // Cut before the copy: a long text is not copied whole to be cut.
-            staged_[i].emplace<std::string>(texts[i].substr(0, cutUtf8Length(texts[i], static_cast<size_t>(def.size))));
-        } else {
-            staged_[i].emplace<std::string>(texts[i]);
-            convert(static_cast<int>(i), staged_[i]);
-        }
+        if (defs_[i].type == FieldType::Text) continue;
+        staged_[i].emplace<std::string>(texts[i]);
+        convert(static_cast<int>(i), staged_[i]);
     }
-    appendRow(std::span<FieldValue>(staged_));
+    postPending();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const FieldDef& def = defs_[i];
+        // A text goes straight into the block, cut as it goes.
+        cells_.push_back(def.type == FieldType::Text
+                             ? storeText(texts[i].substr(0, cutUtf8Length(texts[i], static_cast<size_t>(def.size))))
+                             : store(std::move(staged_[i])));
+    }
+    ++stored_;
+    current_ = stored_ - 1;
+    notifyRows();
+    notifyCurrent();
 }
 
 std::string MemTable::cutUtf8(std::string s, size_t maxBytes)
@@ -264,13 +336,17 @@ size_t MemTable::cutUtf8Length(std::string_view s, size_t maxBytes)
 
 void MemTable::postPending()
 {
-    // The pending values move into the table: posting copies no text.
     if (state_ == State::Insert) {
-        cells_.insert(cells_.begin() + firstCell(current_), std::make_move_iterator(pending_.begin()),
-                      std::make_move_iterator(pending_.end()));
+        const auto at = cells_.insert(cells_.begin() + firstCell(current_), pending_.size(), Cell{});
+        for (size_t i = 0; i < pending_.size(); ++i)
+            at[static_cast<std::ptrdiff_t>(i)] = store(std::move(pending_[i]));
         ++stored_;
     } else if (state_ == State::Edit) {
-        std::move(pending_.begin(), pending_.end(), cells_.begin() + firstCell(current_));
+        Cell* row = cells_.data() + firstCell(current_);
+        drop(row, row + pending_.size());
+        for (size_t i = 0; i < pending_.size(); ++i)
+            row[i] = store(std::move(pending_[i]));
+        reclaim();
     } else {
         return;
     }
@@ -309,7 +385,9 @@ void MemTable::edit()
         append();
         return;
     }
-    pending_.assign(cells_.begin() + firstCell(current_), cells_.begin() + firstCell(current_ + 1));
+    pending_.clear();
+    for (auto c = cells_.begin() + firstCell(current_); c != cells_.begin() + firstCell(current_ + 1); ++c)
+        pending_.push_back(valueOf(*c));
     state_ = State::Edit;
     notifyCurrent();
 }
@@ -347,7 +425,9 @@ void MemTable::deleteRow()
     if (stored_ == 0) throw Error("Cannot perform this operation on an empty dataset");
     pending_.clear();
     state_ = State::Browse;
+    drop(cells_.data() + firstCell(current_), cells_.data() + firstCell(current_ + 1));
     cells_.erase(cells_.begin() + firstCell(current_), cells_.begin() + firstCell(current_ + 1));
+    reclaim();
     --stored_;
     if (current_ >= stored_) current_ = stored_ - 1;
     notifyRows();
@@ -379,7 +459,7 @@ bool MemTable::locate(std::string_view field, const FieldValue& value)
     postPending();
     if (wasPending) notifyRows();
     for (int r = 0; r < stored_; ++r) {
-        if (cells_[firstCell(r) + index] == value) {
+        if (cellEquals(cells_[firstCell(r) + index], value)) {
             current_ = r;
             notifyCurrent();
             return true;
@@ -426,7 +506,7 @@ FieldValue MemTable::valueAt(int row, std::string_view field) const
     if (row < 0 || row >= rowCount()) return {};
     if (row == current_ && state_ != State::Browse) return pending_[index];
     if (state_ == State::Insert && row > current_) --row;
-    return cells_[firstCell(row) + index];
+    return valueOf(cells_[firstCell(row) + index]);
 }
 
 std::string MemTable::stringAt(int row, std::string_view field) const

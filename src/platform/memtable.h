@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,8 +132,10 @@ public:
     // Calls nest; when the outermost endBulk() comes and anything changed meanwhile, one
     // rowsChanged and one currentChanged tell bound controls to read the table again.
     void beginBulk() { ++bulk_; }
-    // Room for this many stored rows in all, so a long list does not move its rows as it grows.
-    void reserveRows(int rows);
+    // Room for this many stored rows in all, and for this many bytes more of texts, so a long
+    // list does not move its rows and texts as it grows (each move would leave the old room
+    // behind in the heap).
+    void reserveRows(int rows, size_t textBytes = 0);
     void endBulk();
 
     // Cuts text to at most maxBytes bytes without splitting a UTF-8 character.
@@ -152,11 +155,26 @@ private:
     friend class Field;
     using Row = std::vector<FieldValue>;
 
+    // A stored value: a text lies in the table's text block, a number is kept as its bits.
+    struct Cell {
+        enum Kind : uint32_t { Null, Text, Number };
+        uint64_t data = 0;  // a text's place in texts_, or the number's bits
+        uint32_t size = 0;  // a text's length
+        Kind kind = Null;
+    };
+
     void requireOpen() const;
     int requireField(std::string_view name) const;
-    const FieldValue* currentValues() const;
     std::ptrdiff_t firstCell(int row) const { return static_cast<std::ptrdiff_t>(row) * static_cast<std::ptrdiff_t>(defs_.size()); }
-    FieldValue read(int index) const;
+    FieldValue valueOf(const Cell& c) const;
+    std::string_view cellText(const Cell& c) const { return {texts_.data() + c.data, c.size}; }
+    bool cellEquals(const Cell& c, const FieldValue& v) const;
+    Cell storeText(std::string_view s);
+    Cell store(FieldValue&& v);
+    // The texts of cells no longer stored: their room is taken back once it is most of the block.
+    void drop(const Cell* first, const Cell* last);
+    void reclaim();
+    FieldValue read(int index) const;  // the current row's value
     std::string readString(int index) const;
     double readFloat(int index) const;
     void write(int index, FieldValue v);
@@ -170,12 +188,15 @@ private:
 
     std::vector<FieldDef> defs_;
     std::vector<QString> signalNames_;  // the fields' names for dataChanged, made once per table
-    // The stored rows one after another, a row's fields in order: no allocation of its own per
-    // row, which showed in lists of thousands. The pending row keeps its buffer between rows.
-    std::vector<FieldValue> cells_;
+    // The stored rows one after another, a row's fields in order, and their texts one after
+    // another in one block: no allocation of its own per row or text, which showed in lists of
+    // thousands. The pending row keeps its buffer between rows.
+    std::vector<Cell> cells_;
+    std::string texts_;
+    size_t dropped_ = 0;  // bytes of texts_ that no stored cell refers to
     int stored_ = 0;
     Row pending_;
-    Row staged_;  // a row from texts, converted before it is stored
+    Row staged_;  // a row's converted values before it is stored
     int current_ = -1;
     State state_ = State::Inactive;
     int bulk_ = 0;              // nesting of beginBulk()

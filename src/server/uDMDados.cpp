@@ -120,7 +120,8 @@ void TDMDados::BuscarCentroCustos()
     cdsCentroCusto->beginBulk();
     try {
         // Room for the rows the list really holds, whatever count the answer claims.
-        cdsCentroCusto->reserveRows(static_cast<int>(std::min<int64_t>(n, static_cast<int64_t>(leitor.total()))));
+        const auto linhas = static_cast<std::size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(leitor.total())));
+        cdsCentroCusto->reserveRows(static_cast<int>(linhas), leitor.bytesDeTexto(linhas));
         for (int32_t i = 0; i < n; ++i) {
             // A half-read row is not a cost centre: it is stored only once both fields are read,
             // and the rows stored before it stay. A row that breaks leaves the table as a row

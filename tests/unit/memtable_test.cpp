@@ -9,8 +9,12 @@
 #include "platform/regional.h"
 #include "support/errors.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 using plat::FieldType;
 using plat::MemTable;
@@ -357,4 +361,91 @@ TEST(MemTable, BulkFillSignalsOnceAtTheOutermostEnd)
     t.edit();
     t.setValue("A", std::string("x"));
     EXPECT_EQ(ouvido, QStringList({"current", "A"}));  // signals flow again
+}
+
+// Rows written every way (field by field, whole rows from values or texts, inserted before the
+// current row), edited and deleted in turn keep exactly the values a plain list of them keeps,
+// through many texts given up and their room taken back.
+TEST(MemTable, StoredValuesStayRightThroughEditsDeletesAndInserts)
+{
+    plat::MemTable t(QStringLiteral("t"), {{"T", plat::FieldType::Text, 40}, {"N", plat::FieldType::Double, 0}});
+    using Modelo = std::vector<std::pair<std::string, plat::FieldValue>>;
+    Modelo modelo;
+    unsigned semente = 12345;
+    auto sorteio = [&](unsigned n) {
+        semente = semente * 1103515245u + 12345u;
+        return (semente >> 16) % n;
+    };
+    auto texto = [&](int i) { return std::string(sorteio(45), static_cast<char>('a' + i % 26)); };
+    auto confere = [&] {
+        ASSERT_EQ(t.rowCount(), int(modelo.size()));
+        for (int r = 0; r < t.rowCount(); ++r) {
+            EXPECT_EQ(t.stringAt(r, "T"), modelo[r].first) << "row " << r;
+            EXPECT_EQ(t.valueAt(r, "N"), modelo[r].second) << "row " << r;
+        }
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string s = texto(i);
+        const std::string cortado = s.substr(0, 40);
+        switch (sorteio(6)) {
+        case 0: {  // a whole row from texts; an empty text is no number
+            const std::string n = sorteio(2) ? std::to_string(i) : "";
+            const std::string_view textos[] = {s, n};
+            t.appendRow(std::span<const std::string_view>(textos));
+            modelo.push_back({cortado, n.empty() ? plat::FieldValue{} : plat::FieldValue(double(i))});
+            break;
+        }
+        case 1: {
+            plat::FieldValue valores[] = {s, double(i) / 4};
+            t.appendRow(valores);
+            modelo.push_back({cortado, double(i) / 4});
+            break;
+        }
+        case 2: {  // before the current row
+            const int antes = std::max(t.currentRow(), 0);
+            t.insert();
+            t.setValue("T", s);
+            t.setValue("N", i);
+            t.post();
+            modelo.insert(modelo.begin() + antes, {cortado, double(i)});
+            break;
+        }
+        case 3:
+        case 4:
+            if (!modelo.empty()) {
+                const int r = int(sorteio(unsigned(modelo.size())));
+                ASSERT_TRUE(t.moveTo(r));
+                if (sorteio(3) == 0) {
+                    t.deleteRow();
+                    modelo.erase(modelo.begin() + r);
+                } else {
+                    t.edit();
+                    t.setValue("T", s);
+                    t.post();
+                    modelo[r].first = cortado;
+                }
+            }
+            break;
+        default:
+            if (!modelo.empty()) {
+                const int r = int(sorteio(unsigned(modelo.size())));
+                ASSERT_TRUE(t.locate("T", plat::FieldValue(modelo[r].first)));
+                EXPECT_EQ(t.asString("T"), modelo[r].first);
+            }
+        }
+        if (i % 500 == 0)
+            confere();
+    }
+    confere();
+    // A text that is no number fails the row before anything changes.
+    const std::string_view ruim[] = {"x", "1,2,3"};
+    EXPECT_NE(errorOf([&] { t.appendRow(std::span<const std::string_view>(ruim)); }), "(no error)");
+    confere();
+    while (!t.isEmpty()) {
+        const int r = t.currentRow();
+        t.deleteRow();
+        modelo.erase(modelo.begin() + r);
+        if (t.rowCount() % 97 == 0)
+            confere();
+    }
 }
