@@ -1,5 +1,7 @@
 #include "platform/sound.h"
 
+#include "platform/shared_library.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -31,30 +35,68 @@ constexpr auto kEndWait = std::chrono::seconds(1);
 // without sound): here a missing device is an ordinary state, not worth a line.
 void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+// The ALSA functions the player calls. The library is opened by the player thread at the first
+// sound, not at the start: most of a collector's day goes by without a sound, and the library's
+// pages would be resident all that time.
+struct Alsa {
+    decltype(&snd_pcm_open) open;
+    decltype(&snd_pcm_set_params) setParams;
+    decltype(&snd_pcm_close) close;
+    decltype(&snd_pcm_writei) writei;
+    decltype(&snd_pcm_wait) wait;
+    decltype(&snd_pcm_recover) recover;
+    decltype(&snd_pcm_drain) drain;
+    decltype(&snd_pcm_state) state;
+    decltype(&snd_pcm_avail_update) availUpdate;
+    decltype(&snd_lib_error_set_handler) setErrorHandler;
+};
+
+// The library's functions, or nothing when it cannot be opened or lacks one of them (the program
+// then stays silent). The library stays loaded: a device's plugins may keep threads in it.
+std::optional<Alsa> loadAlsa(const std::string& library)
+{
+    void* lib = openLibrary(library.c_str());
+    if (!lib) return std::nullopt;
+    Alsa a{};
+    const bool complete = resolve(lib, a.open, "snd_pcm_open") && resolve(lib, a.setParams, "snd_pcm_set_params")
+        && resolve(lib, a.close, "snd_pcm_close") && resolve(lib, a.writei, "snd_pcm_writei")
+        && resolve(lib, a.wait, "snd_pcm_wait") && resolve(lib, a.recover, "snd_pcm_recover")
+        && resolve(lib, a.drain, "snd_pcm_drain") && resolve(lib, a.state, "snd_pcm_state")
+        && resolve(lib, a.availUpdate, "snd_pcm_avail_update")
+        && resolve(lib, a.setErrorHandler, "snd_lib_error_set_handler");
+    if (!complete) return std::nullopt;
+    a.setErrorHandler(silentAlsaError);
+    return a;
+}
+
 class Pcm {
 public:
+    explicit Pcm(const Alsa& alsa) : alsa_(alsa) {}
     ~Pcm()
     {
-        if (pcm_) snd_pcm_close(pcm_);
+        if (pcm_) alsa_.close(pcm_);
     }
+    Pcm(const Pcm&) = delete;
+    Pcm& operator=(const Pcm&) = delete;
     // Opened without waiting for a device another program holds: a busy device is a silent one.
     bool open()
     {
-        return snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) >= 0
-            && snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kToneRate, 1,
-                                  100000) >= 0;
+        return alsa_.open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) >= 0
+            && alsa_.setParams(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kToneRate, 1,
+                               100000) >= 0;
     }
     snd_pcm_t* get() const { return pcm_; }
 
 private:
+    const Alsa& alsa_;
     snd_pcm_t* pcm_ = nullptr;
 };
 
 // Writes the samples without blocking and lets them play out, giving up when the program ends or
 // the device takes far longer than the sound lasts.
-void playOnDevice(const std::vector<int16_t>& samples, const std::atomic<bool>& stopping)
+void playOnDevice(const Alsa& alsa, const std::vector<int16_t>& samples, const std::atomic<bool>& stopping)
 {
-    Pcm device;
+    Pcm device(alsa);
     if (!device.open()) return;
     snd_pcm_t* pcm = device.get();
     const auto length = std::chrono::milliseconds(samples.size() * 1000 / kToneRate);
@@ -64,21 +106,21 @@ void playOnDevice(const std::vector<int16_t>& samples, const std::atomic<bool>& 
     std::size_t done = 0;
     while (done < samples.size()) {
         if (givenUp()) return;
-        const snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples.data() + done, samples.size() - done);
+        const snd_pcm_sframes_t n = alsa.writei(pcm, samples.data() + done, samples.size() - done);
         if (n == -EAGAIN) {
-            snd_pcm_wait(pcm, 20);
+            alsa.wait(pcm, 20);
         } else if (n < 0) {
-            if (snd_pcm_recover(pcm, int(n), 1) < 0) return;
+            if (alsa.recover(pcm, int(n), 1) < 0) return;
         } else {
             done += std::size_t(n);
         }
     }
     // Closing at once would cut the sound off. A sound card drains by itself and answers "again"
     // to a device opened without blocking; a sound server's plugin may drain before it returns.
-    if (snd_pcm_drain(pcm) != -EAGAIN) return;
-    while (snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING && !givenUp()) {
+    if (alsa.drain(pcm) != -EAGAIN) return;
+    while (alsa.state(pcm) == SND_PCM_STATE_DRAINING && !givenUp()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        snd_pcm_avail_update(pcm);  // plugins bring their state up to date here
+        alsa.availUpdate(pcm);  // plugins bring their state up to date here
     }
 }
 
@@ -101,6 +143,14 @@ public:
         changed_.notify_all();
     }
 
+    // The library the next sound is played through, opened when that sound comes.
+    void useLibrary(const char* library)
+    {
+        waitUntilQuiet();
+        std::lock_guard<std::mutex> lock(mutex_);
+        library_ = library;
+    }
+
     void waitUntilQuiet()
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -121,18 +171,26 @@ public:
 private:
     void run()
     {
-        snd_lib_error_set_handler(silentAlsaError);
+        // The library opened last and its name: only this thread touches them.
+        std::optional<Alsa> alsa;
+        std::string opened;
         for (;;) {
             std::vector<Tone> tones;
+            std::string library;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
                 if (stopping_) return;
                 tones = std::move(waiting_.front());
                 waiting_.pop_front();
+                library = library_;
                 playing_ = true;
             }
-            playOnDevice(renderTones(tones), stopping_);
+            if (library != opened) {
+                alsa = loadAlsa(library);
+                opened = library;
+            }
+            if (alsa) playOnDevice(*alsa, renderTones(tones), stopping_);
             std::lock_guard<std::mutex> lock(mutex_);
             playing_ = false;
             changed_.notify_all();
@@ -142,6 +200,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<Tone>> waiting_;
+    std::string library_ = "libasound.so.2";
     bool started_ = false;
     bool playing_ = false;
     std::atomic<bool> stopping_{false};
@@ -189,6 +248,11 @@ void playTones(const std::vector<Tone>& tones)
 void waitForTones()
 {
     player().waitUntilQuiet();
+}
+
+void useSoundLibrary(const char* library)
+{
+    player().useLibrary(library);
 }
 
 } // namespace plat

@@ -1,8 +1,9 @@
 #pragma once
 // Short tones generated in code and played through ALSA's default device (which reaches
 // PipeWire and PulseAudio through their ALSA plugins). Playing never waits for the device: the
-// tones go to a player thread of their own. A device that is missing, busy or failing keeps the
-// program silent, without a message of any kind.
+// tones go to a player thread of their own, which opens the ALSA library at the first sound. A
+// library, device or sound server that is missing, busy or failing keeps the program silent,
+// without a message of any kind.
 
 #include <cstdint>
 #include <vector>
@@ -29,5 +30,9 @@ void playTones(const std::vector<Tone>& tones);
 // Waits until every queued sound has played or been given up on: for tests, which look at what
 // a device received.
 void waitForTones();
+
+// The file name of the ALSA library the next sounds are played through (by default
+// "libasound.so.2"), for tests of a machine without it. Waits for the sounds queued before.
+void useSoundLibrary(const char* library);
 
 } // namespace plat

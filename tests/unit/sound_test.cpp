@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr const char* kAlsa = "libasound.so.2";
+
 class SoundDevice : public ::testing::Test {
 protected:
     void SetUp() override
@@ -37,7 +39,7 @@ protected:
     }
     void TearDown() override
     {
-        plat::waitForTones();
+        plat::useSoundLibrary(kAlsa);
         if (oldConfig_)
             setenv("ALSA_CONFIG_PATH", oldConfig_->c_str(), 1);
         else
@@ -118,18 +120,26 @@ TEST_F(SoundDevice, EachSoundComesOutWholeAndAtItsPitch)
     }
 }
 
-// No sound card, no default device, an output that cannot be written: nothing is heard, and
-// nothing is said either, neither in a box nor on standard error.
+// No sound card, no default device, an output that cannot be written, no ALSA library at all
+// (it is opened at the first sound, so a machine without it still starts): nothing is heard,
+// and nothing is said either, neither in a box nor on standard error.
 TEST_F(SoundDevice, ADeviceThatCannotPlayIsSilentWithoutAWord)
 {
-    const std::string casos[][2] = {
-        {"no sound card", "pcm.!default { type hw card 7 }"},
-        {"no default device", ""},
-        {"output that cannot be written", recordingDevice(path("missing/out.raw"))},
+    const std::string gravado = path("out.raw");
+    struct Caso {
+        const char* nome;
+        std::string config;
+        const char* biblioteca;
+    } casos[] = {
+        {"no sound card", "pcm.!default { type hw card 7 }", kAlsa},
+        {"no default device", "", kAlsa},
+        {"output that cannot be written", recordingDevice(path("missing/out.raw")), kAlsa},
+        {"no ALSA library", recordingDevice(gravado), "libasound-absent.so.2"},
     };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c[0]);
-        useAlsaConfig(c[1]);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        useAlsaConfig(c.config);
+        plat::useSoundLibrary(c.biblioteca);
         testsupport::BoxRecorder boxes;
 
         const std::string erros = path("stderr.txt");
@@ -147,6 +157,7 @@ TEST_F(SoundDevice, ADeviceThatCannotPlayIsSilentWithoutAWord)
 
         EXPECT_EQ(readAll(erros), "");
         EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(readAll(gravado), "");
     }
 }
 
