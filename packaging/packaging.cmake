@@ -109,9 +109,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME coletor-estoque)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION x11)
-# The scan sounds open ALSA's library at the first sound (dlopen), out of dpkg-shlibdeps' sight:
-# named here, with the oldest version that has every function the player calls.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libasound2 (>= 1.0.16)")
+# The scan sounds and the write-off journal open ALSA's and SQLite's libraries when first needed
+# (dlopen), out of dpkg-shlibdeps' sight: named here, each with the oldest version that has every
+# function the program calls.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libasound2 (>= 1.0.16), libsqlite3-0 (>= 3.7.14)")
 # The screens ask for Arial, whose metric twin is Liberation.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server, qt6-wayland")

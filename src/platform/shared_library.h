@@ -1,7 +1,7 @@
 #pragma once
 // Libraries the program opens when it first needs them (dlopen) instead of being linked against:
-// a library used by a few operations only (the scan sounds' ALSA) then costs no resident memory
-// until one of them happens. A library that cannot be opened is an ordinary state for the
+// a library used by a few operations only (the scan sounds' ALSA, the write-off journal's SQLite)
+// then costs no resident memory until one of them happens. A library that cannot be opened is an ordinary state for the
 // caller to handle.
 
 namespace plat {

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/shared_library.h"
 #include "platform/regional.h"
 
 namespace {
@@ -91,60 +93,125 @@ const char* const kColunas =
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
     "decisao, decidida_em";
 
+// The SQLite functions the journal calls. The library is opened with the journal, at the first
+// write-off or the first look at the history, not at the start: until then its pages would only
+// take memory.
+struct Sqlite {
+    decltype(&sqlite3_open_v2) open_v2;
+    decltype(&sqlite3_errmsg) errmsg;
+    decltype(&sqlite3_close) close;
+    decltype(&sqlite3_busy_timeout) busy_timeout;
+    decltype(&sqlite3_close_v2) close_v2;
+    decltype(&sqlite3_exec) exec;
+    decltype(&sqlite3_free) free;
+    decltype(&sqlite3_last_insert_rowid) last_insert_rowid;
+    decltype(&sqlite3_prepare_v2) prepare_v2;
+    decltype(&sqlite3_finalize) finalize;
+    decltype(&sqlite3_bind_text) bind_text;
+    decltype(&sqlite3_bind_int64) bind_int64;
+    decltype(&sqlite3_bind_double) bind_double;
+    decltype(&sqlite3_bind_null) bind_null;
+    decltype(&sqlite3_step) step;
+    decltype(&sqlite3_column_text) column_text;
+    decltype(&sqlite3_column_bytes) column_bytes;
+    decltype(&sqlite3_column_int64) column_int64;
+    decltype(&sqlite3_column_type) column_type;
+    decltype(&sqlite3_column_double) column_double;
+};
+
+// The library's functions, or nullptr when it cannot be opened (opened once, kept loaded).
+const Sqlite* carregarSqlite()
+{
+    static const std::optional<Sqlite> carregado = []() -> std::optional<Sqlite> {
+        void* lib = plat::openLibrary("libsqlite3.so.0");
+        if (!lib) return std::nullopt;
+        Sqlite s{};
+        const bool completo = plat::resolve(lib, s.open_v2, "sqlite3_open_v2")
+            && plat::resolve(lib, s.errmsg, "sqlite3_errmsg")
+            && plat::resolve(lib, s.close, "sqlite3_close")
+            && plat::resolve(lib, s.busy_timeout, "sqlite3_busy_timeout")
+            && plat::resolve(lib, s.close_v2, "sqlite3_close_v2")
+            && plat::resolve(lib, s.exec, "sqlite3_exec")
+            && plat::resolve(lib, s.free, "sqlite3_free")
+            && plat::resolve(lib, s.last_insert_rowid, "sqlite3_last_insert_rowid")
+            && plat::resolve(lib, s.prepare_v2, "sqlite3_prepare_v2")
+            && plat::resolve(lib, s.finalize, "sqlite3_finalize")
+            && plat::resolve(lib, s.bind_text, "sqlite3_bind_text")
+            && plat::resolve(lib, s.bind_int64, "sqlite3_bind_int64")
+            && plat::resolve(lib, s.bind_double, "sqlite3_bind_double")
+            && plat::resolve(lib, s.bind_null, "sqlite3_bind_null")
+            && plat::resolve(lib, s.step, "sqlite3_step")
+            && plat::resolve(lib, s.column_text, "sqlite3_column_text")
+            && plat::resolve(lib, s.column_bytes, "sqlite3_column_bytes")
+            && plat::resolve(lib, s.column_int64, "sqlite3_column_int64")
+            && plat::resolve(lib, s.column_type, "sqlite3_column_type")
+            && plat::resolve(lib, s.column_double, "sqlite3_column_double");
+        if (!completo) return std::nullopt;
+        return s;
+    }();
+    return carregado ? &*carregado : nullptr;
+}
+
+// Only once a store is open, so the library is there.
+const Sqlite& sq()
+{
+    return *carregarSqlite();
+}
+
 // One prepared statement, finalised on every way out.
 class Comando {
 public:
     Comando(sqlite3* db, const std::string& sql) : db_(db)
     {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) falhar();
+        if (sq().prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) falhar();
     }
-    ~Comando() { sqlite3_finalize(st_); }
+    ~Comando() { sq().finalize(st_); }
     Comando(const Comando&) = delete;
     Comando& operator=(const Comando&) = delete;
 
     Comando& texto(int i, const std::string& v)
     {
-        sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        sq().bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
     Comando& inteiro(int i, int64_t v)
     {
-        sqlite3_bind_int64(st_, i, v);
+        sq().bind_int64(st_, i, v);
         return *this;
     }
     Comando& real(int i, std::optional<double> v)
     {
-        if (v) sqlite3_bind_double(st_, i, *v);
-        else sqlite3_bind_null(st_, i);
+        if (v) sq().bind_double(st_, i, *v);
+        else sq().bind_null(st_, i);
         return *this;
     }
     Comando& nulo(int i)
     {
-        sqlite3_bind_null(st_, i);
+        sq().bind_null(st_, i);
         return *this;
     }
     // True while there is a row to read.
     bool passo()
     {
-        const int rc = sqlite3_step(st_);
+        const int rc = sq().step(st_);
         if (rc == SQLITE_ROW) return true;
         if (rc != SQLITE_DONE) falhar();
         return false;
     }
     std::string colTexto(int i) const
     {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i))) : std::string();
+        const auto* p = reinterpret_cast<const char*>(sq().column_text(st_, i));
+        return p ? std::string(p, static_cast<std::size_t>(sq().column_bytes(st_, i))) : std::string();
     }
-    int64_t colInteiro(int i) const { return sqlite3_column_int64(st_, i); }
+    int64_t colInteiro(int i) const { return sq().column_int64(st_, i); }
     std::optional<double> colReal(int i) const
     {
-        if (sqlite3_column_type(st_, i) == SQLITE_NULL) return std::nullopt;
-        return sqlite3_column_double(st_, i);
+        if (sq().column_type(st_, i) == SQLITE_NULL) return std::nullopt;
+        return sq().column_double(st_, i);
     }
 
 private:
-    [[noreturn]] void falhar() const { throw plat::Error(sqlite3_errmsg(db_)); }
+    [[noreturn]] void falhar() const { throw plat::Error(sq().errmsg(db_)); }
     sqlite3* db_;
     sqlite3_stmt* st_ = nullptr;
 };
@@ -177,13 +244,14 @@ EntradaBaixa lerEntrada(const Comando& c)
 
 sqlite3* abrirBanco(const std::string& arquivo, int modo)
 {
+    if (!carregarSqlite()) throw plat::Error("Cannot open " + arquivo + ": libsqlite3.so.0 cannot be loaded");
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(arquivo.c_str(), &db, modo, nullptr) != SQLITE_OK) {
-        const std::string erro = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
+    if (sq().open_v2(arquivo.c_str(), &db, modo, nullptr) != SQLITE_OK) {
+        const std::string erro = db ? sq().errmsg(db) : "out of memory";
+        sq().close(db);
         throw plat::Error("Cannot open " + arquivo + ": " + erro);
     }
-    sqlite3_busy_timeout(db, 2000);
+    sq().busy_timeout(db, 2000);
     return db;
 }
 
@@ -231,7 +299,7 @@ DiarioBaixas::DiarioBaixas(sqlite3* db, Relogio relogio) : db_(db), relogio_(std
 
 DiarioBaixas::~DiarioBaixas()
 {
-    sqlite3_close_v2(db_);
+    sq().close_v2(db_);
 }
 
 std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, LimitesDiario limites, Relogio relogio)
@@ -262,7 +330,7 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, Li
             .passo();
         d->executar("COMMIT");
     } catch (...) {
-        sqlite3_exec(d->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sq().exec(d->db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
     return d;
@@ -297,9 +365,9 @@ std::string DiarioBaixas::horaLocal(int64_t instante) const
 void DiarioBaixas::executar(const char* sql) const
 {
     char* erro = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
-        const std::string texto = erro ? erro : sqlite3_errmsg(db_);
-        sqlite3_free(erro);
+    if (sq().exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
+        const std::string texto = erro ? erro : sq().errmsg(db_);
+        sq().free(erro);
         throw plat::Error(texto);
     }
 }
@@ -317,7 +385,7 @@ int64_t DiarioBaixas::registrar(EntradaBaixa e)
     c.texto(10, e.destinoDescricao).texto(11, e.op).texto(12, e.ccEstoque).texto(13, e.servidor);
     c.real(14, e.saldoAntes);
     c.passo();
-    return sqlite3_last_insert_rowid(db_);
+    return sq().last_insert_rowid(db_);
 }
 
 void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta)
