@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QPixmapCache>
 #include <QTimer>
 
 #include <malloc.h>
@@ -84,6 +85,11 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     plat::useDesignedLook();
+    // The style keeps each button's drawn panel in Qt's pixmap cache (10 MiB by default): the
+    // main menu's large buttons alone hold 0.4 MiB there for as long as the program runs. The
+    // panels are drawn again when a button changes (pressed, focused), the same pixels, in a
+    // fraction of a millisecond; the cache keeps only small ones.
+    QPixmapCache::setCacheLimit(32);  // KiB
     plat::installMessageBoxes();
     LigarSomDasCaixas();  // warnings and errors are heard as well as seen
     plat::regional::readFromSystem();
