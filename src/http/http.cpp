@@ -12,7 +12,9 @@ namespace http {
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 80;
-constexpr std::size_t kPieceSize = 4096;  // the answer is read in pieces of at most this size
+// The answer is read in pieces of at most this size. The reader gives the same answer for any
+// split of the bytes; a long cost-centre list then arrives in a few receives instead of thousands.
+constexpr std::size_t kPieceSize = 65536;
 
 } // namespace
 
