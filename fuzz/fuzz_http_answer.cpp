@@ -12,14 +12,9 @@
 #include <string_view>
 
 #include "http/http_answer.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct Outcome {
     http::AnswerState state;

@@ -7,14 +7,9 @@
 #include <string_view>
 
 #include "platform/inifile.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool sameEntries(const plat::IniFile::Section& a, const plat::IniFile::Section& b)
 {

@@ -19,14 +19,9 @@
 #include "common/uFuncoes.h"
 #include "platform/error.h"
 #include "platform/regional.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void convertAll(const rapidjson::Value& v)
 {

@@ -3,6 +3,7 @@
 // the history screen with its entry view, "Conferir" and the operator's decision.
 
 #include "screen_support.h"
+#include "write_off_setup.h"
 #include "screen_controls.h"
 
 #include "common/uFuncoes.h"
@@ -65,17 +66,8 @@ protected:
     {
         ScreenTest::SetUp();
         plat::installMessageBoxes();
-        server.pointSettingsHere();
-        GravarConfig("Filial", "3");
-        GravarConfig("CC_ESTOQUE", "10");
-        dm = CriarDMDados();
+        dm = writeOffDataModule(server);
         server.setCostCentres({{"20", "Manutenção"}, {"21", "Elétrica"}});
-        DMDados->Produto = std::make_unique<TProduto>();
-        DMDados->Produto->Codigo = "P1";
-        DMDados->Produto->Resumo = "Parafuso sextavado";
-        DMDados->Produto->Unidade = "UN";
-        DMDados->Produto->Saldo = 10;
-        DMDados->NumeroOP = "778";
         plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
     }
     void TearDown() override
