@@ -66,4 +66,12 @@ inline constexpr const char* CC_DESCRICAO = "CC_DESCRICAO";
 // the write-off was recorded, else the reason it was not.
 inline constexpr std::string_view kRecorded = "OK";
 
+// The project policy: a product whose PRO_POLITICA is "J" keeps its stock per OP (production
+// order). Its write-off needs an OP and is checked against the OP's balance (GetSaldo).
+inline constexpr const char* kPoliticaProjeto = "J";
+inline bool isProjectPolicy(std::string_view policy)
+{
+    return policy == kPoliticaProjeto;
+}
+
 } // namespace protocol

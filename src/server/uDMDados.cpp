@@ -99,7 +99,7 @@ std::unique_ptr<TProduto> TDMDados::BuscaProduto(const std::string& codigo)
     produto->CodigoBarras = JsonTexto(valor(pj::PRS_BARRA));
     produto->Codigo = JsonTexto(valor(pj::PRS_COD_MPSCC));
     produto->Saldo = JsonDouble(valor(pj::AUX_SALDO));
-    // Servers that do not send the policy leave it empty: such products are never "J".
+    // Servers that do not send the policy leave it empty: such products are never managed by project.
     const rapidjson::Value* politica = achar(pj::PRO_POLITICA);
     if (politica && !politica->IsNull())
         produto->Politica = JsonTexto(*politica);
@@ -189,7 +189,7 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
         e.politica = Produto->Politica;
         // The balance the write-off was checked against: the server's for a product managed by
         // project, the last lookup's for any other.
-        if (Produto->Politica != "J")
+        if (!protocol::isProjectPolicy(Produto->Politica))
             e.saldoAntes = Produto->Saldo;
         else if (saldoConsultado_ && saldoConsultado_->codigo == codigo && saldoConsultado_->op == NumeroOP)
             e.saldoAntes = saldoConsultado_->saldo;
