@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     // cannot be read gives the automatic factor here; the data module reports it below.
     std::string escala;
     try {
-        escala = LerConfig("Escala");
+        escala = LerConfig(kChaveEscala);
     } catch (const std::exception&) {
     }
     plat::applyDisplayScale(escala);
