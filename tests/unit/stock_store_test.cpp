@@ -231,6 +231,24 @@ TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
     }
 }
 
+// Another process (an import, a backup tool) holding the write lock: the write-off waits about 2 s
+// for it, then answers 503 and records nothing; once the lock is gone write-offs go through.
+TEST_F(StockStoreTest, WriteLockHeldElsewhereAnswers503AndRecordsNothing)
+{
+    start();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Answer busy = call("GravaBaixa/1/1/1001/20//0/10");
+    EXPECT_EQ(busy.status, 503) << busy.body;
+    EXPECT_NE(busy.text.find("nada foi gravado"), std::string::npos) << busy.body;
+    EXPECT_EQ(balance("1001"), "{\"result\":[250]}");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
+    EXPECT_EQ(balance("1001"), "{\"result\":[249]}");
+}
+
 // Runs the server's command line as an unprivileged user when the tests run as root (root may
 // write anything), as the test's own user otherwise.
 CommandResult runAsOtherUser(std::vector<std::string> args)
