@@ -318,3 +318,90 @@ TEST_F(StockStoreTest, ImportByRootKeepsTheDatabaseOwnerAndMode)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StockStoreTest, ImportAndExportMakeNoDatabaseBySurprise)
+{
+    const auto products = write("produtos.csv", "codigo;descricao;unidade\nA-1;Cabo;M\n");
+    const std::string csv = (dir_ / "baixas.csv").string();
+
+    // Without --criar a missing database is an error naming it, and nothing is made.
+    const CommandResult imported = run({"import", "produtos", products.string()});
+    EXPECT_EQ(imported.code, 1);
+    EXPECT_NE(imported.err.find("o banco de dados " + db_ + " não existe (para começar um banco novo com esta "
+                                "importação, use --criar); nada foi importado"),
+              std::string::npos)
+        << imported.err;
+    const CommandResult exported = run({"export", "baixas", csv});
+    EXPECT_EQ(exported.code, 1);
+    EXPECT_NE(exported.err.find("o banco de dados " + db_ + " não existe"), std::string::npos) << exported.err;
+    // Nor with the default path, in the folder the command runs in.
+    const CommandResult bare = runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", csv});
+    EXPECT_EQ(bare.code, 1);
+    EXPECT_NE(bare.err.find("o banco de dados ./stock.db não existe"), std::string::npos) << bare.err;
+    EXPECT_FALSE(fs::exists("stock.db"));
+    EXPECT_FALSE(fs::exists(db_));
+    EXPECT_FALSE(fs::exists(csv));
+
+    // A first import that fails leaves no new database behind either.
+    const auto bad = write("ruim.csv", "codigo;descricao;unidade\nA-1;;M\n");
+    EXPECT_EQ(run({"import", "produtos", bad.string(), "--criar"}).code, 1);
+    EXPECT_EQ(std::vector<fs::directory_entry>(fs::directory_iterator(dir_), {}).size(), 2u);
+
+    // --criar says it made the database.
+    const CommandResult first = run({"import", "produtos", products.string(), "--criar"});
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, "banco de dados novo: " + db_ + "\n" + products.string() + ": 1 linha(s) importada(s) em produtos\n");
+    const CommandResult again = run({"import", "produtos", products.string(), "--criar"});
+    EXPECT_EQ(again.out, products.string() + ": 1 linha(s) importada(s) em produtos\n");
+    EXPECT_EQ(run({"export", "baixas", csv}).code, 0);
+    EXPECT_EQ(readFile(csv), "id;data_hora_utc;filial;produto;quantidade;destino;op;cc_estoque\r\n");
+    EXPECT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", csv, "--criar", "--db", db_}).code, 2);
+}
+
+TEST_F(StockStoreTest, ExportReplacesThePathAndNeutralisesFormulas)
+{
+    start();
+    // Text cells a spreadsheet would take as formulas, from the collector's OP and from imported codes.
+    EXPECT_EQ(writeOff("1/1001/20/=1+1/0/10"), "OK");
+    EXPECT_EQ(writeOff("1/1001/20/+55/0/10"), "OK");
+    EXPECT_EQ(writeOff("1/1001/20/-778/0/10"), "OK");
+    EXPECT_EQ(writeOff("1/1001/20/@SOMA(A1)/0/10"), "OK");
+    server_.stop();
+    const auto products = write("p.csv", "codigo;descricao;unidade\n=P;Perigoso;UN\n");
+    ASSERT_EQ(run({"import", "produtos", products.string()}).code, 0);
+    const auto centres = write("c.csv", "filial;codigo;descricao\n1;@D;Destino\n");
+    ASSERT_EQ(run({"import", "centros", centres.string()}).code, 0);
+    const auto balances = write("s.csv", "filial;cc_estoque;produto;quantidade\n1;-10;=P;5\n");
+    ASSERT_EQ(run({"import", "saldos", balances.string()}).code, 0);
+    start({});
+    EXPECT_EQ(writeOff("2/=P/@D/x/0/-10"), "OK");
+    server_.stop();
+
+    // A link at the path is replaced by the file; where it pointed stays as it was.
+    const fs::path elsewhere = dir_ / "outro.txt";
+    std::ofstream(elsewhere) << "não mexer";
+    const fs::path csv = dir_ / "baixas.csv";
+    fs::create_symlink(elsewhere, csv);
+    ASSERT_EQ(run({"export", "baixas", csv.string()}).code, 0);
+    EXPECT_EQ(readFile(elsewhere), "não mexer");
+    EXPECT_FALSE(fs::is_symlink(csv));
+    std::string text = readFile(csv);
+    for (const char* cell : {";'=1+1;10\r\n", ";'+55;10\r\n", ";'-778;10\r\n", ";'@SOMA(A1);10\r\n",
+                             ";1;'=P;2;'@D;x;'-10\r\n"})
+        EXPECT_NE(text.find(cell), std::string::npos) << cell << " in\n" << text;
+    // Numbers stay numbers.
+    EXPECT_NE(text.find("\r\n1;"), std::string::npos) << text;
+
+    // A missing folder is an error, and is not made; no temporary file is left anywhere.
+    const fs::path missing = dir_ / "nao-existe" / "baixas.csv";
+    const CommandResult r = run({"export", "baixas", missing.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("a pasta " + (dir_ / "nao-existe").string() + " não existe"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+} // namespace
