@@ -220,6 +220,18 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
 
     try {
         return m->run(store_, *branch, decoded);
+    } catch (const StoreUnavailable& e) {
+        if (e.reason() == StoreUnavailable::Reason::Busy) {
+            Reply r = errorReply(503, "Servidor ocupado: o banco de dados está em uso por outro processo; "
+                                      "nada foi gravado, tente de novo");
+            r.retryAfterSeconds = 1;
+            return r;
+        }
+        Reply r = errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                  "substituído; nada foi gravado, avise o suporte");
+        if (e.firstReport())
+            r.logNote = e.what();
+        return r;
     } catch (const std::exception& e) {
         Reply r = errorReply(500, "Erro interno do servidor");
         r.logNote = e.what();
