@@ -15,6 +15,7 @@
 
 #include "options.h"
 #include "common/uFuncoes.h"
+#include "platform/calendar_date.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
@@ -57,7 +58,7 @@ protected:
 // The office's copy of the device's write-off journal, written without opening a window.
 int exportarBaixas(const std::string& arquivo, const std::string& desde)
 {
-    if (!desde.empty() && !DataValida(desde)) {
+    if (!desde.empty() && !plat::isCalendarDate(desde)) {
         std::fprintf(stderr, "ColetorEstoque: data inválida em --desde: %s (use AAAA-MM-DD)\n", desde.c_str());
         return 2;
     }
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
     // cannot be read gives the automatic factor here; the data module reports it below.
     std::string escala;
     try {
-        escala = LerConfig("Escala");
+        escala = LerConfig(kChaveEscala);
     } catch (const std::exception&) {
     }
     plat::applyDisplayScale(escala);
