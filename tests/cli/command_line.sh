@@ -41,9 +41,21 @@ check "$client" 2 err "--desde vale só com --exportar-baixas" --desde 2026-01-0
 check "$client" 2 err "precisa de um valor"           --exportar-baixas
 check "$client" 2 err "data inválida em --desde: 2026-02-30" --exportar-baixas "$work/b.csv" --desde 2026-02-30
 check "$client" 1 err "Não foi possível gravar"       --exportar-baixas "$client/x.csv"
-check "$server" 0 out "stock-server (ColetorEstoque) $version" --version
-check "$server" 0 out "usage: stock-server"           --help
-check "$server" 2 err "unknown option --bogus"        --bogus
+check "$server" 0 out "coletor-stock-server (ColetorEstoque) $version" --version
+check "$server" 0 out "Uso: coletor-stock-server"     --help
+check "$server" 0 out "--criar"                       -h
+check "$server" 2 err "coletor-stock-server: opção desconhecida: --bogus" --bogus
+check "$server" 2 err "Uso: coletor-stock-server"     --bogus
+check "$server" 2 err "porta inválida: 99999"         --port 99999
+check "$server" 2 err "a opção --db precisa de um valor" --db
+check "$server" 2 err "a opção --demo não leva valor" --demo=1
+check "$server" 2 err "--criar não vale para este comando" export baixas "$work/b.csv" --criar
+check "$server" 1 err "o banco de dados ./stock.db não existe" export baixas "$work/b.csv"
+# The server's help speaks one language: no English usage words left in it.
+"$server" --help | grep -qiE "usage|default|show|path|address" && {
+  echo "FAIL: stock server --help is not all Portuguese" >&2
+  failures=$((failures + 1))
+}
 
 # The export writes the CSV, says nothing and opens no window (there is no display here). A device
 # without a journal gives the header row alone, and gets no journal from it.
