@@ -75,7 +75,9 @@ void configure(Connection& db)
 {
     db.setBusyTimeout(kWriteLockWaitMs);
     db.exec("PRAGMA foreign_keys = ON");
-    db.exec("PRAGMA synchronous = NORMAL");
+    // FULL: a commit that returned is on the disk, so an "OK" outlives a power cut too, not only
+    // a crash of the server.
+    db.exec("PRAGMA synchronous = FULL");
 }
 
 // What a write-off's texts may hold: UTF-8 without control characters (C0, DEL and C1), and an
