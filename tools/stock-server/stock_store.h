@@ -8,6 +8,7 @@
 #include "sqlite_db.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,9 @@ public:
 private:
     class Pool;
     struct Identity;
+    struct PendingWriteOff;
+    // Writes the write-offs in one transaction and hands each its outcome.
+    void commitBatch(const std::vector<PendingWriteOff*>& batch);
     // Throws StoreUnavailable(Lost), the first time with the whole story for the log.
     void checkStillAtPath();
 
@@ -138,6 +142,11 @@ private:
     std::unique_ptr<Identity> identity_;
     std::atomic<bool> lost_{false};
     std::mutex lostMutex_;
+    // Write-offs waiting for the next commit, and whether one is being written now.
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::vector<PendingWriteOff*> queue_;
+    bool committing_ = false;
 };
 
 } // namespace stock
