@@ -22,6 +22,7 @@
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/form.h"
 #include "platform/widgets/scaling.h"
+#include "platform/widgets/scaninput.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
 #include "server/uSons.h"
@@ -105,6 +106,15 @@ int main(int argc, char** argv)
     } catch (const std::exception&) {
     }
     plat::applyDisplayScale(escala);
+    // A scanner's burst never answers a box; the lookup and settings screens take it whole.
+    // "IntervaloLeitor" (milliseconds) sets the longest gap between two keys of a burst.
+    std::string intervalo;
+    try {
+        intervalo = LerConfig("IntervaloLeitor");
+    } catch (const std::exception&) {
+    }
+    plat::installScanInput(intervalo.empty() ? plat::kDefaultBurstGapMs : TextoParaInteiro(intervalo));
+    plat::setBurstDroppedSign([] { TocarSom(Som::Aviso); });
 
     auto inicio = plat::createForm<TFormInicio>();
 
