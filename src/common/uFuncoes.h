@@ -4,6 +4,7 @@
 // the product record. All texts are UTF-8 std::string.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -182,6 +183,13 @@ enum class EtapaChamada {
     Respondida,          // an answer was read (a JSON value, or an empty body)
 };
 EtapaChamada EtapaUltimaChamada();
+
+// The same call, telling `aoTerminar` how far it got and what it read (nothing for a failed
+// exchange) as soon as the exchange has ended, before the connection warning is shown: what must
+// be kept of the outcome is kept even when the collector stops while the box is up.
+using FimDaChamada = std::function<void(EtapaChamada etapa, const RespostaJson* resposta)>;
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const FimDaChamada& aoTerminar);
 
 // Path lookup: the value the path leads to, or nullptr. A null start is nothing / the empty value.
 const rapidjson::Value* ProcurarCaminho(const rapidjson::Value* valor, std::string_view caminho);
