@@ -13,6 +13,17 @@ std::string texto(const QLineEdit* e)
 {
     return e->text().toStdString();
 }
+
+// Another branch has cost centres of its own: the next write-off screen fetches them, and the
+// destination chosen among the old ones goes with them.
+void EsquecerCentrosCusto()
+{
+    plat::MemTable& lista = *DMDados->cdsCentroCusto;
+    lista.createTable(std::vector<plat::FieldDef>(lista.fieldDefs()));
+    plat::MemTable& baixa = *DMDados->cdsBaixa;
+    if (!baixa.isEmpty() && (baixa.state() == plat::MemTable::State::Insert || baixa.state() == plat::MemTable::State::Edit))
+        baixa.fieldByName("CC_CODIGO").clear();
+}
 } // namespace
 
 TFormConfiguracoes::TFormConfiguracoes() : ui_(std::make_unique<Ui::TFormConfiguracoes>())
@@ -53,7 +64,9 @@ void TFormConfiguracoes::BtnSalvarClick(QObject*)
     GravarConfig("CC_ESTOQUE", texto(ui_->EditCC));
     // The edit shows the stock cost centre as the file gives it back (quotes and blanks dropped).
     ui_->EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
+    const int32_t filialAntes = DMDados->CodigoFilial;
     DMDados->CodigoFilial = TextoParaInteiro(texto(ui_->EditFilial));
     DMDados->CentroCustoEstoque = texto(ui_->EditCC);
+    if (DMDados->CodigoFilial != filialAntes) EsquecerCentrosCusto();
     close();
 }
