@@ -74,6 +74,8 @@ bool allowedFor(Command command, std::string_view name)
                || name == "--quiet";
     if (command == Command::Export)
         return name == "--desde";
+    if (command == Command::Import)
+        return name == "--criar";
     return false;
 }
 
@@ -124,12 +126,12 @@ std::optional<Options> parseOptions(int argc, char** argv)
             arg.resize(eq);
             hasValue = true;
         }
-        if (arg == "--demo" || arg == "--quiet") {
+        if (arg == "--demo" || arg == "--quiet" || arg == "--criar") {
             if (hasValue) {
                 fail(arg + " takes no value");
                 return std::nullopt;
             }
-            (arg == "--demo" ? o.demo : o.quiet) = true;
+            (arg == "--demo" ? o.demo : arg == "--quiet" ? o.quiet : o.create) = true;
             words.push_back(arg);
             continue;
         }

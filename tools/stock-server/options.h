@@ -24,6 +24,8 @@ struct Options {
     std::string file;
     // Export: "AAAA-MM-DD" or empty.
     std::string since;
+    // Import: a missing database is made (--criar) instead of being an error.
+    bool create = false;
 };
 
 // The options, or nullopt after writing why to stderr.

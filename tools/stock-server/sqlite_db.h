@@ -15,7 +15,12 @@ namespace stock {
 
 class DbError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DbError(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
+    // SQLite's primary result code (SQLITE_BUSY, SQLITE_FULL...), 0 when it is not SQLite's.
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // A use of a cached prepared statement. Resets it when it goes out of scope, so no read
@@ -62,6 +67,11 @@ public:
     Statement prepare(const char* sql);
 
     std::int64_t changes() const;
+
+    // How long a statement waits for another connection's lock before failing with SQLITE_BUSY.
+    void setBusyTimeout(int milliseconds);
+    // True when SQLite opened the file read-only (it does so, silently, without write permission).
+    bool readOnly() const;
 
 private:
     sqlite3* db_ = nullptr;
