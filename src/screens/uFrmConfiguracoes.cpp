@@ -1,5 +1,6 @@
 #include "screens/uFrmConfiguracoes.h"
 
+#include "common/CodigoConfiguracao.h"
 #include "common/uFuncoes.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"
@@ -69,4 +70,20 @@ void TFormConfiguracoes::BtnSalvarClick(QObject*)
     DMDados->CentroCustoEstoque = texto(ui_->EditCC);
     if (DMDados->CodigoFilial != filialAntes) EsquecerCentrosCusto();
     close();
+}
+
+bool TFormConfiguracoes::wantsBurst(QWidget*) const
+{
+    return true;
+}
+
+bool TFormConfiguracoes::takeBurst(const QString& text, bool)
+{
+    const auto codigo = LerCodigoConfiguracao(text.toStdString());
+    if (!codigo) return false;
+    // The operator still looks at them and saves with "Salvar Config".
+    ui_->EdtUrlServidor->setText(texto(codigo->url));
+    ui_->EditFilial->setText(texto(codigo->filial));
+    ui_->EditCC->setText(texto(codigo->cc));
+    return true;
 }

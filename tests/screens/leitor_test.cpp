@@ -11,6 +11,7 @@
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"
+#include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmProduto.h"
 #include "server/uDMDados.h"
 #include "support/fake_stock_server.h"
@@ -181,6 +182,35 @@ TEST_F(Leitor, SecondTapOfADoubleTapNeverLandsOnTheNewScreen)
     EXPECT_TRUE(abriu);
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
     tela->close();
+}
+
+// A scanned settings code fills the three fields, whichever has the focus, and nothing is saved
+// until "Salvar Config"; any other scan, a malformed code included, is typed as it came.
+TEST_F(Leitor, ScannedSettingsCodeFillsTheSettingsOtherScansAreTyped)
+{
+    quandoModal<TFormConfiguracoes>([&](TFormConfiguracoes& t) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&t));
+        maos.tap(EditCC(t));
+        maos.key(Qt::Key_End, QString(), 250);
+        maos.settle();
+        maos.scan(QStringLiteral("789"));
+        EXPECT_EQ(EditCC(t)->text(), QStringLiteral("10789"));
+        maos.scan(QStringLiteral("COLETOR1;URL=x;FILIAL=2"));
+        EXPECT_EQ(EditCC(t)->text(), QStringLiteral("10789COLETOR1;URL=x;FILIAL=2"));
+
+        maos.scan(QStringLiteral("COLETOR1;URL=http://10.1.1.9:8080;FILIAL=7;CC=Almox%3B2"));
+        EXPECT_EQ(EdtUrlServidor(t)->text(), QStringLiteral("http://10.1.1.9:8080"));
+        EXPECT_EQ(EditFilial(t)->text(), QStringLiteral("7"));
+        EXPECT_EQ(EditCC(t)->text(), QStringLiteral("Almox;2"));
+        EXPECT_EQ(LerConfig("Filial"), "3") << "saved before Salvar Config";
+        maos.tap(BtnSalvar(t));
+        if (t.isVisible()) t.close();
+    });
+    plat::openModal<TFormConfiguracoes>();
+    EXPECT_EQ(LerConfig("URLServer"), "http://10.1.1.9:8080");
+    EXPECT_EQ(LerConfig("Filial"), "7");
+    EXPECT_EQ(LerConfig("CC_ESTOQUE"), "Almox;2");
+    EXPECT_EQ(DMDados->CodigoFilial, 7);
 }
 
 } // namespace
