@@ -23,6 +23,7 @@
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/form.h"
 #include "platform/widgets/scaling.h"
+#include "platform/widgets/scaninput.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
 #include "server/uSons.h"
@@ -106,6 +107,18 @@ int main(int argc, char** argv)
     } catch (const std::exception&) {
     }
     plat::applyDisplayScale(escala);
+    // A scanner's burst never answers a box; the lookup and settings screens take it whole.
+    // "IntervaloLeitor" (milliseconds) sets the longest gap between two keys of a burst.
+    int intervaloMs = plat::kDefaultBurstGapMs;
+    try {
+        const std::string intervalo = LerConfig(kChaveIntervaloLeitor);
+        if (!intervalo.empty()) intervaloMs = TextoParaInteiro(intervalo);
+    } catch (const std::exception&) {
+        // An unreadable file or a value that is no whole number: the usual bound.
+        std::fprintf(stderr, "ColetorEstoque: valor de IntervaloLeitor ignorado\n");
+    }
+    plat::installScanInput(intervaloMs);
+    plat::setBurstDroppedSign([] { TocarSom(Som::Aviso); });
 
     auto inicio = plat::createForm<TFormInicio>();
 

@@ -23,6 +23,8 @@ struct Api {
     decltype(&sqlite3_open_v2) open_v2;
     decltype(&sqlite3_close_v2) close_v2;
     decltype(&sqlite3_errmsg) errmsg;
+    decltype(&sqlite3_extended_errcode) extended_errcode;
+    decltype(&sqlite3_db_readonly) db_readonly;
     decltype(&sqlite3_busy_timeout) busy_timeout;
     decltype(&sqlite3_extended_result_codes) extended_result_codes;
     decltype(&sqlite3_exec) exec;
@@ -49,10 +51,15 @@ struct Api {
 // library cannot be opened or lacks one of them (platform/sqlite.cpp).
 const Api* loadedSqlite();
 
-// Every failure of the database, with SQLite's message.
+// Every failure of the database, with SQLite's message and its primary result code.
 class Error : public plat::Error {
 public:
-    using plat::Error::Error;
+    explicit Error(const std::string& what, int code = 0) : plat::Error(what), code_(code) {}
+    // SQLite's primary result code (SQLITE_BUSY, SQLITE_FULL...), 0 when it is not SQLite's.
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // A use of a cached prepared statement. Resets it when it goes out of scope, so no read stays
@@ -128,7 +135,7 @@ private:
             fail();
         return *this;
     }
-    [[noreturn]] void fail() const { throw Error(api_.errmsg(db_)); }
+    [[noreturn]] void fail() const { throw Error(api_.errmsg(db_), api_.extended_errcode(db_) & 0xff); }
 
     const Api& api_;
     sqlite3* db_;
@@ -137,15 +144,16 @@ private:
 
 class Connection {
 public:
-    // Opens the file with SQLite's open flags; a lock held by another connection is waited for
-    // up to `busyMilliseconds`. Throws Error ("Cannot open <file>: <reason>").
+    // Opens the file (or URI, with SQLITE_OPEN_URI) with SQLite's open flags; a lock held by
+    // another connection is waited for up to `busyMilliseconds`. Throws Error with SQLite's
+    // reason alone: the caller says what could not be opened.
     Connection(const Api& api, const std::string& path, int flags, int busyMilliseconds) : api_(api)
     {
-        if (api_.open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        if (const int rc = api_.open_v2(path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
             const std::string reason = db_ ? api_.errmsg(db_) : "out of memory";
             api_.close_v2(db_);
             db_ = nullptr;
-            throw Error("Cannot open " + path + ": " + reason);
+            throw Error(reason, rc & 0xff);
         }
         api_.busy_timeout(db_, busyMilliseconds);
     }
@@ -162,10 +170,10 @@ public:
     void exec(const char* sql)
     {
         char* err = nullptr;
-        if (api_.exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        if (const int rc = api_.exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
             const std::string message = err ? err : api_.errmsg(db_);
             api_.free(err);
-            throw Error(message);
+            throw Error(message, rc & 0xff);
         }
     }
 
@@ -176,7 +184,7 @@ public:
         if (it == cache_.end()) {
             sqlite3_stmt* stmt = nullptr;
             if (api_.prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-                throw Error(api_.errmsg(db_));
+                throw Error(api_.errmsg(db_), api_.extended_errcode(db_) & 0xff);
             it = cache_.emplace(sql, stmt).first;
         }
         return Statement(api_, db_, it->second);
@@ -187,6 +195,10 @@ public:
     std::int64_t lastInsertRowid() const { return api_.last_insert_rowid(db_); }
     // Result codes that tell the kind of a failure (SQLITE_CONSTRAINT_UNIQUE, ...).
     void useExtendedResultCodes() { api_.extended_result_codes(db_, 1); }
+    // How long a statement waits for another connection's lock before failing with SQLITE_BUSY.
+    void setBusyTimeout(int milliseconds) { api_.busy_timeout(db_, milliseconds); }
+    // True when SQLite opened the file read-only (it does so, silently, without write permission).
+    bool readOnly() const { return api_.db_readonly(db_, "main") == 1; }
 
 private:
     const Api& api_;

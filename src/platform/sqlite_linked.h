@@ -12,6 +12,8 @@ inline const Api& linkedSqlite()
         .open_v2 = &sqlite3_open_v2,
         .close_v2 = &sqlite3_close_v2,
         .errmsg = &sqlite3_errmsg,
+        .extended_errcode = &sqlite3_extended_errcode,
+        .db_readonly = &sqlite3_db_readonly,
         .busy_timeout = &sqlite3_busy_timeout,
         .extended_result_codes = &sqlite3_extended_result_codes,
         .exec = &sqlite3_exec,

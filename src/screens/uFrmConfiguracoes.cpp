@@ -1,5 +1,6 @@
 #include "screens/uFrmConfiguracoes.h"
 
+#include "common/CodigoConfiguracao.h"
 #include "common/uFuncoes.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"
@@ -12,6 +13,17 @@ QString texto(const std::string& s)
 std::string texto(const QLineEdit* e)
 {
     return e->text().toStdString();
+}
+
+// Another branch has cost centres of its own: the next write-off screen fetches them, and the
+// destination chosen among the old ones goes with them.
+void EsquecerCentrosCusto()
+{
+    plat::MemTable& lista = *DMDados->cdsCentroCusto;
+    lista.createTable(std::vector<plat::FieldDef>(lista.fieldDefs()));
+    plat::MemTable& baixa = *DMDados->cdsBaixa;
+    if (!baixa.isEmpty() && (baixa.state() == plat::MemTable::State::Insert || baixa.state() == plat::MemTable::State::Edit))
+        baixa.fieldByName("CC_CODIGO").clear();
 }
 } // namespace
 
@@ -53,7 +65,25 @@ void TFormConfiguracoes::BtnSalvarClick(QObject*)
     GravarConfig(kChaveCCEstoque, texto(ui_->EditCC));
     // The edit shows the stock cost centre as the file gives it back (quotes and blanks dropped).
     ui_->EditCC->setText(texto(LerConfig(kChaveCCEstoque)));
+    const int32_t filialAntes = DMDados->CodigoFilial;
     DMDados->CodigoFilial = TextoParaInteiro(texto(ui_->EditFilial));
     DMDados->CentroCustoEstoque = texto(ui_->EditCC);
+    if (DMDados->CodigoFilial != filialAntes) EsquecerCentrosCusto();
     close();
+}
+
+bool TFormConfiguracoes::wantsBurst(QWidget*) const
+{
+    return true;
+}
+
+bool TFormConfiguracoes::takeBurst(const QString& text, bool)
+{
+    const auto codigo = LerCodigoConfiguracao(text.toStdString());
+    if (!codigo) return false;
+    // The operator still looks at them and saves with "Salvar Config".
+    ui_->EdtUrlServidor->setText(texto(codigo->url));
+    ui_->EditFilial->setText(texto(codigo->filial));
+    ui_->EditCC->setText(texto(codigo->cc));
+    return true;
 }

@@ -2,7 +2,10 @@
 
 #include "json_text.h"
 #include "quantity.h"
+#include "sqlite_db.h"
 #include "stock_store.h"
+
+#include <sqlite3.h>
 
 #include "platform/ascii.h"
 #include "platform/stock_protocol.h"
@@ -220,6 +223,26 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
 
     try {
         return m->run(store_, *branch, decoded);
+    } catch (const StoreUnavailable& e) {
+        if (e.reason() == StoreUnavailable::Reason::Busy) {
+            Reply r = errorReply(503, "Servidor ocupado: o banco de dados está em uso por outro processo; "
+                                      "nada foi gravado, tente de novo");
+            r.retryAfterSeconds = 1;
+            return r;
+        }
+        Reply r = errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                  "substituído; nada foi gravado, avise o suporte");
+        if (e.firstReport())
+            r.logNote = e.what();
+        return r;
+    } catch (const DbError& e) {
+        // A full disk refuses the write-off whole (SQLite rolls the transaction back) and passes
+        // when space comes back.
+        const bool full = e.code() == SQLITE_FULL;
+        Reply r = full ? errorReply(503, "Disco do servidor cheio: nada foi gravado; avise o suporte")
+                       : errorReply(500, "Erro interno do servidor");
+        r.logNote = full ? std::string("disco cheio: ") + e.what() : e.what();
+        return r;
     } catch (const std::exception& e) {
         Reply r = errorReply(500, "Erro interno do servidor");
         r.logNote = e.what();

@@ -15,6 +15,8 @@ struct Reply {
     std::string body;
     // Detail for the server's own log only (never sent to the client).
     std::string logNote;
+    // For a 503 worth repeating soon: the seconds for a Retry-After header; 0 for none.
+    int retryAfterSeconds = 0;
 };
 
 class RestApi {

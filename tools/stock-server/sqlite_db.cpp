@@ -6,11 +6,13 @@ namespace stock {
 
 // Another connection (or another server on the same file) may hold the write lock for a moment;
 // wait for it instead of failing the request.
-Connection::Connection(const std::string& path)
+Connection::Connection(const std::string& path) try
     : plat::sqlite::Connection(plat::sqlite::linkedSqlite(), path,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 10000)
 {
     useExtendedResultCodes();
+} catch (const DbError& e) {
+    throw DbError("não foi possível abrir o banco de dados " + path + ": " + e.what(), e.code());
 }
 
 } // namespace stock

@@ -258,8 +258,9 @@ std::string exportWriteOffs(Connection& db, const std::string& since)
         std::string quantity = formatQuantity(q.integer(4));
         if (const auto dot = quantity.find('.'); dot != std::string::npos)
             quantity[dot] = ',';
-        out += csvLine({std::to_string(q.integer(0)), when, std::to_string(q.integer(2)), q.text(3),
-                        quantity, q.text(5), q.text(6), q.text(7)});
+        // Codes and the OP are text from outside: none may reach a spreadsheet as a formula.
+        out += csvLine({std::to_string(q.integer(0)), when, std::to_string(q.integer(2)), spreadsheetText(q.text(3)),
+                        quantity, spreadsheetText(q.text(5)), spreadsheetText(q.text(6)), spreadsheetText(q.text(7))});
     }
     return out;
 }
