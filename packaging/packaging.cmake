@@ -2,7 +2,8 @@
 #   coletor-estoque       the collector: /usr/bin/ColetorEstoque, its desktop entry, icons,
 #                         AppStream file and manual page
 #   coletor-stock-server  the bundled stock server as /usr/bin/coletor-stock-server, its manual page,
-#                         its service and the service's options in /etc/default
+#                         its guide (tools/stock-server/README.md), its service and the service's
+#                         options in /etc/default
 # each with its copyright file and Debian changelog, and a -dbgsym package with debug symbols.
 # Build them with scripts/package.sh.
 
@@ -48,7 +49,8 @@ configure_file(packaging/coletor-estoque.metainfo.xml.in
                ${COLETOR_DOC_DIR}/invalid.coletor_estoque.ColetorEstoque.metainfo.xml @ONLY)
 set(COLETOR_GZ_FILES)
 foreach(source IN ITEMS ${COLETOR_DOC_DIR}/ColetorEstoque.1 ${COLETOR_DOC_DIR}/coletor-stock-server.1
-                        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
+                        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+                        ${CMAKE_CURRENT_SOURCE_DIR}/tools/stock-server/README.md)
   get_filename_component(name ${source} NAME)
   if(name STREQUAL "changelog")
     set(name changelog.Debian)
@@ -82,6 +84,9 @@ install(FILES packaging/server/coletor-stock-server.default
 install(FILES packaging/server/coletor-stock-server.sysusers
         DESTINATION lib/sysusers.d RENAME coletor-stock-server.conf COMPONENT server)
 install(FILES ${COLETOR_DOC_DIR}/coletor-stock-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT server)
+# The server's guide: options, the service, and the columns of the CSV imports.
+install(FILES ${COLETOR_DOC_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coletor-stock-server
         COMPONENT server)
 # Each package's copyright file, changelog and lintian overrides (each override says why).
 foreach(pair IN ITEMS client:coletor-estoque server:coletor-stock-server)

@@ -8,6 +8,7 @@
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
+#include "platform/stock_protocol.h"
 #include "http/http.h"
 
 namespace {
@@ -55,7 +56,8 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
     std::string url;
     url.reserve(base.size() + 16 + metodo.size() + 16 * args.size());
     url += base;
-    url += "/datasnap/rest/";
+    url += '/';
+    url += protocol::kRestPath;
     url += metodo;
     for (const Argumento& a : args) {
         url += '/';

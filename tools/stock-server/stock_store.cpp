@@ -398,7 +398,7 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
     {
         auto lease = pool_->take();
         p = productByCode(*lease, product);
-        if (p && p->policy == kPolicyProject)
+        if (p && protocol::isProjectPolicy(p->policy))
             return balanceIn(*lease, branch, stockCostCentre, product, std::string(plat::trimBlanks(op)));
     }
     if (!p)
@@ -425,7 +425,7 @@ WriteOffResult applyWriteOff(Connection& db, const WriteOff& request, Milli quan
     }
 
     const std::string op = std::string(plat::trimBlanks(request.op));
-    const bool perOp = product->policy == kPolicyProject;
+    const bool perOp = protocol::isProjectPolicy(product->policy);
     if (perOp && op.empty())
         return WriteOffResult::OpRequired;
 

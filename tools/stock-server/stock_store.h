@@ -2,6 +2,8 @@
 // order for products managed by project), destination cost centres and the write-off log.
 #pragma once
 
+#include "platform/stock_protocol.h"
+
 #include "quantity.h"
 #include "sqlite_db.h"
 
@@ -19,8 +21,9 @@
 
 namespace stock {
 
-// Policy of a product whose stock is kept per production order (OP).
-inline constexpr const char* kPolicyProject = "J";
+// Policy of a product whose stock is kept per production order (OP); protocol::isProjectPolicy
+// tells it.
+inline constexpr const char* kPolicyProject = protocol::kPoliticaProjeto;
 
 struct Product {
     std::string code;

@@ -179,9 +179,9 @@ void importBalance(Connection& db, const Row& row, SeenKeys& seen)
             row.fail("produto " + product + " não cadastrado (importe os produtos antes)");
         policy = q.text(0);
     }
-    if (policy == kPolicyProject && op.empty())
+    if (protocol::isProjectPolicy(policy) && op.empty())
         row.fail("OP obrigatória para item com política por projeto (produto " + product + ")");
-    if (policy != kPolicyProject && !op.empty())
+    if (!protocol::isProjectPolicy(policy) && !op.empty())
         row.fail("o produto " + product + " não tem saldo por OP (só itens com política J)");
     seen.add(row, std::to_string(branch) + ";" + stockCc + ";" + product + ";" + op, "saldo de " + product);
     auto q = db.prepare("INSERT INTO balances (branch, stock_cc, product, op, quantity_milli) "
