@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/calendar_date.h"
 #include "platform/error.h"
 #include "platform/shared_library.h"
 #include "platform/regional.h"
@@ -256,17 +257,6 @@ sqlite3* abrirBanco(const std::string& arquivo, int modo)
 }
 
 } // namespace
-
-bool DataValida(const std::string& data)
-{
-    if (data.size() != 10 || data[4] != '-' || data[7] != '-') return false;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-        if (data[i] < '0' || data[i] > '9') return false;
-    const std::chrono::year_month_day d{std::chrono::year(std::stoi(data.substr(0, 4))),
-                                        std::chrono::month(static_cast<unsigned>(std::stoi(data.substr(5, 2)))),
-                                        std::chrono::day(static_cast<unsigned>(std::stoi(data.substr(8, 2))))};
-    return d.ok();
-}
 
 namespace {
 
@@ -522,7 +512,7 @@ std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
 
 bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::string& erro)
 {
-    if (!data.empty() && !DataValida(data)) {
+    if (!data.empty() && !plat::isCalendarDate(data)) {
         erro = "Data inválida: " + data + " (use AAAA-MM-DD)";
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include "allow_list.h"
 
+#include "platform/calendar_date.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -15,19 +17,6 @@ bool parsePort(const std::string& text, int& port)
         return false;
     port = std::stoi(text);
     return port <= 65535;
-}
-
-// "AAAA-MM-DD" with a month and day that exist in some year.
-bool isDate(const std::string& text)
-{
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    const int month = std::stoi(text.substr(5, 2));
-    const int day = std::stoi(text.substr(8, 2));
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 bool fail(const std::string& message)
@@ -52,7 +41,7 @@ bool takeOption(const std::string& name, const std::string& value, Options& o)
             return fail("--allow espera ENDEREÇO/PREFIXO (ex.: 192.168.0.0/24), recebeu " + value);
         o.allow.push_back(value);
     } else if (name == "--desde") {
-        if (!isDate(value))
+        if (!plat::isCalendarDate(value))
             return fail("--desde espera uma data AAAA-MM-DD, recebeu " + value);
         o.since = value;
     }
