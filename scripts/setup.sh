@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libcpp-httplib-dev libsqlite3-dev
+  libboost-dev
   libasound2-dev
   systemd
   fonts-liberation

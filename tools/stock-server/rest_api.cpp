@@ -164,7 +164,36 @@ constexpr Method kMethods[] = {
     {"GravaBaixa", 7, gravaBaixa},
 };
 
+// The method's name in a target, or empty when the target names none.
+std::string_view methodName(std::string_view target)
+{
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
+        return {};
+    path.remove_prefix(kMethodPrefix.size());
+    return path.substr(0, path.find('/'));
+}
+
 } // namespace
+
+Reply busyReply()
+{
+    Reply r = errorReply(503, "Banco de dados ocupado: a baixa não foi gravada; tente de novo em instantes");
+    r.retryAfter = 2;
+    return r;
+}
+
+bool RestApi::writes(std::string_view method, std::string_view target)
+{
+    if (method != "GET")
+        return false;
+    const std::string_view name = methodName(target);
+    for (const auto& m : kMethods)
+        if (m.name == name)
+            return m.run == gravaBaixa;
+    return false;
+}
 
 Reply RestApi::handle(std::string_view method, std::string_view target)
 {
@@ -209,6 +238,8 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
 
     try {
         return m->run(store_, *branch, decoded);
+    } catch (const DbBusy&) {
+        return busyReply();
     } catch (const std::exception& e) {
         Reply r = errorReply(500, "Erro interno do servidor");
         r.logNote = e.what();

@@ -83,7 +83,7 @@ Connection::Connection(const std::string& path)
     }
     // Another connection (or another server on the same file) may hold the write lock for a
     // moment; wait for it instead of failing the request.
-    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_busy_timeout(db_, kLockWaitMs);
     sqlite3_extended_result_codes(db_, 1);
 }
 
@@ -97,9 +97,11 @@ Connection::~Connection()
 void Connection::exec(const char* sql)
 {
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
+        if ((rc & 0xff) == SQLITE_BUSY)
+            throw DbBusy(msg);
         throw DbError(msg);
     }
 }

@@ -18,6 +18,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The database stayed locked by another connection (another process) for longer than
+// kLockWaitMs: nothing was done.
+class DbBusy : public DbError {
+public:
+    using DbError::DbError;
+};
+
+// How long a statement waits for a lock another connection holds.
+inline constexpr int kLockWaitMs = 2000;
+
 // A use of a cached prepared statement. Resets it when it goes out of scope, so no read
 // stays open on the connection after the caller is done with the rows.
 class Statement {
