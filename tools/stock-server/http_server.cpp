@@ -12,7 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -78,33 +77,39 @@ int raiseOpenFileLimit()
     return lim.rlim_cur > 1 << 20 ? 1 << 20 : static_cast<int>(lim.rlim_cur);
 }
 
-bool isParseError(const boost::beast::error_code& ec)
-{
-    return ec.category() == http::make_error_code(http::error::bad_target).category()
-           && ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 } // namespace
 
 class Connection;
 
-// Every open connection, counted per address and in all; the idle ones and those reading a
-// request are kept in the order they got there, so the oldest are closed first when the table
-// is full. Shared by the accepting thread and the event loops.
+// Every open connection, counted per address and in all. A connection notes on its own, without
+// a lock, whether it sits idle or is reading a request and since when; only admitting and
+// leaving take the lock, and only a full table makes admit() look for the connections to close.
+// Shared by the accepting thread and the event loops.
 class Registry {
 public:
-    enum class Place { None, Idle, Reading };
+    enum class Place : int { None, Idle, Reading };
 
     struct Slot {
         explicit Slot(Executor e) : executor(e) {}
         std::weak_ptr<Connection> connection;
         Executor executor;
         std::string key;
-        Place place = Place::None;
-        std::list<Slot*>::iterator at;
-        Clock::time_point since;
-        // Still in the table; false once closed or chosen to make room.
+        std::atomic<Place> place{Place::Idle};
+        std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
+        // Chosen to make room (or the server stops): close at the next chance.
+        std::atomic<bool> doomed{false};
+        // In the table, and in its list; changed under the lock only.
         bool counted = true;
+        bool linked = false;
+        Slot* previous = nullptr;
+        Slot* next = nullptr;
+
+        // On the connection's own thread.
+        void note(Place p)
+        {
+            since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            place.store(p, std::memory_order_release);
+        }
     };
 
     struct Admission {
@@ -133,39 +138,32 @@ public:
             return a;
         }
         if (count_ >= total_) {
-            Slot* victim = nullptr;
-            if (!idle_.empty())
-                victim = idle_.front();
-            else if (!reading_.empty() && Clock::now() - reading_.front()->since >= kSlowRequest)
-                victim = reading_.front();
+            Slot* victim = oldestLocked(Place::Idle, Clock::now());
+            if (!victim)
+                victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest);
             if (!victim) {
                 a.refusal = "conexões demais no servidor";
                 return a;
             }
             a.close.emplace_back(victim->connection, victim->executor);
+            victim->doomed = true;
             dropLocked(*victim);
-            ++evicted_;
         }
         ++count_;
         ++countOf_[key];
         return a;
     }
 
-    // Moves a connection to the idle or reading list (or off both). False when it was chosen to
-    // make room meanwhile: it must close.
-    bool move(Slot& slot, Place place)
+    // The new connection takes the place admit() kept for it.
+    void enter(Slot& slot)
     {
         std::lock_guard lock(mutex_);
-        if (!slot.counted)
-            return false;
-        unlinkLocked(slot);
-        slot.place = place;
-        slot.since = Clock::now();
-        if (place == Place::Idle)
-            slot.at = idle_.insert(idle_.end(), &slot);
-        else if (place == Place::Reading)
-            slot.at = reading_.insert(reading_.end(), &slot);
-        return true;
+        slot.previous = nullptr;
+        slot.next = first_;
+        if (first_)
+            first_->previous = &slot;
+        first_ = &slot;
+        slot.linked = true;
     }
 
     void leave(Slot& slot)
@@ -190,12 +188,11 @@ public:
         std::lock_guard lock(mutex_);
         stopping_ = true;
         std::vector<std::pair<std::weak_ptr<Connection>, Executor>> out;
-        for (auto* list : {&idle_, &reading_})
-            while (!list->empty()) {
-                Slot* s = list->front();
+        for (Slot* s = first_; s; s = s->next) {
+            s->doomed = true;
+            if (s->place.load(std::memory_order_acquire) != Place::None)
                 out.emplace_back(s->connection, s->executor);
-                dropLocked(*s);
-            }
+        }
         return out;
     }
 
@@ -206,18 +203,32 @@ public:
     }
 
 private:
-    void unlinkLocked(Slot& slot)
+    // The connection that has been at place longest, since no later than before.
+    Slot* oldestLocked(Place place, Clock::time_point before)
     {
-        if (slot.place == Place::Idle)
-            idle_.erase(slot.at);
-        else if (slot.place == Place::Reading)
-            reading_.erase(slot.at);
-        slot.place = Place::None;
+        Slot* found = nullptr;
+        Clock::rep oldest = before.time_since_epoch().count();
+        for (Slot* s = first_; s; s = s->next) {
+            if (s->place.load(std::memory_order_acquire) != place || s->doomed)
+                continue;
+            const Clock::rep since = s->since.load(std::memory_order_relaxed);
+            if (since <= oldest) {
+                oldest = since;
+                found = s;
+            }
+        }
+        return found;
     }
 
     void dropLocked(Slot& slot)
     {
-        unlinkLocked(slot);
+        if (slot.linked) {
+            (slot.previous ? slot.previous->next : first_) = slot.next;
+            if (slot.next)
+                slot.next->previous = slot.previous;
+            slot.previous = slot.next = nullptr;
+            slot.linked = false;
+        }
         slot.counted = false;
         --count_;
         if (--countOf_[slot.key] <= 0)
@@ -228,11 +239,10 @@ private:
     int total_ = 4096;
     int perAddress_ = 1024;
     int count_ = 0;
-    long evicted_ = 0;
     bool stopping_ = false;
     std::unordered_map<std::string, int> countOf_;
-    std::list<Slot*> idle_;
-    std::list<Slot*> reading_;
+    // Every slot in the table, newest first.
+    Slot* first_ = nullptr;
 };
 
 // Write-offs, one at a time on a thread of their own: SQLite takes one writer at a time anyway,
@@ -413,12 +423,14 @@ public:
     void admitted()
     {
         slot_.connection = weak_from_this();
-        server_.registry_.move(slot_, Registry::Place::Idle);
+        server_.registry_.enter(slot_);
     }
 
-    void start() { waitForRequest(); }
+    // Idle since it was admitted (in the order connections came).
+    void start() { waitForRequest(false); }
 
-    // Closed to make room or on stop; on this connection's thread.
+    // Closed to make room or on stop; on this connection's thread. A request in progress is
+    // answered first.
     void evict()
     {
         if (state_ == State::Idle || state_ == State::Reading || state_ == State::Closing)
@@ -428,61 +440,89 @@ public:
 private:
     enum class State { Idle, Reading, Busy, Writing, Closing, Closed };
 
-    void waitForRequest()
+    bool doomed() const { return slot_.doomed.load(std::memory_order_relaxed); }
+
+    void waitForRequest(bool note = true)
     {
+        if (doomed()) {
+            close();
+            return;
+        }
         if (buffer_.size() > 0) {
-            readRequest();
+            startRequest();
             return;
         }
         state_ = State::Idle;
-        if (!server_.registry_.move(slot_, Registry::Place::Idle)) {
-            close();
-            return;
-        }
+        if (note)
+            slot_.note(Registry::Place::Idle);
         if (buffer_.capacity() > kIdleBuffer)
             buffer_.shrink_to_fit();
         arm(server_.limits_.idleTimeout);
-        // No buffer is taken until the first byte of a request is there.
-        socket_.async_wait(Socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-            if (self->state_ != State::Idle)
-                return;
-            if (ec)
-                self->close();
-            else
-                self->readRequest();
-        });
+        readMore();
     }
 
-    void readRequest()
+    void startRequest()
     {
         state_ = State::Reading;
-        if (!server_.registry_.move(slot_, Registry::Place::Reading)) {
-            close();
-            return;
-        }
+        slot_.note(Registry::Place::Reading);
         timedOut_ = false;
         arm(server_.limits_.requestDeadline);
         parser_.emplace();
         prepareParser(*parser_);
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](const boost::beast::error_code& ec, std::size_t) {
-                                    self->onHead(ec);
-                                });
+        parse();
     }
 
-    void onHead(const boost::beast::error_code& ec)
+    void readMore()
     {
-        if (state_ != State::Reading)
+        const std::size_t room = std::min<std::size_t>(kReadAhead - buffer_.size(), 4096);
+        socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+            self->onRead(ec, n);
+        });
+    }
+
+    void onRead(const boost::system::error_code& ec, std::size_t n)
+    {
+        if (state_ != State::Idle && state_ != State::Reading)
             return;
         if (timedOut_) {
             server_.log_.request(peerText_, "-", "(requisição incompleta)", 408);
             answerNow(408, "Tempo esgotado esperando a requisição");
             return;
         }
-        if (ec && !isParseError(ec)) {
+        if (ec || n == 0) {
             close(); // the client went away
             return;
         }
+        buffer_.commit(n);
+        if (state_ == State::Idle) {
+            if (doomed()) {
+                close();
+                return;
+            }
+            startRequest();
+            return;
+        }
+        parse();
+    }
+
+    // Beast's parser reads the head once it is all in the buffer.
+    void parse()
+    {
+        boost::beast::error_code ec;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::need_more) {
+            if (buffer_.size() < kMaxRequestHead) {
+                readMore();
+                return;
+            }
+            ec = http::error::header_limit;
+        }
+        onHead(ec);
+    }
+
+    void onHead(const boost::beast::error_code& ec)
+    {
         const HeadParse parse = judgeHead(*parser_, ec);
         parser_.reset();
         if (parse.status == HeadStatus::TooLarge) {
@@ -502,8 +542,8 @@ private:
         keepAlive_ = parse.head.keepAlive && !parse.head.hasBody && !server_.stopping_
                      && (max <= 0 || ++served_ < max);
         state_ = State::Busy;
+        slot_.note(Registry::Place::None);
         timer_.cancel();
-        server_.registry_.move(slot_, Registry::Place::None);
         if (server_.writes(method_, target_)) {
             // The tracked executor keeps this event loop running until the answer is back.
             auto loop = net::require(slot_.executor, net::execution::outstanding_work.tracked);
@@ -536,7 +576,7 @@ private:
     void answerNow(int status, std::string_view message)
     {
         keepAlive_ = false;
-        server_.registry_.move(slot_, Registry::Place::None);
+        slot_.note(Registry::Place::None);
         send(answerBytes(status, errorBody(message), false));
     }
 
@@ -564,6 +604,7 @@ private:
             waitForRequest();
             return;
         }
+        slot_.note(Registry::Place::None);
         boost::system::error_code ignored;
         socket_.shutdown(Socket::shutdown_send, ignored);
         if (server_.stopping_) {
@@ -575,10 +616,11 @@ private:
         state_ = State::Closing;
         buffer_.clear();
         buffer_.shrink_to_fit();
-        if (!server_.registry_.move(slot_, Registry::Place::Idle)) {
+        if (doomed()) {
             close();
             return;
         }
+        slot_.note(Registry::Place::Idle);
         arm(kLingerTime);
         drain();
     }

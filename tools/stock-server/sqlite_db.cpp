@@ -72,6 +72,10 @@ Statement::~Statement()
 
 Connection::Connection(const std::string& path)
 {
+    // Before SQLite's first use: no global memory statistics, whose lock every allocation of
+    // every connection would take.
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
     const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
