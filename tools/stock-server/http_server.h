@@ -36,8 +36,11 @@ struct ConnectionLimits {
     std::chrono::milliseconds idleTimeout{5000};
     // Time for a client to take an answer off the wire.
     std::chrono::milliseconds writeDeadline{10000};
-    // Requests answered on one connection before it is closed; 0: no such limit.
-    int maxRequestsPerConnection = 5;
+    // Requests answered on one connection before it is closed; 0: no such limit. None by
+    // default: idle connections are closed first when the table is full, and a client that
+    // opens a new connection every few requests only costs both sides more. (The answers still
+    // carry "Keep-Alive: timeout=5, max=5", as they always have; a client may follow it.)
+    int maxRequestsPerConnection = 0;
     // Threads with an event loop of their own; each runs the lookups of its connections.
     int ioThreads = 2;
     // How long a write-off may wait for the database's write lock, queueing included, before

@@ -237,7 +237,11 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
         return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
 
     try {
-        return m->run(store_, *branch, decoded);
+        if (m->run == gravaBaixa)
+            return m->run(store_, *branch, decoded);
+        Reply reply;
+        store_.read([&] { reply = m->run(store_, *branch, decoded); });
+        return reply;
     } catch (const DbBusy&) {
         return busyReply();
     } catch (const std::exception& e) {

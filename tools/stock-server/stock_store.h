@@ -81,6 +81,11 @@ public:
     // cannot be split by a concurrent write-off.
     WriteOffResult writeOff(const WriteOff& request);
 
+    // Runs a lookup made of the reads above with all its statements on one connection in one
+    // read transaction: one state of the database, its locks taken once instead of once per
+    // statement. Not for write-offs.
+    void read(const std::function<void()>& lookup);
+
     // Runs work on one of the store's connections (imports and exports).
     void withConnection(const std::function<void(Connection&)>& work);
 
