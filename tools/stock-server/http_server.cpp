@@ -56,7 +56,7 @@ constexpr int kReservedFiles = 128;
 // Bytes of one request the connection reads ahead (pipelined requests wait there).
 constexpr std::size_t kReadAhead = 64 * 1024;
 // A buffer grown by a long head is given back when the connection goes idle.
-constexpr std::size_t kIdleBuffer = 4 * 1024;
+constexpr std::size_t kIdleBuffer = 1024;
 
 std::string errorBody(std::string_view message)
 {
@@ -474,7 +474,9 @@ private:
 
     void readMore()
     {
-        const std::size_t room = std::min<std::size_t>(kReadAhead - buffer_.size(), 4096);
+        // An idle connection holds a small buffer: a collector's request fits, a longer head
+        // grows it.
+        const std::size_t room = std::min<std::size_t>(kReadAhead - buffer_.size(), state_ == State::Idle ? 512 : 4096);
         socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
             self->onRead(ec, n);
         });

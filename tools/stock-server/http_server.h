@@ -31,7 +31,8 @@ class Log;
 struct ConnectionLimits {
     // A whole site behind one NAT is one address: room for every collector and office PC there.
     int perAddress = 1024;
-    int total = 4096;
+    // About 4 KiB of memory each at most, for the connection and its socket (less while idle).
+    int total = 8192;
     std::chrono::milliseconds requestDeadline{5000};
     std::chrono::milliseconds idleTimeout{5000};
     // Time for a client to take an answer off the wire.
