@@ -22,10 +22,11 @@ for a in "$@"; do
   esac
 done
 
+bash scripts/setup.sh bench
 BUILD=build-bench
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF "${launcher[@]}" >/dev/null
+cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
 cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start scan_to_screen ColetorEstoque
 
 TMP="$(mktemp -d)"

@@ -28,7 +28,7 @@ for a in "$@"; do
   esac
 done
 
-bash scripts/setup.sh nginx-light wrk curl
+bash scripts/setup.sh bench
 if [ -z "$SERVER" ]; then
   BUILD=build-bench
   launcher=()

@@ -2,6 +2,7 @@
 
 #include "platform/messages.h"
 #include "platform/regional.h"
+#include "platform/stock_protocol.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmHistorico.h"
 
@@ -146,7 +147,7 @@ void TFormHistorico::BtnConferirClick(QObject*)
     // managed by project, the product's balance for any other.
     double saldo = 0;
     std::string unidade = atual_.unidade;
-    if (atual_.politica == "J") {
+    if (protocol::isProjectPolicy(atual_.politica)) {
         saldo = DMDados->GetSaldo(atual_.produto, atual_.op);
     } else {
         const auto produto = DMDados->BuscaProduto(atual_.produto);

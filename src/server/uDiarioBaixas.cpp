@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/calendar_date.h"
 #include "platform/error.h"
 #include "platform/shared_library.h"
 #include "platform/regional.h"
@@ -257,17 +258,6 @@ sqlite3* abrirBanco(const std::string& arquivo, int modo)
 
 } // namespace
 
-bool DataValida(const std::string& data)
-{
-    if (data.size() != 10 || data[4] != '-' || data[7] != '-') return false;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-        if (data[i] < '0' || data[i] > '9') return false;
-    const std::chrono::year_month_day d{std::chrono::year(std::stoi(data.substr(0, 4))),
-                                        std::chrono::month(static_cast<unsigned>(std::stoi(data.substr(5, 2)))),
-                                        std::chrono::day(static_cast<unsigned>(std::stoi(data.substr(8, 2))))};
-    return d.ok();
-}
-
 namespace {
 
 void campoCsv(std::string& linha, const std::string& campo)
@@ -282,6 +272,15 @@ void campoCsv(std::string& linha, const std::string& campo)
         linha += c;
     }
     linha += '"';
+}
+
+// A text cell that begins with "=", "+", "-", "@", a tab or a CR is a formula to a spreadsheet: a
+// leading "'" makes it text again. Numbers and the journal's own words never get one.
+std::string textoPlanilha(std::string texto)
+{
+    if (!texto.empty() && std::string_view("=+-@\t\r").find(texto.front()) != std::string_view::npos)
+        texto.insert(texto.begin(), '\'');
+    return texto;
 }
 
 void linhaCsv(std::string& csv, const std::vector<std::string>& campos)
@@ -340,8 +339,25 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& 
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(arquivo, ec)) return nullptr;
-    std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READWRITE), {}));
-    d->executar(kEsquema);  // a journal from before a column was added still reads
+    // Read-only: the office may export a journal it may not write, and the export changes nothing.
+    std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READONLY), {}));
+    if (sq().exec(d->db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK) return d;
+    // A journal kept in WAL mode is read through its -shm file, which a reader without write
+    // access to the folder cannot make. With no -wal beside it (the collector is not running and
+    // left nothing unsaved) the file alone is the whole journal, and is read as it is.
+    if (std::filesystem::file_size(arquivo + "-wal", ec) > 0 && !ec) return d;
+    std::string uri = "file:";
+    for (const char c : arquivo) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[static_cast<unsigned char>(c) >> 4];
+            uri += kHex[c & 0x0f];
+        } else {
+            uri += c;
+        }
+    }
+    d.reset(new DiarioBaixas(abrirBanco(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI), {}));
     return d;
 }
 
@@ -485,17 +501,18 @@ std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
                    "Descrição do destino", "OP", "CC estoque", "Servidor", "Saldo antes", "Situação",
                    "Resposta do servidor", "Conferência", "Conferida em"});
     for (const EntradaBaixa& e : entradas) {
-        linhaCsv(csv, {DataHoraBrasil(e.momento), std::to_string(e.filial), e.produto, e.descricao,
-                       reg::formatGeneral(e.quantidade), e.unidade, e.destino, e.destinoDescricao, e.op,
-                       e.ccEstoque, e.servidor, e.saldoAntes ? reg::formatGeneral(*e.saldoAntes) : std::string(),
-                       NomeDesfecho(e.desfecho), e.resposta, NomeDecisao(e.decisao), DataHoraBrasil(e.decididaEm)});
+        const auto t = textoPlanilha;
+        linhaCsv(csv, {DataHoraBrasil(e.momento), std::to_string(e.filial), t(e.produto), t(e.descricao),
+                       reg::formatGeneral(e.quantidade), t(e.unidade), t(e.destino), t(e.destinoDescricao), t(e.op),
+                       t(e.ccEstoque), t(e.servidor), e.saldoAntes ? reg::formatGeneral(*e.saldoAntes) : std::string(),
+                       NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), DataHoraBrasil(e.decididaEm)});
     }
     return csv;
 }
 
 bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::string& erro)
 {
-    if (!data.empty() && !DataValida(data)) {
+    if (!data.empty() && !plat::isCalendarDate(data)) {
         erro = "Data inválida: " + data + " (use AAAA-MM-DD)";
         return false;
     }
@@ -504,6 +521,15 @@ bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::st
         if (auto diario = DiarioBaixas::abrirParaLeitura(CaminhoDiario())) entradas = diario->desde(data);
     } catch (const std::exception& e) {
         erro = std::string("Não foi possível ler o histórico de baixas: ") + e.what();
+        return false;
+    }
+    // The folder must be there: a mistyped path makes no folders.
+    const std::filesystem::path pasta = std::filesystem::path(arquivo).parent_path();
+    std::error_code ec;
+    if (!pasta.empty() && !std::filesystem::is_directory(pasta, ec)) {
+        erro = "Não foi possível gravar " + arquivo + ": "
+               + (std::filesystem::exists(pasta, ec) ? pasta.string() + " não é uma pasta"
+                                                     : "a pasta " + pasta.string() + " não existe");
         return false;
     }
     try {

@@ -110,9 +110,6 @@ std::string DataHoraBrasil(const std::string& momento);
 // header row, CR LF line ends, numbers with the regional decimal symbol.
 std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas);
 
-// Whether the text is a real date written "AAAA-MM-DD".
-bool DataValida(const std::string& data);
-
 // Writes the journal's entries from the date "AAAA-MM-DD" on (all for an empty date) into
 // `arquivo` as CSV. False with `erro` set when the date is not valid or the file cannot be
 // written; a device without a journal gives the header row alone.

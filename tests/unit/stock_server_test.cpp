@@ -716,8 +716,8 @@ TEST_F(StockServerTest, WriteOffsWaitingForTheWriteLockHoldUpNoLookup)
 
     // The write-offs gave up after a while, said so, and recorded nothing.
     for (const std::string& a : answers) {
-        EXPECT_EQ(a.rfind("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 2\r\nConnection: close\r\n", 0), 0u) << a;
-        EXPECT_NE(a.find("{\"error\":\"Banco de dados ocupado"), std::string::npos) << a;
+        EXPECT_EQ(a.rfind("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n", 0), 0u) << a;
+        EXPECT_NE(a.find("{\"error\":\"Servidor ocupado: o banco de dados"), std::string::npos) << a;
     }
     EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
 

@@ -245,8 +245,9 @@ private:
     Slot* first_ = nullptr;
 };
 
-// Write-offs, one at a time on a thread of their own: SQLite takes one writer at a time anyway,
-// and a write-off waiting for the write lock holds up nothing but the write-offs behind it.
+// Write-offs, on threads of their own: a write-off waiting for the database's write lock holds up
+// nothing but the write-offs behind it. Several threads, so that write-offs arriving together
+// go to the store together (it writes them in one commit).
 class WriteLane {
 public:
     struct Job {
@@ -257,7 +258,8 @@ public:
     };
 
     WriteLane(HttpServer::Handler& handler, const ConnectionLimits& limits)
-        : handler_(handler), wait_(limits.writeLockWait), queueLimit_(limits.writeQueue)
+        : handler_(handler), wait_(limits.writeLockWait), queueLimit_(limits.writeQueue),
+          threadCount_(std::max(1, limits.writeThreads))
     {
     }
 
@@ -265,7 +267,8 @@ public:
 
     void start()
     {
-        thread_ = std::thread([this] { loop(); });
+        for (int i = 0; i < threadCount_; ++i)
+            threads_.emplace_back([this] { loop(); });
     }
 
     void push(Job job)
@@ -290,18 +293,17 @@ public:
             jobs_.clear();
         }
         ready_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
     }
 
 private:
     void loop()
     {
-        // The moment the database was last found locked: write-offs queued before it do not
-        // wait for the lock a second time.
-        std::optional<Clock::time_point> lastBusy;
         for (;;) {
             Job job;
+            bool giveUp = false;
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
@@ -309,9 +311,12 @@ private:
                     return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                // Waited its time already, or queued before the database was last found
+                // locked: it does not wait for the lock a second time.
+                giveUp = Clock::now() - job.arrived >= wait_ || (lastBusy_ && job.arrived < *lastBusy_);
             }
             Reply reply;
-            if (Clock::now() - job.arrived >= wait_ || (lastBusy && job.arrived < *lastBusy)) {
+            if (giveUp) {
                 reply = busyReply();
             } else {
                 try {
@@ -319,8 +324,10 @@ private:
                 } catch (const std::exception& e) {
                     reply = {500, errorBody("Erro interno do servidor"), e.what()};
                 }
-                if (reply.status == 503)
-                    lastBusy = Clock::now();
+                if (reply.status == 503 && reply.retryAfterSeconds > 0) {
+                    std::lock_guard lock(mutex_);
+                    lastBusy_ = Clock::now();
+                }
             }
             job.done(std::move(reply));
         }
@@ -333,7 +340,10 @@ private:
     std::condition_variable ready_;
     std::deque<Job> jobs_;
     bool closed_ = false;
-    std::thread thread_;
+    // The moment the database was last found locked by another program.
+    std::optional<Clock::time_point> lastBusy_;
+    int threadCount_;
+    std::vector<std::thread> threads_;
 };
 
 class HttpServer::Impl {
@@ -572,7 +582,7 @@ private:
             server_.log_.error(peerText_, reply.logNote);
         if (server_.stopping_)
             keepAlive_ = false;
-        send(answerBytes(reply.status, reply.body, keepAlive_, headOnly_, reply.retryAfter));
+        send(answerBytes(reply.status, reply.body, keepAlive_, headOnly_, reply.retryAfterSeconds));
     }
 
     void answerNow(int status, std::string_view message)

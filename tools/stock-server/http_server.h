@@ -1,8 +1,8 @@
 // The server's connections, on Boost.Asio: a few event-loop threads (one io_context each) hold
 // every connection and read request heads with Boost.Beast's parser. Lookups, balances and
 // cost-centre lists run on the thread of their connection; write-offs go to a lane of their own
-// (one thread, its own database connection), so a write-off waiting for the database's write
-// lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
+// (a few threads, their own database connections), so a write-off waiting for the database's
+// write lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
 // a few hundred bytes and no thread, and is closed when its time is up:
 //   - the allow list is checked when a client connects; others are closed at once;
 //   - at most perAddress connections per client address and total in all. When the table is
@@ -47,6 +47,8 @@ struct ConnectionLimits {
     // How long a write-off may wait for the database's write lock, queueing included, before
     // it is answered 503 with nothing recorded.
     std::chrono::milliseconds writeLockWait{2000};
+    // Threads of the write-off lane.
+    int writeThreads = 4;
     // Write-offs waiting in their lane beyond this are answered 503 at once.
     int writeQueue = 256;
 };

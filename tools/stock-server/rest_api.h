@@ -15,8 +15,8 @@ struct Reply {
     std::string body;
     // Detail for the server's own log only (never sent to the client).
     std::string logNote;
-    // Seconds for "Retry-After" (0: none).
-    int retryAfter = 0;
+    // For a 503 worth repeating soon: the seconds for a Retry-After header; 0 for none.
+    int retryAfterSeconds = 0;
 };
 
 // 503 for a write-off that could not have the database's write lock in time: nothing was

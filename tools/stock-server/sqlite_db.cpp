@@ -8,7 +8,8 @@ namespace {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what)
 {
-    throw DbError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    throw DbError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"),
+                  db ? (sqlite3_extended_errcode(db) & 0xff) : SQLITE_NOMEM);
 }
 
 } // namespace
@@ -83,11 +84,11 @@ Connection::Connection(const std::string& path)
         const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
-        throw DbError("cannot open database " + path + ": " + msg);
+        throw DbError("não foi possível abrir o banco de dados " + path + ": " + msg, rc & 0xff);
     }
     // Another connection (or another server on the same file) may hold the write lock for a
     // moment; wait for it instead of failing the request.
-    sqlite3_busy_timeout(db_, kLockWaitMs);
+    sqlite3_busy_timeout(db_, 10000);
     sqlite3_extended_result_codes(db_, 1);
 }
 
@@ -104,9 +105,7 @@ void Connection::exec(const char* sql)
     if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errmsg(db_);
         sqlite3_free(err);
-        if ((rc & 0xff) == SQLITE_BUSY)
-            throw DbBusy(msg);
-        throw DbError(msg);
+        throw DbError(msg, rc & 0xff);
     }
 }
 
@@ -120,6 +119,16 @@ Statement Connection::prepare(const char* sql)
         it = cache_.emplace(sql, stmt).first;
     }
     return Statement(db_, it->second);
+}
+
+void Connection::setBusyTimeout(int milliseconds)
+{
+    sqlite3_busy_timeout(db_, milliseconds);
+}
+
+bool Connection::readOnly() const
+{
+    return sqlite3_db_readonly(db_, "main") == 1;
 }
 
 std::int64_t Connection::changes() const

@@ -15,18 +15,13 @@ namespace stock {
 
 class DbError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
-};
+    explicit DbError(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
+    // SQLite's primary result code (SQLITE_BUSY, SQLITE_FULL...), 0 when it is not SQLite's.
+    int code() const { return code_; }
 
-// The database stayed locked by another connection (another process) for longer than
-// kLockWaitMs: nothing was done.
-class DbBusy : public DbError {
-public:
-    using DbError::DbError;
+private:
+    int code_;
 };
-
-// How long a statement waits for a lock another connection holds.
-inline constexpr int kLockWaitMs = 2000;
 
 // A use of a cached prepared statement. Resets it when it goes out of scope, so no read
 // stays open on the connection after the caller is done with the rows.
@@ -72,6 +67,11 @@ public:
     Statement prepare(const char* sql);
 
     std::int64_t changes() const;
+
+    // How long a statement waits for another connection's lock before failing with SQLITE_BUSY.
+    void setBusyTimeout(int milliseconds);
+    // True when SQLite opened the file read-only (it does so, silently, without write permission).
+    bool readOnly() const;
 
 private:
     sqlite3* db_ = nullptr;

@@ -43,7 +43,7 @@ def start_server(binary, workdir):
         proc = subprocess.Popen([binary, "--db", db, "--port", "0", "--host", "127.0.0.1"] + extra,
                                 stdout=subprocess.PIPE, stderr=log)
         line = proc.stdout.readline().decode()
-        if line.startswith("stock-server listening on"):
+        if line.startswith("coletor-stock-server escutando em"):
             return proc, int(line.strip().rsplit(":", 1)[1])
         proc.wait()
     sys.exit("the server did not start")
