@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -138,16 +139,24 @@ public:
             return a;
         }
         if (count_ >= total_) {
-            Slot* victim = oldestLocked(Place::Idle, Clock::now());
-            if (!victim)
-                victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest);
-            if (!victim) {
+            // The idle that have waited longest make room, a batch at a time, so that a flood of
+            // new connections does not search the table once for each.
+            for (Slot* victim : oldestIdleLocked(std::max(1, total_ / 128))) {
+                a.close.emplace_back(victim->connection, victim->executor);
+                victim->doomed = true;
+                dropLocked(*victim);
+            }
+            if (a.close.empty()) {
+                if (Slot* victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest)) {
+                    a.close.emplace_back(victim->connection, victim->executor);
+                    victim->doomed = true;
+                    dropLocked(*victim);
+                }
+            }
+            if (a.close.empty()) {
                 a.refusal = "conexões demais no servidor";
                 return a;
             }
-            a.close.emplace_back(victim->connection, victim->executor);
-            victim->doomed = true;
-            dropLocked(*victim);
         }
         ++count_;
         ++countOf_[key];
@@ -203,6 +212,22 @@ public:
     }
 
 private:
+    // Up to count idle connections, those idle longest.
+    std::vector<Slot*> oldestIdleLocked(int count)
+    {
+        std::vector<std::pair<Clock::rep, Slot*>> idle;
+        for (Slot* s = first_; s; s = s->next)
+            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed)
+                idle.emplace_back(s->since.load(std::memory_order_relaxed), s);
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), idle.size());
+        std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Slot*> out;
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(idle[i].second);
+        return out;
+    }
+
     // The connection that has been at place longest, since no later than before.
     Slot* oldestLocked(Place place, Clock::time_point before)
     {
