@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -497,6 +498,7 @@ WriteOffResult applyWriteOff(Connection& db, const WriteOff& request, Milli quan
 struct StockStore::PendingWriteOff {
     const WriteOff* request = nullptr;
     Milli quantity = 0;
+    std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
     WriteOffResult result = WriteOffResult::Recorded;
     std::exception_ptr error;
     bool done = false;
@@ -514,7 +516,9 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
     // Group commit: write-offs that arrive while a commit is being written wait for it, and the
     // next one to get the turn writes all of them in one transaction, each in a savepoint of its
     // own, with one flush to disk. Every one is checked against the balance its predecessors left.
-    PendingWriteOff mine{&request, *quantity};
+    PendingWriteOff mine;
+    mine.request = &request;
+    mine.quantity = *quantity;
     std::unique_lock lock(queueMutex_);
     queue_.push_back(&mine);
     while (!mine.done) {
@@ -542,15 +546,22 @@ void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
     try {
         auto lease = pool_->take();
         Connection& db = *lease;
+        // The wait for the write lock counts from the oldest arrival: one that queued behind a
+        // commit held up by another process's lock waits about kWriteLockWaitMs in all, not twice.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - batch.front()->arrived);
+        db.setBusyTimeout(std::max<int>(1, kWriteLockWaitMs - static_cast<int>(waited.count())));
         std::optional<WriteTransaction> started;
         try {
             started.emplace(db);
         } catch (const DbError& e) {
+            db.setBusyTimeout(kWriteLockWaitMs);
             if (e.code() != SQLITE_BUSY)
                 throw;
             throw StoreUnavailable(StoreUnavailable::Reason::Busy,
                                    "o banco de dados está ocupado por outro processo: tente de novo");
         }
+        db.setBusyTimeout(kWriteLockWaitMs);
         for (PendingWriteOff* p : batch) {
             db.exec("SAVEPOINT baixa");
             try {
