@@ -65,10 +65,16 @@ public:
     void tap(QWidget* w, int afterMs = 1000)
     {
         ASSERT_NE(w, nullptr);
+        tapAt(w, w->rect().center(), afterMs);
+    }
+    // The same at a point of the control.
+    void tapAt(QWidget* w, QPoint at, int afterMs = 1000)
+    {
+        ASSERT_NE(w, nullptr);
         QWindow* window = w->window()->windowHandle();
         ASSERT_NE(window, nullptr);
-        const QPoint local = w->mapTo(w->window(), w->rect().center());
-        const QPoint global = w->mapToGlobal(w->rect().center());
+        const QPoint local = w->mapTo(w->window(), at);
+        const QPoint global = w->mapToGlobal(at);
         clock() += afterMs;
         QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::SynchronousDelivery>(
             window, clock(), local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);

@@ -105,6 +105,7 @@ int serve(const Options& options)
 
     HttpServer server([&api](std::string_view method, std::string_view target) { return api.handle(method, target); },
                       ConnectionLimits(), log);
+    server.writeLane(&RestApi::writes);
     int port = 0;
     try {
         port = server.listen(options.host, options.port);

@@ -185,6 +185,10 @@ std::string writeOffMessage(WriteOffResult result)
     return "Erro desconhecido";
 }
 
+// The connection of the read() running on this thread, and its pool.
+thread_local Connection* readingOn = nullptr;
+thread_local const void* readingPool = nullptr;
+
 // One connection per request in flight: SQLite connections must not be shared between threads
 // mid-statement, and separate connections let reads run while a write-off holds the lock.
 class StockStore::Pool {
@@ -194,18 +198,27 @@ public:
     class Lease {
     public:
         Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
-        ~Lease() { pool_.giveBack(std::move(conn_)); }
+        // The connection of a read() in progress, lent again.
+        Lease(Pool& pool, Connection& reading) : pool_(pool), reading_(&reading) {}
+        ~Lease()
+        {
+            if (conn_)
+                pool_.giveBack(std::move(conn_));
+        }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *conn_; }
+        Connection& operator*() { return reading_ ? *reading_ : *conn_; }
 
     private:
         Pool& pool_;
         std::unique_ptr<Connection> conn_;
+        Connection* reading_ = nullptr;
     };
 
     Lease take()
     {
+        if (readingOn && readingPool == this)
+            return Lease(*this, *readingOn);
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
@@ -343,6 +356,30 @@ void StockStore::checkStillAtPath()
 }
 
 StockStore::~StockStore() = default;
+
+void StockStore::read(const std::function<void()>& lookup)
+{
+    if (readingOn && readingPool == pool_.get()) {
+        lookup();
+        return;
+    }
+    auto lease = pool_->take();
+    Connection& db = *lease;
+    db.prepare("BEGIN").run();
+    readingOn = &db;
+    readingPool = pool_.get();
+    try {
+        lookup();
+    } catch (...) {
+        readingOn = nullptr;
+        readingPool = nullptr;
+        db.prepare("ROLLBACK").run();
+        throw;
+    }
+    readingOn = nullptr;
+    readingPool = nullptr;
+    db.prepare("COMMIT").run();
+}
 
 void StockStore::withConnection(const std::function<void(Connection&)>& work)
 {

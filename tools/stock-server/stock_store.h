@@ -122,6 +122,10 @@ public:
     // database written to is still the file at the path. Throws StoreUnavailable.
     WriteOffResult writeOff(const WriteOff& request);
 
+    // Runs a lookup made of the reads above with all its statements on one connection in one
+    // read transaction: one state of the database, its locks taken once instead of once per
+    // statement. Not for write-offs.
+    void read(const std::function<void()>& lookup);
     // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
     void checkNotLost() const;
 
