@@ -27,6 +27,15 @@ public:
 
 // --- Settings store: section "Vestrolan" of "\Dravino\config.ini" -------------------------------
 
+// The keys of the section. The first three are the ones the settings screen writes; the optional
+// ones are set by hand (IT, the operator) and never written by the program on its own.
+inline constexpr const char* kChaveUrlServidor = "URLServer";  // the stock server's base URL
+inline constexpr const char* kChaveFilial = "Filial";          // the branch, a whole number
+inline constexpr const char* kChaveCCEstoque = "CC_ESTOQUE";   // the stock cost centre
+inline constexpr const char* kChaveEscala = "Escala";          // optional: the display scale
+inline constexpr const char* kChaveSom = "Som";                // optional: "0" switches sounds off
+inline constexpr const char* kChaveIntervaloLeitor = "IntervaloLeitor";  // optional: a burst's key gap, ms
+
 // The device path of the settings file: "\Dravino\config.ini".
 std::string CaminhoConfig();
 // The key's value, or empty text when the file, the section or the key is missing.

@@ -82,7 +82,7 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
 {
     ultimaEtapa = EtapaChamada::NaoEnviada;
     // Read anew on every call; an error of the settings file passes on without a box.
-    const std::string url = MontarUrl(LerConfig("URLServer"), metodo, args);
+    const std::string url = MontarUrl(LerConfig(kChaveUrlServidor), metodo, args);
 
     http::Stage etapa = http::Stage::NotSent;
     try {

@@ -53,18 +53,18 @@ TFormConfiguracoes::~TFormConfiguracoes() = default;
 void TFormConfiguracoes::FormCreate(QObject* Sender)
 {
     TFormPadrao::FormCreate(Sender);
-    ui_->EdtUrlServidor->setText(texto(LerConfig("URLServer")));
-    ui_->EditFilial->setText(texto(LerConfig("Filial")));
-    ui_->EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
+    ui_->EdtUrlServidor->setText(texto(LerConfig(kChaveUrlServidor)));
+    ui_->EditFilial->setText(texto(LerConfig(kChaveFilial)));
+    ui_->EditCC->setText(texto(LerConfig(kChaveCCEstoque)));
 }
 
 void TFormConfiguracoes::BtnSalvarClick(QObject*)
 {
-    GravarConfig("URLServer", texto(ui_->EdtUrlServidor));
-    GravarConfig("Filial", texto(ui_->EditFilial));
-    GravarConfig("CC_ESTOQUE", texto(ui_->EditCC));
+    GravarConfig(kChaveUrlServidor, texto(ui_->EdtUrlServidor));
+    GravarConfig(kChaveFilial, texto(ui_->EditFilial));
+    GravarConfig(kChaveCCEstoque, texto(ui_->EditCC));
     // The edit shows the stock cost centre as the file gives it back (quotes and blanks dropped).
-    ui_->EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
+    ui_->EditCC->setText(texto(LerConfig(kChaveCCEstoque)));
     const int32_t filialAntes = DMDados->CodigoFilial;
     DMDados->CodigoFilial = TextoParaInteiro(texto(ui_->EditFilial));
     DMDados->CentroCustoEstoque = texto(ui_->EditCC);

@@ -67,8 +67,8 @@ void TDMDados::DataModuleCreate()
     Produto = std::make_unique<TProduto>();
     cdsCentroCusto->createTable(camposCentroCusto());
     cdsBaixa->createTable(camposBaixa());
-    CodigoFilial = TextoParaInteiro(LerConfig("Filial"));
-    CentroCustoEstoque = LerConfig("CC_ESTOQUE");
+    CodigoFilial = TextoParaInteiro(LerConfig(kChaveFilial));
+    CentroCustoEstoque = LerConfig(kChaveCCEstoque);
 }
 
 std::unique_ptr<TProduto> TDMDados::BuscaProduto(const std::string& codigo)
@@ -204,7 +204,7 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     }
     e.op = NumeroOP;
     e.ccEstoque = CentroCustoEstoque;
-    e.servidor = LerConfig("URLServer");
+    e.servidor = LerConfig(kChaveUrlServidor);
     int64_t id = 0;
     try {
         if (DiarioBaixas* diario = Diario()) id = diario->registrar(std::move(e));

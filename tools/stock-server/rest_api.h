@@ -19,6 +19,10 @@ struct Reply {
     int retryAfterSeconds = 0;
 };
 
+// 503 for a write-off that could not have the database's write lock in time: nothing was
+// recorded, and the collector may try again.
+Reply busyReply();
+
 class RestApi {
 public:
     explicit RestApi(StockStore& store) : store_(store) {}
@@ -26,6 +30,9 @@ public:
     // method: the HTTP method; target: the request target exactly as received (still
     // percent-encoded, so an encoded "/" stays inside its argument).
     Reply handle(std::string_view method, std::string_view target);
+
+    // True when the request is a write-off (the server runs those in a lane of their own).
+    static bool writes(std::string_view method, std::string_view target);
 
 private:
     StockStore& store_;

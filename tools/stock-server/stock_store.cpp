@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <ctime>
 #include <filesystem>
 
@@ -75,7 +78,9 @@ void configure(Connection& db)
 {
     db.setBusyTimeout(kWriteLockWaitMs);
     db.exec("PRAGMA foreign_keys = ON");
-    db.exec("PRAGMA synchronous = NORMAL");
+    // FULL: a commit that returned is on the disk, so an "OK" outlives a power cut too, not only
+    // a crash of the server.
+    db.exec("PRAGMA synchronous = FULL");
 }
 
 // What a write-off's texts may hold: UTF-8 without control characters (C0, DEL and C1), and an
@@ -180,6 +185,10 @@ std::string writeOffMessage(WriteOffResult result)
     return "Erro desconhecido";
 }
 
+// The connection of the read() running on this thread, and its pool.
+thread_local Connection* readingOn = nullptr;
+thread_local const void* readingPool = nullptr;
+
 // One connection per request in flight: SQLite connections must not be shared between threads
 // mid-statement, and separate connections let reads run while a write-off holds the lock.
 class StockStore::Pool {
@@ -189,18 +198,27 @@ public:
     class Lease {
     public:
         Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
-        ~Lease() { pool_.giveBack(std::move(conn_)); }
+        // The connection of a read() in progress, lent again.
+        Lease(Pool& pool, Connection& reading) : pool_(pool), reading_(&reading) {}
+        ~Lease()
+        {
+            if (conn_)
+                pool_.giveBack(std::move(conn_));
+        }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *conn_; }
+        Connection& operator*() { return reading_ ? *reading_ : *conn_; }
 
     private:
         Pool& pool_;
         std::unique_ptr<Connection> conn_;
+        Connection* reading_ = nullptr;
     };
 
     Lease take()
     {
+        if (readingOn && readingPool == this)
+            return Lease(*this, *readingOn);
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
@@ -339,6 +357,30 @@ void StockStore::checkStillAtPath()
 
 StockStore::~StockStore() = default;
 
+void StockStore::read(const std::function<void()>& lookup)
+{
+    if (readingOn && readingPool == pool_.get()) {
+        lookup();
+        return;
+    }
+    auto lease = pool_->take();
+    Connection& db = *lease;
+    db.prepare("BEGIN").run();
+    readingOn = &db;
+    readingPool = pool_.get();
+    try {
+        lookup();
+    } catch (...) {
+        readingOn = nullptr;
+        readingPool = nullptr;
+        db.prepare("ROLLBACK").run();
+        throw;
+    }
+    readingOn = nullptr;
+    readingPool = nullptr;
+    db.prepare("COMMIT").run();
+}
+
 void StockStore::withConnection(const std::function<void(Connection&)>& work)
 {
     auto lease = pool_->take();
@@ -402,28 +444,12 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
     return totalBalance(branch, stockCostCentre, product);
 }
 
-WriteOffResult StockStore::writeOff(const WriteOff& request)
+namespace {
+
+// The checks and the change of one write-off, inside the caller's write transaction. A refusal
+// changes nothing.
+WriteOffResult applyWriteOff(Connection& db, const WriteOff& request, Milli quantity)
 {
-    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
-        return textFault;
-    const auto quantity = parseQuantity(request.quantityText);
-    if (!quantity || *quantity <= 0)
-        return WriteOffResult::InvalidQuantity;
-    checkNotLost();
-
-    auto lease = pool_->take();
-    Connection& db = *lease;
-    std::optional<WriteTransaction> started;
-    try {
-        started.emplace(db);
-    } catch (const DbError& e) {
-        if (e.code() != SQLITE_BUSY)
-            throw;
-        throw StoreUnavailable(StoreUnavailable::Reason::Busy,
-                               "o banco de dados está ocupado por outro processo: tente de novo");
-    }
-    WriteTransaction& tx = *started;
-
     const auto product = productByCode(db, request.product);
     if (!product)
         return WriteOffResult::ProductNotFound;
@@ -443,7 +469,7 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
 
     // Stock without project policy is kept in one row (op ''); the OP typed is only logged.
     const std::string balanceOp = perOp ? op : std::string();
-    if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < *quantity)
+    if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < quantity)
         return WriteOffResult::InsufficientBalance;
 
     {
@@ -452,25 +478,122 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
                             "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4 "
                             "AND quantity_milli >= ?5");
         q.bind(1, request.branch).bind(2, request.stockCostCentre).bind(3, product->code);
-        q.bind(4, balanceOp).bind(5, *quantity);
+        q.bind(4, balanceOp).bind(5, quantity);
         q.run();
     }
     if (db.changes() != 1)
         return WriteOffResult::InsufficientBalance;
 
-    {
-        auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
-                            "destination, op, stock_cc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, *quantity);
-        q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
-        q.run();
-    }
-    // Nothing goes into a file that is no longer the database at the path; and "OK" only for a
-    // write-off that is in the file at the path once committed.
-    checkStillAtPath();
-    tx.commit();
-    checkStillAtPath();
+    auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
+                        "destination, op, stock_cc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, quantity);
+    q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
+    q.run();
     return WriteOffResult::Recorded;
+}
+
+} // namespace
+
+// A write-off waiting for its turn in a commit.
+struct StockStore::PendingWriteOff {
+    const WriteOff* request = nullptr;
+    Milli quantity = 0;
+    std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
+    WriteOffResult result = WriteOffResult::Recorded;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+WriteOffResult StockStore::writeOff(const WriteOff& request)
+{
+    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
+        return textFault;
+    const auto quantity = parseQuantity(request.quantityText);
+    if (!quantity || *quantity <= 0)
+        return WriteOffResult::InvalidQuantity;
+    checkNotLost();
+
+    // Group commit: write-offs that arrive while a commit is being written wait for it, and the
+    // next one to get the turn writes all of them in one transaction, each in a savepoint of its
+    // own, with one flush to disk. Every one is checked against the balance its predecessors left.
+    PendingWriteOff mine;
+    mine.request = &request;
+    mine.quantity = *quantity;
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&mine);
+    while (!mine.done) {
+        if (committing_) {
+            queueChanged_.wait(lock);
+            continue;
+        }
+        committing_ = true;
+        std::vector<PendingWriteOff*> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        commitBatch(batch);
+        lock.lock();
+        committing_ = false;
+        queueChanged_.notify_all();
+    }
+    lock.unlock();
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+    return mine.result;
+}
+
+void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
+{
+    try {
+        auto lease = pool_->take();
+        Connection& db = *lease;
+        // The wait for the write lock counts from the oldest arrival: one that queued behind a
+        // commit held up by another process's lock waits about kWriteLockWaitMs in all, not twice.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - batch.front()->arrived);
+        db.setBusyTimeout(std::max<int>(1, kWriteLockWaitMs - static_cast<int>(waited.count())));
+        std::optional<WriteTransaction> started;
+        try {
+            started.emplace(db);
+        } catch (const DbError& e) {
+            db.setBusyTimeout(kWriteLockWaitMs);
+            if (e.code() != SQLITE_BUSY)
+                throw;
+            throw StoreUnavailable(StoreUnavailable::Reason::Busy,
+                                   "o banco de dados está ocupado por outro processo: tente de novo");
+        }
+        db.setBusyTimeout(kWriteLockWaitMs);
+        for (PendingWriteOff* p : batch) {
+            db.exec("SAVEPOINT baixa");
+            try {
+                p->result = applyWriteOff(db, *p->request, p->quantity);
+            } catch (...) {
+                // What failed for this one (a full disk) fails the whole commit. SQLite may have
+                // rolled the transaction back already.
+                try {
+                    db.exec("ROLLBACK TO baixa");
+                } catch (const DbError&) {
+                }
+                throw;
+            }
+            db.exec("RELEASE baixa");
+        }
+        // Nothing goes into a file that is no longer the database at the path; and "OK" only for a
+        // write-off that is in the file at the path once committed.
+        checkStillAtPath();
+        started->commit();
+        checkStillAtPath();
+    } catch (const StoreUnavailable& e) {
+        // The story of a lost database goes to the log once, with the first of them.
+        batch.front()->error = std::current_exception();
+        for (std::size_t i = 1; i < batch.size(); ++i)
+            batch[i]->error = std::make_exception_ptr(StoreUnavailable(e.reason(), e.what()));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        for (PendingWriteOff* p : batch)
+            p->error = error;
+    }
+    for (PendingWriteOff* p : batch)
+        p->done = true;
 }
 
 } // namespace stock

@@ -8,6 +8,7 @@
 #include "sqlite_db.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,10 @@ public:
     // database written to is still the file at the path. Throws StoreUnavailable.
     WriteOffResult writeOff(const WriteOff& request);
 
+    // Runs a lookup made of the reads above with all its statements on one connection in one
+    // read transaction: one state of the database, its locks taken once instead of once per
+    // statement. Not for write-offs.
+    void read(const std::function<void()>& lookup);
     // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
     void checkNotLost() const;
 
@@ -130,6 +135,9 @@ public:
 private:
     class Pool;
     struct Identity;
+    struct PendingWriteOff;
+    // Writes the write-offs in one transaction and hands each its outcome.
+    void commitBatch(const std::vector<PendingWriteOff*>& batch);
     // Throws StoreUnavailable(Lost), the first time with the whole story for the log.
     void checkStillAtPath();
 
@@ -138,6 +146,11 @@ private:
     std::unique_ptr<Identity> identity_;
     std::atomic<bool> lost_{false};
     std::mutex lostMutex_;
+    // Write-offs waiting for the next commit, and whether one is being written now.
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::vector<PendingWriteOff*> queue_;
+    bool committing_ = false;
 };
 
 } // namespace stock
