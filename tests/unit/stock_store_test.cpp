@@ -568,4 +568,44 @@ TEST_F(StockStoreTest, ImportAndExportWhileServingAreNoLoss)
     EXPECT_EQ(readFile(server_.logPath()).find("PERDIDO"), std::string::npos);
 }
 
+// A lookup answers what is committed now, whoever committed it: a write-off through another
+// server on the same file and an import are seen by the very next lookup, and the product is
+// found by its code before another product's barcode, and among products sharing a barcode by
+// the lowest code.
+TEST_F(StockStoreTest, LookupsShowWhatAnyProcessCommittedAtOnce)
+{
+    start();
+    StockServerProcess other{STOCK_SERVER_BIN};
+    const int otherPort = other.start(db_);
+    ASSERT_GT(otherPort, 0);
+    httplib::Client otherClient("127.0.0.1", otherPort);
+    otherClient.set_url_encode(false);
+    auto saldo = [&](const std::string& codeOrBarcode) {
+        const std::string body = call("BuscaProduto/1/" + codeOrBarcode + "/10").body;
+        const std::string key = "\"AUX_SALDO\":";
+        const auto at = body.find(key);
+        return at == std::string::npos ? body : body.substr(at + key.size(), body.find(',', at) - at - key.size());
+    };
+
+    EXPECT_EQ(saldo("1001"), "250");
+    for (const std::string left : {"248.5", "247", "245.5"}) {
+        const auto res = otherClient.Get((kPrefix + "GravaBaixa/1/1,5/1001/20//0/10").c_str());
+        ASSERT_TRUE(res);
+        ASSERT_NE(res->body.find("\"OK\""), std::string::npos) << res->body;
+        EXPECT_EQ(saldo("1001"), left);
+        EXPECT_EQ(saldo("7896543010018"), left);
+    }
+    EXPECT_EQ(run({"import", "saldos", write("s.csv", "filial;cc_estoque;produto;quantidade\n1;10;1001;7\n").string()}).code, 0);
+    EXPECT_EQ(saldo("1001"), "7");
+
+    const auto products = write("p.csv", "codigo;barras;descricao;unidade\n"
+                                         "Z-2;1001;Barras iguais ao código 1001;UN\n"
+                                         "Z-4;789555;Segundo;UN\nZ-3;789555;Primeiro;UN\n");
+    EXPECT_EQ(run({"import", "produtos", products.string()}).code, 0);
+    EXPECT_NE(call("BuscaProduto/1/1001/10").body.find("\"PRS_COD_MPSCC\":\"1001\""), std::string::npos);
+    EXPECT_NE(call("BuscaProduto/1/789555/10").body.find("\"PRS_COD_MPSCC\":\"Z-3\""), std::string::npos);
+    EXPECT_NE(call("BuscaProduto/1/Z-4/10").body.find("\"PRS_COD_MPSCC\":\"Z-4\""), std::string::npos);
+    other.stop();
+}
+
 } // namespace

@@ -120,17 +120,14 @@ using Args = std::vector<std::string>;
 
 Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a)
 {
-    const std::string& code = a[1];
-    const std::string& stockCc = a[2];
-    const auto product = store.findProduct(code);
-    if (!product) {
+    const auto found = store.lookup(branch, a[2], a[1]);
+    if (!found) {
         // A readable record instead of a failure: the collector shows the reason, and the
         // empty code keeps it from writing anything off.
         return resultReply(productRecord("", "Produto não encontrado", "", "", 0, ""));
     }
-    const Milli balance = store.totalBalance(branch, stockCc, product->code);
-    return resultReply(productRecord(product->code, product->description, product->barcode,
-                                     product->unit, balance, product->policy));
+    const Product& p = found->product;
+    return resultReply(productRecord(p.code, p.description, p.barcode, p.unit, found->balance, p.policy));
 }
 
 Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&)
@@ -169,11 +166,14 @@ struct Method {
     std::string_view name;
     size_t argCount;
     Reply (*run)(StockStore&, std::int32_t branch, const Args&);
+    // The method reads with one statement, which sees one state of the database by itself:
+    // no read transaction around it.
+    bool oneStatement = false;
 };
 
 constexpr Method kMethods[] = {
-    {protocol::kBuscaProduto, 3, buscaProduto},
-    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos},
+    {protocol::kBuscaProduto, 3, buscaProduto, true},
+    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos, true},
     {protocol::kGetSaldo, 4, getSaldo},
     {protocol::kGravaBaixa, 7, gravaBaixa},
 };
@@ -252,7 +252,7 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
         return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
 
     try {
-        if (m->run == gravaBaixa)
+        if (m->run == gravaBaixa || m->oneStatement)
             return m->run(store_, *branch, decoded);
         Reply reply;
         store_.read([&] { reply = m->run(store_, *branch, decoded); });

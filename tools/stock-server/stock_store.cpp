@@ -404,6 +404,27 @@ std::optional<Product> StockStore::findProduct(const std::string& codeOrBarcode)
     return Product{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)};
 }
 
+std::optional<StockStore::ProductBalance> StockStore::lookup(std::int32_t branch, std::string_view stockCostCentre,
+                                                            std::string_view codeOrBarcode)
+{
+    checkNotLost();
+    if (codeOrBarcode.empty())
+        return std::nullopt;
+    auto lease = pool_->take();
+    // The code's own product sorts first; among products sharing the barcode, the lowest code.
+    // "barcode <> ''" repeats the barcode index's condition, so that index answers the barcode.
+    auto q = (*lease).prepare(
+        "SELECT p.code, p.barcode, p.description, p.unit, p.policy, "
+        "(SELECT COALESCE(SUM(b.quantity_milli), 0) FROM balances b "
+        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) "
+        "FROM products p WHERE p.code = ?3 OR (p.barcode = ?3 AND p.barcode <> '') "
+        "ORDER BY p.code <> ?3, p.code LIMIT 1");
+    q.bind(1, branch).bind(2, stockCostCentre).bind(3, codeOrBarcode);
+    if (!q.step())
+        return std::nullopt;
+    return ProductBalance{Product{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)}, q.integer(5)};
+}
+
 std::vector<CostCentre> StockStore::costCentres(std::int32_t branch)
 {
     checkNotLost();

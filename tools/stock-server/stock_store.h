@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stock {
@@ -105,6 +106,16 @@ public:
 
     // By product code first, then by barcode.
     std::optional<Product> findProduct(const std::string& codeOrBarcode);
+
+    // What a scan asks for: the product by code first, then by barcode, with its stock in a
+    // branch's stock cost centre summed over its production orders. One statement, so one state
+    // of the database (the balance is the committed one) and no transaction to begin and end.
+    struct ProductBalance {
+        Product product;
+        Milli balance = 0;
+    };
+    std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
+                                         std::string_view codeOrBarcode);
 
     std::vector<CostCentre> costCentres(std::int32_t branch);
 
