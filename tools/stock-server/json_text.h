@@ -14,6 +14,10 @@ std::string escaped(std::string_view text);
 // A JSON string literal: escaped(text) in quotes.
 std::string quoted(std::string_view text);
 
+// escaped(text) and quoted(text) added to the end of out, without a string of their own.
+void appendEscaped(std::string& out, std::string_view text);
+void appendQuoted(std::string& out, std::string_view text);
+
 // The start of an object's member: its name as a string literal, and the colon.
 std::string member(std::string_view name);
 

@@ -103,17 +103,42 @@ std::optional<std::int32_t> parseBranch(const std::string& text)
     return value;
 }
 
-std::string productRecord(const std::string& code, const std::string& description,
-                          const std::string& barcode, const std::string& unit, Milli balance,
-                          const std::string& policy)
+// The whole answer to a product lookup, {"result":[<record>]}, written into one string.
+Reply productReply(std::string_view code, std::string_view description, std::string_view barcode,
+                   std::string_view unit, Milli balance, std::string_view policy)
 {
-    return recordStart(pj::produto)
-           + member(pj::PRS_COD_MPSCC) + jsontext::quoted(code)
-           + "," + member(pj::PRS_RESUMO) + jsontext::quoted(description)
-           + "," + member(pj::PRS_BARRA) + jsontext::quoted(barcode)
-           + "," + member(pj::PRO_UND_CODIGO) + jsontext::quoted(unit)
-           + "," + member(pj::AUX_SALDO) + formatQuantity(balance)
-           + "," + member(pj::PRO_POLITICA) + jsontext::quoted(policy) + "}}";
+    Reply r;
+    std::string& out = r.body;
+    out.reserve(160 + code.size() + description.size() + barcode.size() + unit.size() + policy.size());
+    auto name = [&out](std::string_view member) {
+        jsontext::appendQuoted(out, member);
+        out += ':';
+    };
+    auto text = [&](const char* member, std::string_view value) {
+        name(member);
+        jsontext::appendQuoted(out, value);
+    };
+    out += '{';
+    name(pj::result);
+    out += "[{";
+    text(pj::type, pj::produto);
+    out += ',';
+    name(pj::fields);
+    out += '{';
+    text(pj::PRS_COD_MPSCC, code);
+    out += ',';
+    text(pj::PRS_RESUMO, description);
+    out += ',';
+    text(pj::PRS_BARRA, barcode);
+    out += ',';
+    text(pj::PRO_UND_CODIGO, unit);
+    out += ',';
+    name(pj::AUX_SALDO);
+    out += formatQuantity(balance);
+    out += ',';
+    text(pj::PRO_POLITICA, policy);
+    out += "}}]}";
+    return r;
 }
 
 using Args = std::vector<std::string>;
@@ -124,10 +149,10 @@ Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a)
     if (!found) {
         // A readable record instead of a failure: the collector shows the reason, and the
         // empty code keeps it from writing anything off.
-        return resultReply(productRecord("", "Produto não encontrado", "", "", 0, ""));
+        return productReply("", "Produto não encontrado", "", "", 0, "");
     }
     const Product& p = found->product;
-    return resultReply(productRecord(p.code, p.description, p.barcode, p.unit, found->balance, p.policy));
+    return productReply(p.code, p.description, p.barcode, p.unit, found->balance, p.policy);
 }
 
 Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&)

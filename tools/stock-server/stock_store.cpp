@@ -387,23 +387,6 @@ void StockStore::withConnection(const std::function<void(Connection&)>& work)
     work(*lease);
 }
 
-std::optional<Product> StockStore::findProduct(const std::string& codeOrBarcode)
-{
-    checkNotLost();
-    if (codeOrBarcode.empty())
-        return std::nullopt;
-    auto lease = pool_->take();
-    Connection& db = *lease;
-    if (auto p = productByCode(db, codeOrBarcode))
-        return p;
-    auto q = db.prepare("SELECT code, barcode, description, unit, policy FROM products "
-                        "WHERE barcode = ?1 ORDER BY code LIMIT 1");
-    q.bind(1, codeOrBarcode);
-    if (!q.step())
-        return std::nullopt;
-    return Product{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)};
-}
-
 std::optional<StockStore::ProductBalance> StockStore::lookup(std::int32_t branch, std::string_view stockCostCentre,
                                                             std::string_view codeOrBarcode)
 {
@@ -411,14 +394,15 @@ std::optional<StockStore::ProductBalance> StockStore::lookup(std::int32_t branch
     if (codeOrBarcode.empty())
         return std::nullopt;
     auto lease = pool_->take();
-    // The code's own product sorts first; among products sharing the barcode, the lowest code.
-    // "barcode <> ''" repeats the barcode index's condition, so that index answers the barcode.
+    // The code as a product's code first; else the lowest code among the products with it as
+    // their barcode ("barcode <> ''" repeats the barcode index's condition, so that the index
+    // answers; min() instead of ORDER BY ... LIMIT 1 needs no sorter). Both through an index.
     auto q = (*lease).prepare(
         "SELECT p.code, p.barcode, p.description, p.unit, p.policy, "
         "(SELECT COALESCE(SUM(b.quantity_milli), 0) FROM balances b "
         "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) "
-        "FROM products p WHERE p.code = ?3 OR (p.barcode = ?3 AND p.barcode <> '') "
-        "ORDER BY p.code <> ?3, p.code LIMIT 1");
+        "FROM products p WHERE p.code = COALESCE((SELECT code FROM products WHERE code = ?3), "
+        "(SELECT min(code) FROM products WHERE barcode = ?3 AND barcode <> ''))");
     q.bind(1, branch).bind(2, stockCostCentre).bind(3, codeOrBarcode);
     if (!q.step())
         return std::nullopt;

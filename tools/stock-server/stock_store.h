@@ -104,9 +104,6 @@ public:
     explicit StockStore(std::string path, NewDatabase fill = NewDatabase::Empty);
     ~StockStore();
 
-    // By product code first, then by barcode.
-    std::optional<Product> findProduct(const std::string& codeOrBarcode);
-
     // What a scan asks for: the product by code first, then by barcode, with its stock in a
     // branch's stock cost centre summed over its production orders. One statement, so one state
     // of the database (the balance is the committed one) and no transaction to begin and end.
