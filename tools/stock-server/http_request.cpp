@@ -119,16 +119,26 @@ HeadParse parseRequestHead(std::string_view buffer)
 
 std::string answerBytes(int status, std::string_view body, bool keepAlive, bool headOnly, int retryAfter)
 {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status))
-                      + "\r\n";
+    // One allocation: the head is under 200 bytes.
+    std::string out;
+    out.reserve(200 + (headOnly ? 0 : body.size()));
+    out += "HTTP/1.1 ";
+    out += std::to_string(status);
+    out += ' ';
+    out += reasonPhrase(status);
+    out += "\r\n";
     if (status == 405)
         out += "Allow: GET\r\n";
-    if (retryAfter > 0)
-        out += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
+    if (retryAfter > 0) {
+        out += "Retry-After: ";
+        out += std::to_string(retryAfter);
+        out += "\r\n";
+    }
     if (!keepAlive)
         out += "Connection: close\r\n";
-    out += "Content-Length: " + std::to_string(body.size())
-           + "\r\nContent-Type: application/json; charset=utf-8\r\n";
+    out += "Content-Length: ";
+    out += std::to_string(body.size());
+    out += "\r\nContent-Type: application/json; charset=utf-8\r\n";
     if (keepAlive)
         out += "Keep-Alive: timeout=5, max=5\r\n";
     out += "\r\n";
