@@ -392,7 +392,9 @@ TEST_F(StockServerTest, RefusedWriteOffsSayWhyAndChangeNothing)
     }
     EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
     EXPECT_DOUBLE_EQ(balance("9001", "778"), 4);
+    EXPECT_DOUBLE_EQ(balance("9001", "%20778%20"), 4); // blanks around the OP do not count
     EXPECT_DOUBLE_EQ(balance("9001", "1020"), 10);
+    EXPECT_DOUBLE_EQ(balance("999999", ""), 0);
 }
 
 TEST_F(StockServerTest, ProjectProductStockIsKeptPerProductionOrder)

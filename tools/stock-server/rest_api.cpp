@@ -191,14 +191,11 @@ struct Method {
     std::string_view name;
     size_t argCount;
     Reply (*run)(StockStore&, std::int32_t branch, const Args&);
-    // The method reads with one statement, which sees one state of the database by itself:
-    // no read transaction around it.
-    bool oneStatement = false;
 };
 
 constexpr Method kMethods[] = {
-    {protocol::kBuscaProduto, 3, buscaProduto, true},
-    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos, true},
+    {protocol::kBuscaProduto, 3, buscaProduto},
+    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos},
     {protocol::kGetSaldo, 4, getSaldo},
     {protocol::kGravaBaixa, 7, gravaBaixa},
 };
@@ -277,11 +274,8 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
         return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
 
     try {
-        if (m->run == gravaBaixa || m->oneStatement)
-            return m->run(store_, *branch, decoded);
-        Reply reply;
-        store_.read([&] { reply = m->run(store_, *branch, decoded); });
-        return reply;
+        // Each read is one statement, which sees one state of the database by itself.
+        return m->run(store_, *branch, decoded);
     } catch (const StoreUnavailable& e) {
         if (e.reason() == StoreUnavailable::Reason::Busy)
             return busyReply();

@@ -185,10 +185,6 @@ std::string writeOffMessage(WriteOffResult result)
     return "Erro desconhecido";
 }
 
-// The connection of the read() running on this thread, and its pool.
-thread_local Connection* readingOn = nullptr;
-thread_local const void* readingPool = nullptr;
-
 // One connection per request in flight: SQLite connections must not be shared between threads
 // mid-statement, and separate connections let reads run while a write-off holds the lock.
 class StockStore::Pool {
@@ -198,8 +194,6 @@ public:
     class Lease {
     public:
         Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
-        // The connection of a read() in progress, lent again.
-        Lease(Pool& pool, Connection& reading) : pool_(pool), reading_(&reading) {}
         ~Lease()
         {
             if (conn_)
@@ -207,18 +201,15 @@ public:
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return reading_ ? *reading_ : *conn_; }
+        Connection& operator*() { return *conn_; }
 
     private:
         Pool& pool_;
         std::unique_ptr<Connection> conn_;
-        Connection* reading_ = nullptr;
     };
 
     Lease take()
     {
-        if (readingOn && readingPool == this)
-            return Lease(*this, *readingOn);
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
@@ -357,30 +348,6 @@ void StockStore::checkStillAtPath()
 
 StockStore::~StockStore() = default;
 
-void StockStore::read(const std::function<void()>& lookup)
-{
-    if (readingOn && readingPool == pool_.get()) {
-        lookup();
-        return;
-    }
-    auto lease = pool_->take();
-    Connection& db = *lease;
-    db.prepare("BEGIN").run();
-    readingOn = &db;
-    readingPool = pool_.get();
-    try {
-        lookup();
-    } catch (...) {
-        readingOn = nullptr;
-        readingPool = nullptr;
-        db.prepare("ROLLBACK").run();
-        throw;
-    }
-    readingOn = nullptr;
-    readingPool = nullptr;
-    db.prepare("COMMIT").run();
-}
-
 void StockStore::withConnection(const std::function<void(Connection&)>& work)
 {
     auto lease = pool_->take();
@@ -422,31 +389,22 @@ std::vector<CostCentre> StockStore::costCentres(std::int32_t branch)
     return out;
 }
 
-Milli StockStore::totalBalance(std::int32_t branch, const std::string& stockCostCentre,
-                               const std::string& product)
-{
-    checkNotLost();
-    auto lease = pool_->take();
-    auto q = (*lease).prepare("SELECT COALESCE(SUM(quantity_milli), 0) FROM balances "
-                              "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3");
-    q.bind(1, branch).bind(2, stockCostCentre).bind(3, product);
-    return q.step() ? q.integer(0) : 0;
-}
-
 Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
                              const std::string& stockCostCentre)
 {
     checkNotLost();
-    std::optional<Product> p;
-    {
-        auto lease = pool_->take();
-        p = productByCode(*lease, product);
-        if (p && protocol::isProjectPolicy(p->policy))
-            return balanceIn(*lease, branch, stockCostCentre, product, std::string(plat::trimBlanks(op)));
-    }
-    if (!p)
-        return 0;
-    return totalBalance(branch, stockCostCentre, product);
+    // One statement, so one state of the database without a transaction around it: the row of
+    // the OP for a product managed by project (?5), the sum over its rows otherwise.
+    auto lease = pool_->take();
+    auto q = (*lease).prepare(
+        "SELECT CASE WHEN p.policy = ?5 THEN (SELECT b.quantity_milli FROM balances b "
+        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code AND b.op = ?4) "
+        "ELSE (SELECT SUM(b.quantity_milli) FROM balances b "
+        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) END "
+        "FROM products p WHERE p.code = ?3");
+    q.bind(1, branch).bind(2, stockCostCentre).bind(3, product).bind(4, plat::trimBlanks(op));
+    q.bind(5, std::string_view(kPolicyProject));
+    return q.step() && !q.isNull(0) ? q.integer(0) : 0;
 }
 
 namespace {

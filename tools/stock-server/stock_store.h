@@ -116,10 +116,6 @@ public:
 
     std::vector<CostCentre> costCentres(std::int32_t branch);
 
-    // Stock of a product in a branch's stock cost centre, summed over its production orders.
-    Milli totalBalance(std::int32_t branch, const std::string& stockCostCentre,
-                       const std::string& product);
-
     // The balance a write-off is checked against: per OP for a product managed by project,
     // the whole stock otherwise. 0 for an unknown product.
     Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
@@ -130,10 +126,6 @@ public:
     // database written to is still the file at the path. Throws StoreUnavailable.
     WriteOffResult writeOff(const WriteOff& request);
 
-    // Runs a lookup made of the reads above with all its statements on one connection in one
-    // read transaction: one state of the database, its locks taken once instead of once per
-    // statement. Not for write-offs.
-    void read(const std::function<void()>& lookup);
     // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
     void checkNotLost() const;
 
