@@ -79,7 +79,9 @@ int raiseOpenFileLimit()
 
 } // namespace
 
-class Connection;
+// A client's HTTP connection (named apart from the database's stock::Connection: two classes of
+// one name in one namespace are one class to the linker).
+class ClientConnection;
 
 // Every open connection, counted per address and in all. A connection notes on its own, without
 // a lock, whether it sits idle or is reading a request and since when; only admitting and
@@ -91,7 +93,7 @@ public:
 
     struct Slot {
         explicit Slot(Executor e) : executor(e) {}
-        std::weak_ptr<Connection> connection;
+        std::weak_ptr<ClientConnection> connection;
         Executor executor;
         std::string key;
         std::atomic<Place> place{Place::Idle};
@@ -115,7 +117,7 @@ public:
     struct Admission {
         const char* refusal = nullptr;
         // Connections to close to make room.
-        std::vector<std::pair<std::weak_ptr<Connection>, Executor>> close;
+        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> close;
     };
 
     void configure(int total, int perAddress)
@@ -183,11 +185,11 @@ public:
     }
 
     // On stop: no more admissions; returns the connections with no request in progress.
-    std::vector<std::pair<std::weak_ptr<Connection>, Executor>> stop()
+    std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> stop()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        std::vector<std::pair<std::weak_ptr<Connection>, Executor>> out;
+        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> out;
         for (Slot* s = first_; s; s = s->next) {
             s->doomed = true;
             if (s->place.load(std::memory_order_acquire) != Place::None)
@@ -411,14 +413,14 @@ private:
     std::size_t nextContext_ = 0;
     int spare_ = -1;
 
-    friend class Connection;
+    friend class ClientConnection;
 };
 
 // One client connection. Lives on one event loop: every handler of it runs on that thread, so
 // it needs no lock of its own. Kept alive by the operation it waits for.
-class Connection : public std::enable_shared_from_this<Connection> {
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-    Connection(HttpServer::Impl& server, Socket socket, const PeerAddress& peer, std::string key)
+    ClientConnection(HttpServer::Impl& server, Socket socket, const PeerAddress& peer, std::string key)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
           buffer_(kReadAhead), slot_(socket_.get_executor()), peerText_(peer.text())
     {
@@ -426,7 +428,7 @@ public:
         slot_.key = std::move(key);
     }
 
-    ~Connection() { server_.registry_.leave(slot_); }
+    ~ClientConnection() { server_.registry_.leave(slot_); }
 
     // On the accepting thread: the new connection is idle, and may be closed to make room,
     // from now on.
@@ -827,7 +829,7 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, Socket sock
     socket.set_option(tcp::no_delay(true), ignored);
     const Executor executor = socket.get_executor();
     try {
-        auto connection = std::make_shared<Connection>(*this, std::move(socket), peer, std::move(key));
+        auto connection = std::make_shared<ClientConnection>(*this, std::move(socket), peer, std::move(key));
         connection->admitted();
         net::post(executor, [connection] { connection->start(); });
     } catch (const std::exception&) {
