@@ -36,6 +36,10 @@ void GravarConfig(const std::string& chave, const std::string& valor);
 // does this too); those of a save still running stay.
 void LimparTemporariosConfig();
 
+// The name of this collector in the write-offs it makes: the optional key "Coletor" (trimmed),
+// else the machine's host name. Never written by the program.
+std::string NomeColetor();
+
 // The text without the characters of code 32 or less (blanks and control characters) at both ends.
 std::string Aparar(std::string_view texto);
 

@@ -60,6 +60,9 @@ std::string TextoEntrada(const EntradaBaixa& e)
     if (!e.resposta.empty()) t += "\nResposta: " + e.resposta;
     if (e.decisao != Decisao::Nenhuma)
         t += "\nConferida: " + NomeDecisao(e.decisao) + " em " + DataHoraBrasil(e.decididaEm);
+    // Last, so the lines above stay where the operator knows them.
+    if (!e.coletor.empty()) t += "\nColetor: " + e.coletor;
+    t += "\nIdentificador:\n" + (e.identificador.empty() ? std::string("(anterior aos identificadores)") : e.identificador);
     return t;
 }
 

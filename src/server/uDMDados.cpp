@@ -205,6 +205,7 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     e.op = NumeroOP;
     e.ccEstoque = CentroCustoEstoque;
     e.servidor = LerConfig("URLServer");
+    e.coletor = NomeColetor();
     int64_t id = 0;
     try {
         if (DiarioBaixas* diario = Diario()) id = diario->registrar(std::move(e));

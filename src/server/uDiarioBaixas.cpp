@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,7 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/shared_library.h"
-#include "platform/regional.h"
+#include "platform/uuid.h"
 
 namespace {
 
@@ -83,15 +84,32 @@ CREATE TABLE IF NOT EXISTS baixas (
   resposta TEXT NOT NULL DEFAULT '',
   concluida_em TEXT NOT NULL DEFAULT '',
   decisao TEXT,
-  decidida_em TEXT NOT NULL DEFAULT ''
+  decidida_em TEXT NOT NULL DEFAULT '',
+  identificador TEXT NOT NULL DEFAULT '',
+  coletor TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
 )";
 
+// Version 2 gave every write-off its identity and the collector's name. A journal of version 1
+// gets both columns empty for its entries: they were sent without an id, and an id made up now
+// would let a server that honours ids take one of them, sent again, for a new write-off.
+constexpr int kVersaoEsquema = 2;
+const char* const kMigracaoV2 =
+    "ALTER TABLE baixas ADD COLUMN identificador TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE baixas ADD COLUMN coletor TEXT NOT NULL DEFAULT '';";
+const char* const kIndiceIdentificador =
+    "CREATE UNIQUE INDEX IF NOT EXISTS baixas_identificador ON baixas (identificador) WHERE identificador <> ''";
+
 const char* const kColunas =
     "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
-    "decisao, decidida_em";
+    "decisao, decidida_em, identificador, coletor";
+// The same for a journal of version 1, read as it is.
+const char* const kColunasV1 =
+    "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
+    "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
+    "decisao, decidida_em, '', ''";
 
 // The SQLite functions the journal calls. The library is opened with the journal, at the first
 // write-off or the first look at the history, not at the start: until then its pages would only
@@ -239,7 +257,15 @@ EntradaBaixa lerEntrada(const Comando& c)
     e.concluidaEm = c.colTexto(17);
     e.decisao = decisaoDoCodigo(c.colTexto(18));
     e.decididaEm = c.colTexto(19);
+    e.identificador = c.colTexto(20);
+    e.coletor = c.colTexto(21);
     return e;
+}
+
+bool temColuna(sqlite3* db, const char* coluna)
+{
+    const std::string sql = std::string("SELECT ") + coluna + " FROM baixas LIMIT 0";
+    return sq().exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 sqlite3* abrirBanco(const std::string& arquivo, int modo)
@@ -320,12 +346,14 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, Li
     // WAL with synchronous FULL: a commit that returned is on the disk.
     d->executar("PRAGMA journal_mode=WAL");
     d->executar("PRAGMA synchronous=FULL");
-    d->executar(kEsquema);
-
     const int64_t agora = d->agora();
     const std::string hora = d->horaLocal(agora);
     d->executar("BEGIN IMMEDIATE");
     try {
+        d->executar(kEsquema);
+        if (!temColuna(d->db_, "identificador")) d->executar(kMigracaoV2);
+        d->executar(kIndiceIdentificador);
+        d->executar(("PRAGMA user_version = " + std::to_string(kVersaoEsquema)).c_str());
         // An entry still on its way was left by a run that ended during its call: its request
         // may have reached the server.
         Comando(d->db_, "UPDATE baixas SET desfecho = 'incerta', concluida_em = ?1 WHERE desfecho = 'enviando'")
@@ -351,7 +379,10 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& 
     if (!std::filesystem::is_regular_file(arquivo, ec)) return nullptr;
     // Read-only: the office may export a journal it may not write, and the export changes nothing.
     std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READONLY), {}));
-    if (sq().exec(d->db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK) return d;
+    if (sq().exec(d->db_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        d->versao1_ = !temColuna(d->db_, "identificador");
+        return d;
+    }
     // A journal kept in WAL mode is read through its -shm file, which a reader without write
     // access to the folder cannot make. With no -wal beside it (the collector is not running and
     // left nothing unsaved) the file alone is the whole journal, and is read as it is.
@@ -368,6 +399,7 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& 
         }
     }
     d.reset(new DiarioBaixas(abrirBanco(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI), {}));
+    d->versao1_ = !temColuna(d->db_, "identificador");
     return d;
 }
 
@@ -402,14 +434,15 @@ int64_t DiarioBaixas::registrar(EntradaBaixa e)
 {
     e.instante = agora();
     e.momento = horaLocal(e.instante);
+    if (e.identificador.empty()) e.identificador = plat::newUuidV7Text();
     Comando c(db_,
               "INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, politica, quantidade, "
-              "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando')");
+              "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, identificador, coletor) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando', ?15, ?16)");
     c.inteiro(1, e.instante).texto(2, e.momento).inteiro(3, e.filial).texto(4, e.produto).texto(5, e.descricao);
     c.texto(6, e.unidade).texto(7, e.politica).real(8, e.quantidade).texto(9, e.destino);
     c.texto(10, e.destinoDescricao).texto(11, e.op).texto(12, e.ccEstoque).texto(13, e.servidor);
-    c.real(14, e.saldoAntes);
+    c.real(14, e.saldoAntes).texto(15, e.identificador).texto(16, e.coletor);
     c.passo();
     return sq().last_insert_rowid(db_);
 }
@@ -435,7 +468,7 @@ void DiarioBaixas::decidir(int64_t id, Decisao decisao)
 std::vector<EntradaBaixa> DiarioBaixas::consultar(const std::string& onde, const std::string& texto,
                                                   int64_t numero) const
 {
-    Comando c(db_, std::string("SELECT ") + kColunas + " FROM baixas " + onde);
+    Comando c(db_, std::string("SELECT ") + (versao1_ ? kColunasV1 : kColunas) + " FROM baixas " + onde);
     if (onde.find("?1") != std::string::npos) c.texto(1, texto);
     if (onde.find("?2") != std::string::npos) c.inteiro(2, numero);
     std::vector<EntradaBaixa> r;
@@ -503,19 +536,61 @@ std::string DataHoraBrasil(const std::string& momento)
     return momento.substr(8, 2) + "/" + momento.substr(5, 2) + "/" + momento.substr(0, 4) + momento.substr(10);
 }
 
+namespace {
+
+std::string utc(int64_t instante)
+{
+    const std::time_t t = static_cast<std::time_t>(instante);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M:%S", &tm);
+    return texto;
+}
+
+// A local time the journal wrote ("AAAA-MM-DD HH:MM:SS") in UTC; empty stays empty.
+std::string localParaUtc(const std::string& momento)
+{
+    std::tm tm{};
+    if (momento.size() != 19 || !strptime(momento.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return momento;
+    tm.tm_isdst = -1;
+    return utc(static_cast<int64_t>(std::mktime(&tm)));
+}
+
+// Thousandths of the unit, as the server keeps them, with a decimal comma: 2.5 -> "2,5".
+std::string numeroCsv(double valor)
+{
+    long long milesimos = std::llround(valor * 1000);
+    std::string texto;
+    if (milesimos < 0) {
+        texto += '-';
+        milesimos = -milesimos;
+    }
+    texto += std::to_string(milesimos / 1000);
+    if (const long long fracao = milesimos % 1000; fracao != 0) {
+        std::string digitos = std::to_string(fracao);
+        digitos.insert(0, 3 - digitos.size(), '0');
+        while (digitos.back() == '0') digitos.pop_back();
+        texto += ',' + digitos;
+    }
+    return texto;
+}
+
+} // namespace
+
 std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
 {
-    namespace reg = plat::regional;
     std::string csv = "\xEF\xBB\xBF";
-    linhaCsv(csv, {"Data/hora", "Filial", "Produto", "Descrição", "Quantidade", "Unidade", "Destino",
-                   "Descrição do destino", "OP", "CC estoque", "Servidor", "Saldo antes", "Situação",
-                   "Resposta do servidor", "Conferência", "Conferida em"});
+    // The first columns are the stock server's, named alike: the office pairs the two on id_baixa.
+    linhaCsv(csv, {"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op",
+                   "cc_estoque", "descricao", "unidade", "descricao_destino", "servidor", "saldo_antes", "situacao",
+                   "resposta_servidor", "conferencia", "conferida_em_utc"});
     for (const EntradaBaixa& e : entradas) {
         const auto t = textoPlanilha;
-        linhaCsv(csv, {DataHoraBrasil(e.momento), std::to_string(e.filial), t(e.produto), t(e.descricao),
-                       reg::formatGeneral(e.quantidade), t(e.unidade), t(e.destino), t(e.destinoDescricao), t(e.op),
-                       t(e.ccEstoque), t(e.servidor), e.saldoAntes ? reg::formatGeneral(*e.saldoAntes) : std::string(),
-                       NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), DataHoraBrasil(e.decididaEm)});
+        linhaCsv(csv, {e.identificador, utc(e.instante), t(e.coletor), std::to_string(e.filial), t(e.produto),
+                       numeroCsv(e.quantidade), t(e.destino), t(e.op), t(e.ccEstoque), t(e.descricao), t(e.unidade),
+                       t(e.destinoDescricao), t(e.servidor), e.saldoAntes ? numeroCsv(*e.saldoAntes) : std::string(),
+                       NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), localParaUtc(e.decididaEm)});
     }
     return csv;
 }

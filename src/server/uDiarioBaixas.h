@@ -27,7 +27,12 @@ enum class Desfecho {
 enum class Decisao { Nenhuma, Gravada, NaoGravada };
 
 struct EntradaBaixa {
-    int64_t id = 0;
+    int64_t id = 0;              // the journal's own row number
+    // The write-off's identity, a UUID version 7 given when it is journaled; the same id on the
+    // collector, on the server that honours ids and in both exports. Empty for an entry written
+    // before the journal kept ids: such an entry never had one on the wire.
+    std::string identificador;
+    std::string coletor;         // the collector that made it (settings key "Coletor", else the host name)
     int64_t instante = 0;        // seconds since the epoch
     std::string momento;         // local time, "AAAA-MM-DD HH:MM:SS"
     int32_t filial = 0;
@@ -70,7 +75,8 @@ public:
     DiarioBaixas(const DiarioBaixas&) = delete;
     DiarioBaixas& operator=(const DiarioBaixas&) = delete;
 
-    // Writes a new entry with the current time and the outcome Enviando; returns its id.
+    // Writes a new entry with the current time and the outcome Enviando (and a new identity when
+    // the entry has none); returns its row number.
     // Throws plat::Error when it cannot be written.
     int64_t registrar(EntradaBaixa entrada);
     // Adds the outcome to an entry. Throws plat::Error when it cannot be written.
@@ -95,6 +101,7 @@ private:
 
     sqlite3* db_;
     Relogio relogio_;
+    bool versao1_ = false;  // a journal read as it is, from before the write-offs had ids
 };
 
 // "<user data folder>/Dravino/baixas.db": $XDG_DATA_HOME, else ~/.local/share.
@@ -107,7 +114,9 @@ std::string NomeDecisao(Decisao decisao);
 std::string DataHoraBrasil(const std::string& momento);
 
 // The entries as CSV for a spreadsheet: UTF-8 with its byte order mark, ";" between fields, a
-// header row, CR LF line ends, numbers with the regional decimal symbol.
+// header row, CR LF line ends. Made to pair with the stock server's export: the same column names
+// for the same facts, times in UTC ("AAAA-MM-DD HH:MM:SS", columns named "_utc"), numbers with a
+// decimal comma whatever the device's locale.
 std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas);
 
 // Whether the text is a real date written "AAAA-MM-DD".

@@ -263,7 +263,9 @@ TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
         const std::string inteira = lbEntrada(f)->text().toStdString();
         EXPECT_EQ(inteira.substr(inteira.find('\n') + 1),
                   "Produto: P1 - Parafuso sextavado\nQuantidade: 2,5 UN\nDestino: 20 - Manutenção\nOP: 778\n"
-                  "Filial: 3   CC Estoque: 10\nServidor: " + server.baseUrl() + "\nSituação: Incerta");
+                  "Filial: 3   CC Estoque: 10\nServidor: " + server.baseUrl() + "\nSituação: Incerta\nIdentificador:\n" + DMDados->Diario()->listar().front().identificador);
+        // The whole entry is in view, the id line too.
+        EXPECT_LE(lbEntrada(f)->heightForWidth(lbEntrada(f)->width()), lbEntrada(f)->height());
         tap(BtnConferir(f));
         EXPECT_EQ(lbConferencia(f)->text().toStdString(),
                   "Saldo antes: 10,00 UN\nSe gravada: 7,50 UN\nSaldo atual: 7,50 UN");
