@@ -1,5 +1,7 @@
 #include "http_request.h"
 
+#include "platform/stock_protocol.h"
+
 #include "platform/ascii.h"
 
 #include <charconv>
@@ -96,6 +98,14 @@ bool parseHeaderLine(std::string_view line, RequestHead& head)
             head.hasBody = true;
     } else if (plat::equalsNoCase(name, "Transfer-Encoding")) {
         head.hasBody = true;
+    } else if (plat::equalsNoCase(name, protocol::kIdempotencyKeyHeader)) {
+        if (head.idempotencyKey)
+            return false;
+        head.idempotencyKey = std::string(value);
+    } else if (plat::equalsNoCase(name, protocol::kCollectorHeader)) {
+        if (head.collector)
+            return false;
+        head.collector = std::string(value);
     }
     return true;
 }
@@ -166,6 +176,7 @@ std::string answerBytes(int status, std::string_view body, bool keepAlive, bool 
            + "\r\nContent-Type: application/json; charset=utf-8\r\n";
     if (keepAlive)
         out += "Keep-Alive: timeout=5, max=5\r\n";
+    out.append(protocol::kIdsHeader).append(": 1\r\n");
     out += "\r\n";
     if (!headOnly)
         out += body;

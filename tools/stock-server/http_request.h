@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ struct RequestHead {
     // The request announces a body (Content-Length above 0 or any Transfer-Encoding). The
     // server reads no bodies: it answers and closes the connection.
     bool hasBody = false;
+    // The headers the methods read, as received (a second one of either makes the head malformed).
+    std::optional<std::string> idempotencyKey;
+    std::optional<std::string> collector;
 };
 
 enum class HeadStatus {
@@ -39,7 +43,8 @@ inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
 // Reads the first request head of buffer. Lines end in CRLF or a bare LF.
 HeadParse parseRequestHead(std::string_view buffer);
 
-// A complete answer with a JSON body. headOnly leaves the body out (the answer to HEAD) but
+// A complete answer with a JSON body, saying (protocol::kIdsHeader) that write-off identities
+// are honoured. headOnly leaves the body out (the answer to HEAD) but
 // keeps its length.
 std::string answerBytes(int status, std::string_view body, bool keepAlive, bool headOnly = false);
 

@@ -64,8 +64,7 @@ int raiseOpenFileLimit()
 
 struct Job {
     std::uint64_t connection;
-    std::string method;
-    std::string target;
+    RequestHead head;
 };
 
 struct Done {
@@ -413,7 +412,7 @@ void HttpServer::Impl::nextRequest(std::uint64_t id, Connection& c)
     watch(c.fd, 0, id, EPOLL_CTL_MOD);
     {
         std::lock_guard lock(jobsMutex_);
-        jobs_.push_back({id, parse.head.method, parse.head.target});
+        jobs_.push_back({id, parse.head});
     }
     jobsReady_.notify_one();
 }
@@ -565,7 +564,7 @@ void HttpServer::Impl::workerLoop()
         }
         Done d{job.connection, {}};
         try {
-            d.reply = handler_(job.method, job.target);
+            d.reply = handler_(job.head.method, job.head.target, job.head);
         } catch (const std::exception& e) {
             d.reply = {500, errorBody("Erro interno do servidor"), e.what()};
         }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "allow_list.h"
+#include "http_request.h"
 #include "rest_api.h"
 
 #include <chrono>
@@ -36,7 +37,7 @@ struct ConnectionLimits {
 
 class HttpServer {
 public:
-    using Handler = std::function<Reply(std::string_view method, std::string_view target)>;
+    using Handler = std::function<Reply(std::string_view method, std::string_view target, const RequestHead& head)>;
 
     // Allows no one until allow() is called.
     HttpServer(Handler handler, ConnectionLimits limits, Log& log);

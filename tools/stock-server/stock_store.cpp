@@ -20,7 +20,7 @@ namespace stock {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE products (
@@ -61,14 +61,36 @@ CREATE TABLE write_offs (
 );
 )sql";
 
-std::string utcNow()
+// Version 2: the write-off's identity and the collector that made it, and the answers given to
+// identities, for their repeats. Write-offs of version 1 have none (NULL, '').
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE write_offs ADD COLUMN write_off_id TEXT;
+ALTER TABLE write_offs ADD COLUMN collector TEXT NOT NULL DEFAULT '';
+CREATE UNIQUE INDEX write_offs_by_id ON write_offs(write_off_id) WHERE write_off_id IS NOT NULL;
+
+-- request: the arguments as the server understood them, to tell a repeat from another
+-- write-off under the same identity; answer: the text the first one got.
+CREATE TABLE write_off_keys (
+    key        TEXT PRIMARY KEY,
+    request    TEXT NOT NULL,
+    answer     TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+)sql";
+
+std::string utcAt(std::chrono::system_clock::time_point when)
 {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::time_t now = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     gmtime_r(&now, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
+}
+
+std::string utcNow()
+{
+    return utcAt(std::chrono::system_clock::now());
 }
 
 void configure(Connection& db)
@@ -176,6 +198,9 @@ std::string writeOffMessage(WriteOffResult result)
     case WriteOffResult::NotUtf8: return "Texto inválido nos dados da baixa (não é UTF-8)";
     case WriteOffResult::OpTooLong:
         return "OP longa demais (até " + std::to_string(kMaxOpCharacters) + " caracteres)";
+    case WriteOffResult::RefusedBefore: return "Baixa recusada antes";
+    case WriteOffResult::KeyReused:
+        return "Identificador de baixa já usado com outros dados; nada foi gravado";
     }
     return "Erro desconhecido";
 }
@@ -272,12 +297,23 @@ StockStore::StockStore(std::string path, NewDatabase fill)
     }
     if (version == 0) {
         db.exec(kSchema);
+        db.exec(kSchemaV2);
         if (fill == NewDatabase::Demo)
             seedDemoData(db);
+        db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    } else if (version == 1) {
+        db.exec(kSchemaV2);
         db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     } else if (version != kSchemaVersion) {
         throw DbError("o banco de dados " + path_ + " tem a versão de esquema " + std::to_string(version)
                       + ", que este servidor não conhece");
+    }
+    {
+        // Answers to refused write-offs are kept for their repeats a while; a recorded one keeps
+        // its identity with it.
+        auto q = db.prepare("DELETE FROM write_off_keys WHERE created_at < ?1 AND answer <> 'OK'");
+        q.bind(1, utcAt(std::chrono::system_clock::now() - std::chrono::hours(24 * kKeyRetentionDays)));
+        q.run();
     }
     tx.commit();
     // The connection stays open in the pool, so the -wal and -shm files stay with it.
@@ -404,26 +440,27 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
 
 WriteOffResult StockStore::writeOff(const WriteOff& request)
 {
-    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
-        return textFault;
-    const auto quantity = parseQuantity(request.quantityText);
-    if (!quantity || *quantity <= 0)
-        return WriteOffResult::InvalidQuantity;
-    checkNotLost();
+    return recordWriteOff(request).result;
+}
 
-    auto lease = pool_->take();
-    Connection& db = *lease;
-    std::optional<WriteTransaction> started;
-    try {
-        started.emplace(db);
-    } catch (const DbError& e) {
-        if (e.code() != SQLITE_BUSY)
-            throw;
-        throw StoreUnavailable(StoreUnavailable::Reason::Busy,
-                               "o banco de dados está ocupado por outro processo: tente de novo");
+namespace {
+
+// What tells one write-off from another under the same identity: the arguments as the server
+// reads them (the quantity as a number, so "2,5" and "2.5" are one).
+std::string requestPrint(const WriteOff& w, Milli quantity)
+{
+    std::string out = std::to_string(w.branch);
+    for (const std::string& part : {std::to_string(quantity), w.product, w.destination,
+                                    std::string(plat::trimBlanks(w.op)), w.stockCostCentre}) {
+        out += '\x1f';
+        out += part;
     }
-    WriteTransaction& tx = *started;
+    return out;
+}
 
+// The checks of a write-off and the lowering of its balance, inside its write transaction.
+WriteOffResult checkAndLower(Connection& db, const WriteOff& request, Milli quantity)
+{
     const auto product = productByCode(db, request.product);
     if (!product)
         return WriteOffResult::ProductNotFound;
@@ -443,26 +480,77 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
 
     // Stock without project policy is kept in one row (op ''); the OP typed is only logged.
     const std::string balanceOp = perOp ? op : std::string();
-    if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < *quantity)
+    if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < quantity)
         return WriteOffResult::InsufficientBalance;
 
-    {
-        // The balance guard repeats the check in the statement itself.
-        auto q = db.prepare("UPDATE balances SET quantity_milli = quantity_milli - ?5 "
-                            "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4 "
-                            "AND quantity_milli >= ?5");
-        q.bind(1, request.branch).bind(2, request.stockCostCentre).bind(3, product->code);
-        q.bind(4, balanceOp).bind(5, *quantity);
+    // The balance guard repeats the check in the statement itself.
+    auto q = db.prepare("UPDATE balances SET quantity_milli = quantity_milli - ?5 "
+                        "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4 "
+                        "AND quantity_milli >= ?5");
+    q.bind(1, request.branch).bind(2, request.stockCostCentre).bind(3, product->code);
+    q.bind(4, balanceOp).bind(5, quantity);
+    q.run();
+    return db.changes() == 1 ? WriteOffResult::Recorded : WriteOffResult::InsufficientBalance;
+}
+
+} // namespace
+
+WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
+{
+    // Refusals that depend on nothing but the arguments are the same for every repeat.
+    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
+        return {textFault, writeOffMessage(textFault)};
+    const auto quantity = parseQuantity(request.quantityText);
+    if (!quantity || *quantity <= 0)
+        return {WriteOffResult::InvalidQuantity, writeOffMessage(WriteOffResult::InvalidQuantity)};
+    checkNotLost();
+
+    auto lease = pool_->take();
+    Connection& db = *lease;
+    std::optional<WriteTransaction> started;
+    try {
+        started.emplace(db);
+    } catch (const DbError& e) {
+        if (e.code() != SQLITE_BUSY)
+            throw;
+        throw StoreUnavailable(StoreUnavailable::Reason::Busy,
+                               "o banco de dados está ocupado por outro processo: tente de novo");
+    }
+    WriteTransaction& tx = *started;
+
+    // Under the write lock: a repeat that came while its first was being written has waited for
+    // it and finds its answer here.
+    const std::string print = requestPrint(request, *quantity);
+    if (!request.key.empty()) {
+        auto q = db.prepare("SELECT request, answer FROM write_off_keys WHERE key = ?1");
+        q.bind(1, request.key);
+        if (q.step()) {
+            if (q.text(0) != print)
+                return {WriteOffResult::KeyReused, writeOffMessage(WriteOffResult::KeyReused)};
+            const std::string answer = q.text(1);
+            return {answer == writeOffMessage(WriteOffResult::Recorded) ? WriteOffResult::Recorded
+                                                                         : WriteOffResult::RefusedBefore,
+                    answer, true};
+        }
+    }
+    const WriteOffResult result = checkAndLower(db, request, *quantity);
+    if (result != WriteOffResult::Recorded && request.key.empty())
+        return {result, writeOffMessage(result)};  // the transaction is rolled back
+
+    if (result == WriteOffResult::Recorded) {
+        auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
+                            "destination, op, stock_cc, write_off_id, collector) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''), ?9)");
+        q.bind(1, utcNow()).bind(2, request.branch).bind(3, request.product).bind(4, *quantity);
+        q.bind(5, request.destination).bind(6, std::string(plat::trimBlanks(request.op)));
+        q.bind(7, request.stockCostCentre).bind(8, request.key).bind(9, request.collector);
         q.run();
     }
-    if (db.changes() != 1)
-        return WriteOffResult::InsufficientBalance;
-
-    {
-        auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
-                            "destination, op, stock_cc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, *quantity);
-        q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
+    if (!request.key.empty()) {
+        // A refusal is kept too: the repeat of a write-off refused for want of stock is answered
+        // the same, even after stock came in.
+        auto q = db.prepare("INSERT INTO write_off_keys (key, request, answer, created_at) VALUES (?1, ?2, ?3, ?4)");
+        q.bind(1, request.key).bind(2, print).bind(3, writeOffMessage(result)).bind(4, utcNow());
         q.run();
     }
     // Nothing goes into a file that is no longer the database at the path; and "OK" only for a
@@ -470,7 +558,7 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
     checkStillAtPath();
     tx.commit();
     checkStillAtPath();
-    return WriteOffResult::Recorded;
+    return {result, writeOffMessage(result)};
 }
 
 } // namespace stock
