@@ -178,6 +178,20 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
                                              const FormaLista& forma);
 
+// A write-off's identity for its GravaBaixa. Sent only to a base URL whose answers said it
+// honours identities (protocol::kIdsHeader), as the Idempotency-Key header (a quoted string) with
+// the collector's name (percent-encoded); to any other server the request is as without it.
+struct IdentidadeBaixa {
+    std::string chave;
+    std::string coletor;
+};
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const IdentidadeBaixa& identidade);
+// Whether the last answer from the base URL in this run said it honours write-off identities.
+bool ServidorHonraIdentidades(const std::string& base);
+// Whether the last ChamarServidor sent a write-off identity.
+bool IdentidadeEnviadaUltimaChamada();
+
 // How far the last ChamarServidor got, for a caller that must know whether the server may have
 // acted on a call that failed. What the call returns and shows does not depend on it.
 enum class EtapaChamada {

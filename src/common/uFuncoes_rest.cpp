@@ -3,6 +3,8 @@
 #include "common/uFuncoes.h"
 
 #include <exception>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/blocking_call.h"
@@ -68,7 +70,56 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
 
 namespace {
 EtapaChamada ultimaEtapa = EtapaChamada::NaoEnviada;
+bool ultimaComIdentidade = false;
+
+// What each base URL's last answer said of write-off identities. A server replaced by one that
+// does not honour them is heard at its first answer.
+std::mutex anunciosMutex;
+std::map<std::string, bool>& anuncios()
+{
+    static std::map<std::string, bool> m;
+    return m;
+}
+
+void anotarAnuncio(const std::string& base, bool honra)
+{
+    std::lock_guard lock(anunciosMutex);
+    anuncios()[base] = honra;
+}
+
+// "Idempotency-Key: "<chave>"" and "Coletor: <nome>", each ending in CR LF. The key is made of
+// characters an sf-string holds as they are (a UUID); anything else is escaped or dropped.
+std::string cabecalhosIdentidade(const IdentidadeBaixa& id)
+{
+    std::string h(protocol::kIdempotencyKeyHeader);
+    h += ": \"";
+    for (const char c : id.chave) {
+        if (c < 0x20 || c > 0x7e) continue;
+        if (c == '"' || c == '\\') h += '\\';
+        h += c;
+    }
+    h += "\"\r\n";
+    if (!id.coletor.empty()) {
+        h.append(protocol::kCollectorHeader).append(": ");
+        codificar(h, id.coletor);
+        h += "\r\n";
+    }
+    return h;
+}
+
 } // namespace
+
+bool ServidorHonraIdentidades(const std::string& base)
+{
+    std::lock_guard lock(anunciosMutex);
+    const auto it = anuncios().find(base);
+    return it != anuncios().end() && it->second;
+}
+
+bool IdentidadeEnviadaUltimaChamada()
+{
+    return ultimaComIdentidade;
+}
 
 EtapaChamada EtapaUltimaChamada()
 {
@@ -78,20 +129,28 @@ EtapaChamada EtapaUltimaChamada()
 namespace {
 
 std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vector<Argumento>& args,
-                                     const FormaLista* forma)
+                                     const FormaLista* forma, const IdentidadeBaixa* identidade = nullptr)
 {
     ultimaEtapa = EtapaChamada::NaoEnviada;
+    ultimaComIdentidade = false;
     // Read anew on every call; an error of the settings file passes on without a box.
-    const std::string url = MontarUrl(LerConfig("URLServer"), metodo, args);
+    const std::string base = LerConfig("URLServer");
+    const std::string url = MontarUrl(base, metodo, args);
 
     http::Stage etapa = http::Stage::NotSent;
     try {
         std::string corpo;
         std::unique_ptr<RespostaJson> resposta;
         bool recebido = false;
+        http::Extras extras;
+        if (identidade && !identidade->chave.empty() && ServidorHonraIdentidades(base)) {
+            extras.headers = cabecalhosIdentidade(*identidade);
+            ultimaComIdentidade = true;
+        }
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
-        plat::runBlockingCall([&] { recebido = http::get(url, corpo, &etapa); });
+        plat::runBlockingCall([&] { recebido = http::get(url, corpo, &etapa, &extras); });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
+        if (etapa == http::Stage::Sent && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
         if (recebido && (forma ? AssumirCorpoLista(std::move(corpo), *forma, resposta)
                                : AssumirCorpoJson(std::move(corpo), resposta))) {
             ultimaEtapa = EtapaChamada::Respondida;
@@ -117,4 +176,10 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
                                              const FormaLista& forma)
 {
     return chamar(metodo, args, &forma);
+}
+
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const IdentidadeBaixa& identidade)
+{
+    return chamar(metodo, args, nullptr, &identidade);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/messages.h"
 #include "platform/stock_protocol.h"
+#include "platform/uuid.h"
 
 TDMDados* DMDados = nullptr;
 
@@ -206,6 +207,9 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     e.ccEstoque = CentroCustoEstoque;
     e.servidor = LerConfig("URLServer");
     e.coletor = NomeColetor();
+    e.identificador = plat::newUuidV7Text();
+    e.comIdentificador = ServidorHonraIdentidades(e.servidor);
+    const IdentidadeBaixa identidade{e.identificador, e.coletor};
     int64_t id = 0;
     try {
         if (DiarioBaixas* diario = Diario()) id = diario->registrar(std::move(e));
@@ -216,7 +220,8 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
 
     const auto resposta = ChamarServidor(protocol::qualified(protocol::kGravaBaixa),
                                          {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
-                                          CentroCustoEstoque});
+                                          CentroCustoEstoque},
+                                         identidade);
 
     Desfecho desfecho = Desfecho::Incerta;
     std::string texto;

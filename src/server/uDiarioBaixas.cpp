@@ -86,7 +86,8 @@ CREATE TABLE IF NOT EXISTS baixas (
   decisao TEXT,
   decidida_em TEXT NOT NULL DEFAULT '',
   identificador TEXT NOT NULL DEFAULT '',
-  coletor TEXT NOT NULL DEFAULT ''
+  coletor TEXT NOT NULL DEFAULT '',
+  com_identificador INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
 )";
@@ -97,19 +98,20 @@ CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
 constexpr int kVersaoEsquema = 2;
 const char* const kMigracaoV2 =
     "ALTER TABLE baixas ADD COLUMN identificador TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE baixas ADD COLUMN coletor TEXT NOT NULL DEFAULT '';";
+    "ALTER TABLE baixas ADD COLUMN coletor TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE baixas ADD COLUMN com_identificador INTEGER NOT NULL DEFAULT 0;";
 const char* const kIndiceIdentificador =
     "CREATE UNIQUE INDEX IF NOT EXISTS baixas_identificador ON baixas (identificador) WHERE identificador <> ''";
 
 const char* const kColunas =
     "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
-    "decisao, decidida_em, identificador, coletor";
+    "decisao, decidida_em, identificador, coletor, com_identificador";
 // The same for a journal of version 1, read as it is.
 const char* const kColunasV1 =
     "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
-    "decisao, decidida_em, '', ''";
+    "decisao, decidida_em, '', '', 0";
 
 // The SQLite functions the journal calls. The library is opened with the journal, at the first
 // write-off or the first look at the history, not at the start: until then its pages would only
@@ -259,6 +261,7 @@ EntradaBaixa lerEntrada(const Comando& c)
     e.decididaEm = c.colTexto(19);
     e.identificador = c.colTexto(20);
     e.coletor = c.colTexto(21);
+    e.comIdentificador = c.colInteiro(22) != 0;
     return e;
 }
 
@@ -437,12 +440,13 @@ int64_t DiarioBaixas::registrar(EntradaBaixa e)
     if (e.identificador.empty()) e.identificador = plat::newUuidV7Text();
     Comando c(db_,
               "INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, politica, quantidade, "
-              "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, identificador, coletor) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando', ?15, ?16)");
+              "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, identificador, coletor, "
+              "com_identificador) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando', ?15, ?16, ?17)");
     c.inteiro(1, e.instante).texto(2, e.momento).inteiro(3, e.filial).texto(4, e.produto).texto(5, e.descricao);
     c.texto(6, e.unidade).texto(7, e.politica).real(8, e.quantidade).texto(9, e.destino);
     c.texto(10, e.destinoDescricao).texto(11, e.op).texto(12, e.ccEstoque).texto(13, e.servidor);
-    c.real(14, e.saldoAntes).texto(15, e.identificador).texto(16, e.coletor);
+    c.real(14, e.saldoAntes).texto(15, e.identificador).texto(16, e.coletor).inteiro(17, e.comIdentificador ? 1 : 0);
     c.passo();
     return sq().last_insert_rowid(db_);
 }

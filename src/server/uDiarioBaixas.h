@@ -33,6 +33,9 @@ struct EntradaBaixa {
     // before the journal kept ids: such an entry never had one on the wire.
     std::string identificador;
     std::string coletor;         // the collector that made it (settings key "Coletor", else the host name)
+    // Whether its request carried the identity (the server had said it honours them): only
+    // then may an uncertain one be sent again.
+    bool comIdentificador = false;
     int64_t instante = 0;        // seconds since the epoch
     std::string momento;         // local time, "AAAA-MM-DD HH:MM:SS"
     int32_t filial = 0;
