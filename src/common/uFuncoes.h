@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -191,6 +192,19 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
 bool ServidorHonraIdentidades(const std::string& base);
 // Whether the last ChamarServidor sent a write-off identity.
 bool IdentidadeEnviadaUltimaChamada();
+
+// GravaBaixa sent by itself (the queue of write-offs sent again): to the given base URL, with
+// the identity when that server said it honours them, no box and no input held. Runs on any
+// thread; it never overlaps a ChamarServidor (one waits for the other).
+struct EnvioSilencioso {
+    bool enviada = false;           // the request went out in full
+    bool respondida = false;        // an answer was read
+    bool comIdentidade = false;     // the request carried the identity
+    bool anunciouIds = false;       // the answer said the server honours identities
+    std::optional<std::string> texto;  // result[0] as text, when the answer had one
+};
+EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
+                                 const IdentidadeBaixa& identidade);
 
 // How far the last ChamarServidor got, for a caller that must know whether the server may have
 // acted on a call that failed. What the call returns and shows does not depend on it.

@@ -81,6 +81,13 @@ std::map<std::string, bool>& anuncios()
     return m;
 }
 
+// One exchange at a time: the queue's sending never runs in the middle of the operator's call.
+std::mutex& exclusaoChamadas()
+{
+    static std::mutex m;
+    return m;
+}
+
 void anotarAnuncio(const std::string& base, bool honra)
 {
     std::lock_guard lock(anunciosMutex);
@@ -148,7 +155,10 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
             ultimaComIdentidade = true;
         }
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
-        plat::runBlockingCall([&] { recebido = http::get(url, corpo, &etapa, &extras); });
+        plat::runBlockingCall([&] {
+            std::lock_guard vez(exclusaoChamadas());
+            recebido = http::get(url, corpo, &etapa, &extras);
+        });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
         if (etapa == http::Stage::Sent && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
         if (recebido && (forma ? AssumirCorpoLista(std::move(corpo), *forma, resposta)
@@ -182,4 +192,36 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
                                              const IdentidadeBaixa& identidade)
 {
     return chamar(metodo, args, nullptr, &identidade);
+}
+
+EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
+                                 const IdentidadeBaixa& identidade)
+{
+    EnvioSilencioso r;
+    const std::string url = MontarUrl(base, protocol::qualified(protocol::kGravaBaixa), args);
+    http::Extras extras;
+    if (!identidade.chave.empty() && ServidorHonraIdentidades(base)) {
+        extras.headers = cabecalhosIdentidade(identidade);
+        r.comIdentidade = true;
+    }
+    http::Stage etapa = http::Stage::NotSent;
+    std::string corpo;
+    bool recebido = false;
+    try {
+        std::lock_guard vez(exclusaoChamadas());
+        recebido = http::get(url, corpo, &etapa, &extras);
+    } catch (const std::exception&) {
+        recebido = false;
+    }
+    r.enviada = etapa == http::Stage::Sent;
+    r.anunciouIds = extras.idsAnnounced;
+    if (r.enviada && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
+    std::unique_ptr<RespostaJson> resposta;
+    if (!recebido || !AssumirCorpoJson(std::move(corpo), resposta)) return r;
+    r.respondida = true;
+    const std::string caminho = std::string(protocol::json::result) + "[0]";
+    if (const rapidjson::Value* v = ProcurarCaminho(resposta.get(), caminho);
+        v && (v->IsString() || v->IsNumber() || v->IsBool()))
+        r.texto = JsonTexto(*v);
+    return r;
 }

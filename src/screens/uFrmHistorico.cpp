@@ -13,6 +13,7 @@ namespace reg = plat::regional;
 // Entries the operator must look at stand out in the list.
 const QColor kCorIncerta{0xFF, 0xD9, 0x66};
 const QColor kCorRecusada{0xF4, 0xA6, 0xA6};
+const QColor kCorNaFila{0xB8, 0xD8, 0xF8};
 
 std::string situacao(const EntradaBaixa& e)
 {
@@ -90,6 +91,13 @@ void TFormHistorico::FormCreate(QObject* Sender)
 {
     TFormPadrao::FormCreate(Sender);
     Listar();
+    // What the queue refused is in the list now, marked: the main menu stops counting it.
+    if (DiarioBaixas* diario = DMDados->Diario()) {
+        try {
+            diario->avisosVistos();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void TFormHistorico::Listar()
@@ -108,6 +116,8 @@ void TFormHistorico::Listar()
         if (e.desfecho == Desfecho::Incerta || e.desfecho == Desfecho::Recusada) {
             item->setBackground(e.desfecho == Desfecho::Incerta ? kCorIncerta : kCorRecusada);
             item->setFont(destaque);
+        } else if (e.desfecho == Desfecho::NaFila || e.desfecho == Desfecho::Enviando) {
+            item->setBackground(kCorNaFila);
         }
     }
 }

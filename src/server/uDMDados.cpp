@@ -18,6 +18,11 @@ const char* const kDiarioIndisponivel = "Esta baixa não será registrada no his
 const char* const kBaixaIncerta =
     "A baixa pode ter sido gravada no servidor.\r\nConfira o saldo antes de repetir a baixa!";
 
+const char* const kPerguntaFila = "A baixa não foi enviada.\r\nEnviar sozinha quando a conexão voltar?";
+const char* const kFilaIndisponivel =
+    "A baixa não pode ficar na fila: o histórico do coletor não pode ser gravado.\r\nFaça a baixa de novo quando "
+    "a conexão voltar.";
+
 namespace {
 
 namespace pj = protocol::json;
@@ -177,6 +182,7 @@ double TDMDados::GetSaldo(const std::string& codigo, const std::string& op)
 std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
 {
     BaixaIncerta = false;
+    BaixaNaoEnviada.reset();
     const std::string codigo = codigoAtual(*this);
 
     // Written before the request goes out; a journal that fails is said once and the write-off
@@ -248,6 +254,7 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
         }
     }
     BaixaIncerta = desfecho == Desfecho::Incerta;
+    if (desfecho == Desfecho::NaoEnviada) BaixaNaoEnviada = id;
     return lerTexto(resposta.get(), kResultado);
 }
 

@@ -30,6 +30,7 @@ const NomeDe kDesfechos[] = {
     {Desfecho::Recusada, "recusada", "Recusada"},
     {Desfecho::NaoEnviada, "nao_enviada", "Não enviada"},
     {Desfecho::Incerta, "incerta", "Incerta"},
+    {Desfecho::NaFila, "na_fila", "Na fila"},
 };
 
 const char* codigoDesfecho(Desfecho d)
@@ -87,7 +88,8 @@ CREATE TABLE IF NOT EXISTS baixas (
   decidida_em TEXT NOT NULL DEFAULT '',
   identificador TEXT NOT NULL DEFAULT '',
   coletor TEXT NOT NULL DEFAULT '',
-  com_identificador INTEGER NOT NULL DEFAULT 0
+  com_identificador INTEGER NOT NULL DEFAULT 0,
+  aviso INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
 )";
@@ -99,19 +101,20 @@ constexpr int kVersaoEsquema = 2;
 const char* const kMigracaoV2 =
     "ALTER TABLE baixas ADD COLUMN identificador TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE baixas ADD COLUMN coletor TEXT NOT NULL DEFAULT '';"
-    "ALTER TABLE baixas ADD COLUMN com_identificador INTEGER NOT NULL DEFAULT 0;";
+    "ALTER TABLE baixas ADD COLUMN com_identificador INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE baixas ADD COLUMN aviso INTEGER NOT NULL DEFAULT 0;";
 const char* const kIndiceIdentificador =
     "CREATE UNIQUE INDEX IF NOT EXISTS baixas_identificador ON baixas (identificador) WHERE identificador <> ''";
 
 const char* const kColunas =
     "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
-    "decisao, decidida_em, identificador, coletor, com_identificador";
+    "decisao, decidida_em, identificador, coletor, com_identificador, aviso";
 // The same for a journal of version 1, read as it is.
 const char* const kColunasV1 =
     "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
-    "decisao, decidida_em, '', '', 0";
+    "decisao, decidida_em, '', '', 0, 0";
 
 // The SQLite functions the journal calls. The library is opened with the journal, at the first
 // write-off or the first look at the history, not at the start: until then its pages would only
@@ -262,6 +265,7 @@ EntradaBaixa lerEntrada(const Comando& c)
     e.identificador = c.colTexto(20);
     e.coletor = c.colTexto(21);
     e.comIdentificador = c.colInteiro(22) != 0;
+    e.aviso = c.colInteiro(23) != 0;
     return e;
 }
 
@@ -467,6 +471,51 @@ void DiarioBaixas::decidir(int64_t id, Decisao decisao)
     if (const char* codigo = codigoDecisao(decisao)) c.texto(1, codigo);
     else c.nulo(1);
     c.texto(2, decisao == Decisao::Nenhuma ? std::string() : horaLocal(agora())).inteiro(3, id).passo();
+}
+
+bool DiarioBaixas::enfileirar(int64_t id)
+{
+    Comando(db_, "UPDATE baixas SET desfecho = 'na_fila' WHERE id = ?1 AND desfecho = 'nao_enviada'")
+        .inteiro(1, id)
+        .passo();
+    const auto e = entrada(id);
+    return e && e->desfecho == Desfecho::NaFila;
+}
+
+std::optional<EntradaBaixa> DiarioBaixas::proximaParaEnviar(
+    const std::function<bool(const std::string&)>& honraIds) const
+{
+    for (EntradaBaixa& e : consultar("WHERE desfecho = 'na_fila' OR (desfecho = 'incerta' AND com_identificador = 1 "
+                                     "AND decisao IS NULL AND identificador <> '') ORDER BY id",
+                                     {}, 0)) {
+        if (e.desfecho == Desfecho::NaFila || honraIds(e.servidor)) return std::move(e);
+    }
+    return std::nullopt;
+}
+
+void DiarioBaixas::marcarEnviando(int64_t id, bool comIdentificador)
+{
+    Comando(db_, "UPDATE baixas SET desfecho = 'enviando', com_identificador = MAX(com_identificador, ?1) WHERE id = ?2")
+        .inteiro(1, comIdentificador ? 1 : 0)
+        .inteiro(2, id)
+        .passo();
+}
+
+void DiarioBaixas::concluirPelaFila(int64_t id, Desfecho desfecho, const std::string& resposta)
+{
+    concluir(id, desfecho, resposta);
+    if (desfecho == Desfecho::Recusada) Comando(db_, "UPDATE baixas SET aviso = 1 WHERE id = ?1").inteiro(1, id).passo();
+}
+
+int64_t DiarioBaixas::pendentes() const
+{
+    Comando c(db_, "SELECT COUNT(*) FROM baixas WHERE desfecho IN ('na_fila', 'enviando') OR aviso = 1");
+    return c.passo() ? c.colInteiro(0) : 0;
+}
+
+void DiarioBaixas::avisosVistos()
+{
+    executar("UPDATE baixas SET aviso = 0 WHERE aviso = 1");
 }
 
 std::vector<EntradaBaixa> DiarioBaixas::consultar(const std::string& onde, const std::string& texto,

@@ -21,6 +21,7 @@ enum class Desfecho {
     Recusada,    // the server answered something else (its text is kept)
     NaoEnviada,  // no connection, or the request did not go out in full
     Incerta,     // sent in full, and no complete, readable answer came back
+    NaFila,      // not sent; the operator asked that it go by itself when the link returns
 };
 
 // What the operator found out about an uncertain write-off afterwards.
@@ -36,6 +37,9 @@ struct EntradaBaixa {
     // Whether its request carried the identity (the server had said it honours them): only
     // then may an uncertain one be sent again.
     bool comIdentificador = false;
+    // Refused by the server when the queue sent it, and the operator has not opened the history
+    // since.
+    bool aviso = false;
     int64_t instante = 0;        // seconds since the epoch
     std::string momento;         // local time, "AAAA-MM-DD HH:MM:SS"
     int32_t filial = 0;
@@ -86,6 +90,22 @@ public:
     void concluir(int64_t id, Desfecho desfecho, const std::string& resposta = {});
     // Keeps the operator's decision beside the original outcome.
     void decidir(int64_t id, Decisao decisao);
+
+    // --- The queue: write-offs sent again by themselves --------------------------------------
+    // A "Não enviada" entry waits in the queue; false when it is no longer "Não enviada".
+    bool enfileirar(int64_t id);
+    // The oldest entry to send now: one in the queue, or an uncertain one not decided whose
+    // request carried its id, when `honraIds` says its server honours ids.
+    std::optional<EntradaBaixa> proximaParaEnviar(const std::function<bool(const std::string&)>& honraIds) const;
+    // Before the queue sends it: on its way (an earlier run that died here left it uncertain), and
+    // whether its request carries the id.
+    void marcarEnviando(int64_t id, bool comIdentificador);
+    // How the queue's sending ended; a refusal is marked for the operator.
+    void concluirPelaFila(int64_t id, Desfecho desfecho, const std::string& resposta = {});
+    // Entries waiting in the queue, and refused on the way and not yet seen.
+    int64_t pendentes() const;
+    // The operator has seen the history: refusals on the way no longer count.
+    void avisosVistos();
 
     // Every entry, newest first.
     std::vector<EntradaBaixa> listar() const;

@@ -432,6 +432,56 @@ INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, poli
     EXPECT_EQ(integridade(arquivo()), "ok");
 }
 
+// --- The queue -------------------------------------------------------------------------------------
+
+// Only a write-off that did not leave waits in the queue; the queue takes the oldest first, and an
+// uncertain one only when its request carried its id and its server honours ids; one being sent
+// when the program dies is uncertain at the next start, with or without its id as it went.
+TEST_F(Diario, TheQueueTakesWhatMayGoAgainOldestFirst)
+{
+    auto d = abrir();
+    const int64_t gravada = d->registrar(exemplo("G"));
+    d->concluir(gravada, Desfecho::Gravada);
+    EXPECT_FALSE(d->enfileirar(gravada));
+    EntradaBaixa comId = exemplo("I");
+    comId.comIdentificador = true;
+    const int64_t incertaComId = d->registrar(comId);
+    d->concluir(incertaComId, Desfecho::Incerta);
+    const int64_t incertaSemId = d->registrar(exemplo("S"));
+    d->concluir(incertaSemId, Desfecho::Incerta);
+    const int64_t a = d->registrar(exemplo("A"));
+    d->concluir(a, Desfecho::NaoEnviada);
+    const int64_t b = d->registrar(exemplo("B"));
+    d->concluir(b, Desfecho::NaoEnviada);
+    EXPECT_EQ(d->pendentes(), 0);
+    EXPECT_TRUE(d->enfileirar(b));
+    EXPECT_TRUE(d->enfileirar(a));
+    EXPECT_EQ(d->pendentes(), 2);
+
+    const auto nunca = [](const std::string&) { return false; };
+    const auto sempre = [](const std::string&) { return true; };
+    EXPECT_EQ(d->proximaParaEnviar(nunca)->id, a);
+    EXPECT_EQ(d->proximaParaEnviar(sempre)->id, incertaComId);
+
+    d->marcarEnviando(a, true);
+    d->concluirPelaFila(b, Desfecho::Recusada, "Saldo insuficiente");
+    EXPECT_EQ(d->pendentes(), 2) << "one on its way, one refused not yet seen";
+    d->avisosVistos();
+    EXPECT_EQ(d->pendentes(), 1);
+    d.reset();
+
+    d = abrir();  // killed while sending a
+    const auto e = d->entrada(a);
+    EXPECT_EQ(e->desfecho, Desfecho::Incerta);
+    EXPECT_TRUE(e->comIdentificador);
+    EXPECT_EQ(d->pendentes(), 0);
+    EXPECT_EQ(d->proximaParaEnviar(nunca), std::nullopt);
+    EXPECT_EQ(d->proximaParaEnviar(sempre)->id, incertaComId);
+    d->decidir(incertaComId, Decisao::NaoGravada);
+    EXPECT_EQ(d->proximaParaEnviar(sempre)->id, a);
+    EXPECT_EQ(d->entrada(incertaSemId)->desfecho, Desfecho::Incerta);
+}
+
 // --- Export ----------------------------------------------------------------------------------------
 
 namespace {
