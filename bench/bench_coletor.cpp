@@ -431,9 +431,9 @@ int main(int argc, char** argv)
     });
 
     servidor = std::make_unique<bench::LoopbackServer>();
-    GravarConfig("URLServer", servidor->baseUrl());
-    GravarConfig("Filial", std::to_string(kFilial));
-    GravarConfig("CC_ESTOQUE", kCentroEstoque);
+    GravarConfig(kChaveUrlServidor, servidor->baseUrl());
+    GravarConfig(kChaveFilial, std::to_string(kFilial));
+    GravarConfig(kChaveCCEstoque, kCentroEstoque);
     dados = CriarDMDados();
     servidor->answer(urlProduto().substr(servidor->baseUrl().size()), bench::answerWithLength(bench::productJson(kCodigo, "250.5")));
     for (int n : kLinhas) {

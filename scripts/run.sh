@@ -21,7 +21,7 @@ SERVER_PID=$!
 trap 'kill $SERVER_PID 2>/dev/null || true' EXIT
 listening=0
 for _ in $(seq 100); do
-  if grep -q "listening" "$RUN_DIR/stock-server.out" 2>/dev/null; then listening=1; break; fi
+  if grep -q "escutando em http://" "$RUN_DIR/stock-server.out" 2>/dev/null; then listening=1; break; fi
   kill -0 $SERVER_PID 2>/dev/null || break
   sleep 0.1
 done

@@ -23,7 +23,8 @@ BUILD=(
 )
 RUN=(xvfb xauth)
 PACKAGE=(file lintian)
-BENCH=(libbenchmark-dev libcurl4-openssl-dev xvfb xauth libxcb-xtest0-dev libxcb-damage0-dev)
+# bench/server_vs_nginx.sh: nginx serving the same answers, wrk asking both.
+BENCH=(libbenchmark-dev libcurl4-openssl-dev xvfb xauth libxcb-xtest0-dev libxcb-damage0-dev nginx-light wrk curl)
 FUZZ=(clang libclang-rt-dev)
 TEST=(
   libgtest-dev libgmock-dev libcpp-httplib-dev

@@ -136,12 +136,13 @@ EtapaChamada EtapaUltimaChamada()
 namespace {
 
 std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vector<Argumento>& args,
-                                     const FormaLista* forma, const IdentidadeBaixa* identidade = nullptr)
+                                     const FormaLista* forma, const FimDaChamada* aoTerminar = nullptr,
+                                     const IdentidadeBaixa* identidade = nullptr)
 {
     ultimaEtapa = EtapaChamada::NaoEnviada;
     ultimaComIdentidade = false;
     // Read anew on every call; an error of the settings file passes on without a box.
-    const std::string base = LerConfig("URLServer");
+    const std::string base = LerConfig(kChaveUrlServidor);
     const std::string url = MontarUrl(base, metodo, args);
 
     http::Stage etapa = http::Stage::NotSent;
@@ -164,12 +165,14 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
         if (recebido && (forma ? AssumirCorpoLista(std::move(corpo), *forma, resposta)
                                : AssumirCorpoJson(std::move(corpo), resposta))) {
             ultimaEtapa = EtapaChamada::Respondida;
+            if (aoTerminar) (*aoTerminar)(ultimaEtapa, resposta.get());
             return resposta;
         }
     } catch (const std::exception&) {
         // Running out of memory on a huge body is a failed exchange like any other.
     }
     ultimaEtapa = etapa == http::Stage::Sent ? EtapaChamada::EnviadaSemResposta : EtapaChamada::NaoEnviada;
+    if (aoTerminar) (*aoTerminar)(ultimaEtapa, nullptr);
 
     plat::showWarning("Não foi possivel conectar com servidor\r\nVerifique o Wireless...");
     return std::make_unique<RespostaJson>();
@@ -189,9 +192,15 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
 }
 
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
-                                             const IdentidadeBaixa& identidade)
+                                             const FimDaChamada& aoTerminar)
 {
-    return chamar(metodo, args, nullptr, &identidade);
+    return chamar(metodo, args, nullptr, &aoTerminar);
+}
+
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const IdentidadeBaixa& identidade, const FimDaChamada& aoTerminar)
+{
+    return chamar(metodo, args, nullptr, &aoTerminar, &identidade);
 }
 
 EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,

@@ -46,6 +46,18 @@ void TFormProduto::FormActivate(QObject*)
         ui_->EditProduto->setFocus();
 }
 
+bool TFormProduto::wantsBurst(QWidget* focus) const
+{
+    return focus != ui_->EditProduto;
+}
+
+bool TFormProduto::takeBurst(const QString&, bool)
+{
+    // Typed into the code field, where the Enter that ends it starts the lookup.
+    if (ui_->EditProduto->isEnabled()) ui_->EditProduto->setFocus();
+    return false;
+}
+
 bool TFormProduto::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != ui_->EditProduto || event->type() != QEvent::KeyPress || reenviando_)

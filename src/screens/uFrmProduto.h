@@ -20,6 +20,10 @@ public:
     void EditProdutoKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
     void BtnBaixarClick(QObject* Sender);
 
+    // A scan goes to the code field whichever control holds the focus.
+    bool wantsBurst(QWidget* focus) const override;
+    bool takeBurst(const QString& text, bool enterEnded) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -73,8 +73,8 @@ void TDMDados::DataModuleCreate()
     Produto = std::make_unique<TProduto>();
     cdsCentroCusto->createTable(camposCentroCusto());
     cdsBaixa->createTable(camposBaixa());
-    CodigoFilial = TextoParaInteiro(LerConfig("Filial"));
-    CentroCustoEstoque = LerConfig("CC_ESTOQUE");
+    CodigoFilial = TextoParaInteiro(LerConfig(kChaveFilial));
+    CentroCustoEstoque = LerConfig(kChaveCCEstoque);
 }
 
 std::unique_ptr<TProduto> TDMDados::BuscaProduto(const std::string& codigo)
@@ -211,7 +211,7 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     }
     e.op = NumeroOP;
     e.ccEstoque = CentroCustoEstoque;
-    e.servidor = LerConfig("URLServer");
+    e.servidor = LerConfig(kChaveUrlServidor);
     e.coletor = NomeColetor();
     e.identificador = plat::newUuidV7Text();
     e.comIdentificador = ServidorHonraIdentidades(e.servidor);
@@ -224,35 +224,39 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     }
     if (id == 0) plat::showMessage(kDiarioIndisponivel);
 
-    const auto resposta = ChamarServidor(protocol::qualified(protocol::kGravaBaixa),
-                                         {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
-                                          CentroCustoEstoque},
-                                         identidade);
-
+    // The outcome goes into the journal as soon as the exchange ends, before the connection
+    // warning: a collector that stops while the box is up leaves it complete.
     Desfecho desfecho = Desfecho::Incerta;
-    std::string texto;
-    switch (EtapaUltimaChamada()) {
-    case EtapaChamada::NaoEnviada:
-        desfecho = Desfecho::NaoEnviada;
-        break;
-    case EtapaChamada::EnviadaSemResposta:
-        break;
-    case EtapaChamada::Respondida:
-        // Only a text answer tells what the server did; an answer without one is no answer.
-        if (const rapidjson::Value* v = ProcurarCaminho(resposta.get(), kResultado);
-            v && (v->IsString() || v->IsNumber() || v->IsBool())) {
-            texto = JsonTexto(*v);
-            desfecho = texto == protocol::kRecorded ? Desfecho::Gravada : Desfecho::Recusada;
+    bool diarioFalhou = false;
+    const auto concluir = [&](EtapaChamada etapa, const RespostaJson* lida) {
+        std::string texto;
+        switch (etapa) {
+        case EtapaChamada::NaoEnviada:
+            desfecho = Desfecho::NaoEnviada;
+            break;
+        case EtapaChamada::EnviadaSemResposta:
+            break;
+        case EtapaChamada::Respondida:
+            // Only a text answer tells what the server did; an answer without one is no answer.
+            if (const rapidjson::Value* v = ProcurarCaminho(lida, kResultado);
+                v && (v->IsString() || v->IsNumber() || v->IsBool())) {
+                texto = JsonTexto(*v);
+                desfecho = texto == protocol::kRecorded ? Desfecho::Gravada : Desfecho::Recusada;
+            }
+            break;
         }
-        break;
-    }
-    if (id != 0) {
+        if (id == 0) return;
         try {
             Diario()->concluir(id, desfecho, desfecho == Desfecho::Recusada ? texto : std::string());
         } catch (const std::exception&) {
-            plat::showMessage(kDiarioIndisponivel);
+            diarioFalhou = true;
         }
-    }
+    };
+    const auto resposta = ChamarServidor(protocol::qualified(protocol::kGravaBaixa),
+                                         {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
+                                          CentroCustoEstoque},
+                                         identidade, concluir);
+    if (diarioFalhou) plat::showMessage(kDiarioIndisponivel);
     BaixaIncerta = desfecho == Desfecho::Incerta;
     if (desfecho == Desfecho::NaoEnviada) BaixaNaoEnviada = id;
     return lerTexto(resposta.get(), kResultado);

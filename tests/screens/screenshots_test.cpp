@@ -64,8 +64,8 @@ protected:
 
             whenModal([&](QWidget* baixa) {
                 whenModal([&](QWidget* picker) {
-                    auto* lista = find<QListWidget>(picker, "ListaCC");
-                    if (lista->count() > 1)
+                    auto* lista = find<QAbstractItemView>(picker, "ListaCC");
+                    if (lista->model()->rowCount() > 1)
                         tapRow(lista, 1);
                     noSeletor(picker);
                     QTest::mouseClick(find<QPushButton>(picker, "BtnSelecionar"), Qt::LeftButton);

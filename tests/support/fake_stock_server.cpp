@@ -126,7 +126,7 @@ FakeStockServer::FakeStockServer()
 
 std::string FakeStockServer::baseUrl() const { return server_.url(); }
 
-void FakeStockServer::pointSettingsHere() const { GravarConfig("URLServer", baseUrl()); }
+void FakeStockServer::pointSettingsHere() const { GravarConfig(kChaveUrlServidor, baseUrl()); }
 
 void FakeStockServer::addProduct(FakeProduct product)
 {

@@ -9,12 +9,20 @@
 #include <rapidjson/document.h>
 
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +68,8 @@ protected:
     void TearDown() override
     {
         server_.stop();
+        if (!mounted_.empty())
+            ::umount2(mounted_.c_str(), MNT_DETACH);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -120,6 +130,7 @@ protected:
     fs::path dir_;
     std::string db_;
     int port_ = 0;
+    std::string mounted_; // a file system the test mounted, unmounted at the end
 };
 
 TEST_F(StockStoreTest, WriteOffTextsTheLogCannotKeepAreRefusedAndNothingIsRecorded)
@@ -521,3 +532,138 @@ PRAGMA user_version = 1;
     EXPECT_NE(csv.find("\r\n;2026-01-02 03:04:05;;1;1001;1;20;;10;1\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\r\nnovo;"), std::string::npos) << csv;
 }
+
+namespace {
+
+std::string sqlText(const std::string& db, const std::string& sql)
+{
+    sqlite3* c = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(c);
+    return out;
+}
+
+// Each write-off carries its own OP, so the database tells exactly which ones it holds.
+struct Accounting {
+    std::mutex mutex;
+    std::set<std::string> answeredOk;
+    int refused = 0;
+};
+
+// The server killed with SIGKILL again and again while clients write off: every write-off answered
+// OK is in the database afterwards, and the balance is exactly the start less what the log holds.
+TEST_F(StockStoreTest, KilledAtRandomEveryOkIsKeptAndTheBalanceMatchesTheLog)
+{
+    start();
+    std::atomic<int> port{port_};
+    std::atomic<bool> done{false};
+    Accounting books;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t] {
+            for (int n = 0; !done; ++n) {
+                const std::string op = "k" + std::to_string(t) + "-" + std::to_string(n);
+                httplib::Client client("127.0.0.1", port.load());
+                client.set_read_timeout(10, 0);
+                const auto res = client.Get((kPrefix + "GravaBaixa/1/0,001/1001/20/" + op + "/0/10").c_str());
+                if (res && res->status == 200 && res->body == "{\"result\":[\"OK\"]}") {
+                    std::lock_guard lock(books.mutex);
+                    books.answeredOk.insert(op);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+        });
+    }
+    std::mt19937 random(20261215);
+    const int kills = 6;
+    for (int k = 0; k < kills; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(random)));
+        ::kill(server_.pid(), SIGKILL);
+        EXPECT_EQ(server_.stop(), 128 + SIGKILL);
+        start();
+        port = port_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+    for (auto& c : clients)
+        c.join();
+    server_.stop();
+
+    const std::string ops = sqlText(db_, "SELECT op FROM write_offs WHERE product = '1001'");
+    std::set<std::string> kept;
+    std::istringstream lines(ops);
+    for (std::string op; std::getline(lines, op);)
+        kept.insert(op);
+    EXPECT_GT(books.answeredOk.size(), 0u);
+    for (const std::string& op : books.answeredOk)
+        EXPECT_EQ(kept.count(op), 1u) << op << " was answered OK and is not in the database";
+    // Beyond those, only write-offs in flight when the server was killed.
+    EXPECT_LE(kept.size(), books.answeredOk.size() + 4 * kills);
+    EXPECT_EQ(sqlText(db_, "SELECT quantity_milli + (SELECT SUM(quantity_milli) FROM write_offs WHERE product = '1001') "
+                           "FROM balances WHERE branch = 1 AND stock_cc = '10' AND product = '1001' AND op = ''"),
+              "250000\n");
+    EXPECT_EQ(sqlText(db_, "PRAGMA integrity_check"), "ok\n");
+    std::cout << "[ figures  ] " << kills << " kills, " << books.answeredOk.size() << " write-offs answered OK, "
+              << kept.size() << " in the database\n";
+}
+
+// A full disk: write-offs are refused whole (503, nothing half-written) while lookups go on, and
+// pass again once there is space. The database lives on a small tmpfs of its own, which needs
+// root (mount).
+TEST_F(StockStoreTest, FullDiskRefusesWriteOffsWholeAndRecovers)
+{
+    const fs::path disk = dir_ / "disco";
+    fs::create_directory(disk);
+    if (geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        GTEST_SKIP() << "needs to mount a small tmpfs (root)";
+    mounted_ = disk.string();
+    db_ = (disk / "stock.db").string();
+    start();
+    // Fill what is left.
+    {
+        std::ofstream filler(disk / "enche", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    {
+        std::ofstream filler(disk / "enche-resto", std::ios::binary);
+        while (filler.put('x') && filler.flush()) {
+        }
+    }
+    int ok = 0;
+    int refused = 0;
+    for (int n = 0; n < 400 && refused < 20; ++n) {
+        const Answer a = call("GravaBaixa/1/0,5/1001/20/cheio-" + std::to_string(n) + "/0/10");
+        if (a.status == 200 && a.text == "OK") {
+            ++ok;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(a.status, 503) << a.body;
+        EXPECT_NE(a.text.find("Disco do servidor cheio: nada foi gravado"), std::string::npos) << a.body;
+    }
+    EXPECT_GT(refused, 0) << "the disk never filled";
+    EXPECT_EQ(call("BuscaProduto/1/1001/10").status, 200);
+
+    fs::remove(disk / "enche");
+    fs::remove(disk / "enche-resto");
+    EXPECT_EQ(writeOff("1/1001/20/depois/0/10"), "OK");
+    server_.stop();
+    EXPECT_EQ(sqlText(db_, "SELECT COUNT(*) FROM write_offs WHERE op LIKE 'cheio-%'"), std::to_string(ok) + "\n");
+    EXPECT_EQ(sqlText(db_, "SELECT quantity_milli FROM balances WHERE branch = 1 AND stock_cc = '10' "
+                           "AND product = '1001' AND op = ''"),
+              std::to_string(250000 - 500 * ok - 1000) + "\n");
+    EXPECT_EQ(sqlText(db_, "PRAGMA integrity_check"), "ok\n");
+    std::cout << "[ figures  ] full disk: " << ok << " write-offs OK before it filled, " << refused << " refused\n";
+}
+
+} // namespace

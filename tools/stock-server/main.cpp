@@ -1,6 +1,6 @@
-// stock-server: the bundled reference stock server for the collectors, and its import and
-// export of real data. See printUsage() for the command line.
-// Serving prints "stock-server listening on http://HOST:PORT" once it accepts connections, then
+// coletor-stock-server: the bundled reference stock server for the collectors, and its import
+// and export of real data. See printUsage() for the command line.
+// Serving prints "coletor-stock-server escutando em http://HOST:PORT" once it accepts connections, then
 // the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
 #include "allow_list.h"
@@ -32,8 +32,7 @@ namespace {
 
 using namespace stock;
 
-// The name the package installs the program under, which it calls itself by.
-constexpr const char* kProgram = "coletor-stock-server";
+constexpr const char* kProgram = kProgramName;
 
 // SIGINT and SIGTERM taken by one waiting thread that calls onStop. Constructed before any
 // other thread exists, so that every thread inherits the blocked mask.
@@ -84,7 +83,7 @@ AllowList allowListFor(const Options& options, bool listensOnLoopback)
 void printBanner(const Options& options, int port, const AllowList& allow)
 {
     const bool ipv6 = options.host.find(':') != std::string::npos;
-    std::printf("stock-server listening on http://%s%s%s:%d\n", ipv6 ? "[" : "", options.host.c_str(),
+    std::printf("%s escutando em http://%s%s%s:%d\n", kProgram, ipv6 ? "[" : "", options.host.c_str(),
                 ipv6 ? "]" : "", port);
     std::printf("clientes permitidos: %s%s\n", allow.text().c_str(),
                 options.allow.empty() ? " (padrão; mude com --allow)" : "");
@@ -98,7 +97,7 @@ int serve(const Options& options)
     try {
         store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
     RestApi api(*store);
@@ -109,11 +108,12 @@ int serve(const Options& options)
             return api.handle(method, target, {head.idempotencyKey, head.collector});
         },
         ConnectionLimits(), log);
+    server.writeLane(&RestApi::writes);
     int port = 0;
     try {
         port = server.listen(options.host, options.port);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
     const AllowList allow = allowListFor(options, server.listensOnLoopback());
@@ -121,7 +121,7 @@ int serve(const Options& options)
     signals.onStop([&server] { server.stop(); });
     printBanner(options, port, allow);
     server.run();
-    log.line("stock-server stopped");
+    log.line(std::string(kProgram) + " parado");
     return 0;
 }
 
@@ -274,7 +274,7 @@ int main(int argc, char** argv)
         printUsage(stdout);
         return 0;
     case Command::Version:
-        std::printf("stock-server (ColetorEstoque) %s\n", COLETOR_VERSION);
+        std::printf("%s (ColetorEstoque) %s\n", kProgram, COLETOR_VERSION);
         return 0;
     case Command::Import:
         return importFile(*options);

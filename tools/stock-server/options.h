@@ -8,6 +8,9 @@
 
 namespace stock {
 
+// The name the package installs the program under; it calls itself by it in every message.
+inline constexpr const char* kProgramName = "coletor-stock-server";
+
 enum class Command { Serve, Import, Export, Help, Version };
 
 struct Options {

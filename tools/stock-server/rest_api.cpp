@@ -3,7 +3,10 @@
 #include "csv.h"
 #include "json_text.h"
 #include "quantity.h"
+#include "sqlite_db.h"
 #include "stock_store.h"
+
+#include <sqlite3.h>
 
 #include "platform/ascii.h"
 #include "platform/stock_protocol.h"
@@ -232,7 +235,37 @@ constexpr Method kMethods[] = {
     {protocol::kGravaBaixa, 7, gravaBaixa},
 };
 
+// The method's name in a target, or empty when the target names none.
+std::string_view methodName(std::string_view target)
+{
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
+        return {};
+    path.remove_prefix(kMethodPrefix.size());
+    return path.substr(0, path.find('/'));
+}
+
 } // namespace
+
+Reply busyReply()
+{
+    Reply r = errorReply(503, "Servidor ocupado: o banco de dados está em uso por outro processo; "
+                              "nada foi gravado, tente de novo");
+    r.retryAfterSeconds = 1;
+    return r;
+}
+
+bool RestApi::writes(std::string_view method, std::string_view target)
+{
+    if (method != "GET")
+        return false;
+    const std::string_view name = methodName(target);
+    for (const auto& m : kMethods)
+        if (m.name == name)
+            return m.run == gravaBaixa;
+    return false;
+}
 
 Reply RestApi::handle(std::string_view method, std::string_view target, const Headers& headers)
 {
@@ -286,18 +319,26 @@ Reply RestApi::handle(std::string_view method, std::string_view target, const He
     }
 
     try {
-        return m->run(store_, *branch, decoded, extras);
+        if (m->run == gravaBaixa)
+            return m->run(store_, *branch, decoded, extras);
+        Reply reply;
+        store_.read([&] { reply = m->run(store_, *branch, decoded, extras); });
+        return reply;
     } catch (const StoreUnavailable& e) {
-        if (e.reason() == StoreUnavailable::Reason::Busy) {
-            Reply r = errorReply(503, "Servidor ocupado: o banco de dados está em uso por outro processo; "
-                                      "nada foi gravado, tente de novo");
-            r.retryAfterSeconds = 1;
-            return r;
-        }
+        if (e.reason() == StoreUnavailable::Reason::Busy)
+            return busyReply();
         Reply r = errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
                                   "substituído; nada foi gravado, avise o suporte");
         if (e.firstReport())
             r.logNote = e.what();
+        return r;
+    } catch (const DbError& e) {
+        // A full disk refuses the write-off whole (SQLite rolls the transaction back) and passes
+        // when space comes back.
+        const bool full = e.code() == SQLITE_FULL;
+        Reply r = full ? errorReply(503, "Disco do servidor cheio: nada foi gravado; avise o suporte")
+                       : errorReply(500, "Erro interno do servidor");
+        r.logNote = full ? std::string("disco cheio: ") + e.what() : e.what();
         return r;
     } catch (const std::exception& e) {
         Reply r = errorReply(500, "Erro interno do servidor");

@@ -20,6 +20,10 @@ struct Reply {
     int retryAfterSeconds = 0;
 };
 
+// 503 for a write-off that could not have the database's write lock in time: nothing was
+// recorded, and the collector may try again.
+Reply busyReply();
+
 class RestApi {
 public:
     explicit RestApi(StockStore& store) : store_(store) {}
@@ -34,6 +38,9 @@ public:
     // percent-encoded, so an encoded "/" stays inside its argument). Every answer, whoever
     // builds it, carries protocol::kIdsHeader: this server honours write-off identities.
     Reply handle(std::string_view method, std::string_view target, const Headers& headers = {});
+
+    // True when the request is a write-off (the server runs those in a lane of their own).
+    static bool writes(std::string_view method, std::string_view target);
 
 private:
     StockStore& store_;

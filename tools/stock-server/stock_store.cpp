@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <ctime>
 #include <filesystem>
 
@@ -97,7 +100,9 @@ void configure(Connection& db)
 {
     db.setBusyTimeout(kWriteLockWaitMs);
     db.exec("PRAGMA foreign_keys = ON");
-    db.exec("PRAGMA synchronous = NORMAL");
+    // FULL: a commit that returned is on the disk, so an "OK" outlives a power cut too, not only
+    // a crash of the server.
+    db.exec("PRAGMA synchronous = FULL");
 }
 
 // What a write-off's texts may hold: UTF-8 without control characters (C0, DEL and C1), and an
@@ -196,14 +201,18 @@ std::string writeOffMessage(WriteOffResult result)
     case WriteOffResult::InsufficientBalance: return "Saldo insuficiente";
     case WriteOffResult::ControlCharacter: return "Caractere de controle nos dados da baixa";
     case WriteOffResult::NotUtf8: return "Texto inválido nos dados da baixa (não é UTF-8)";
-    case WriteOffResult::OpTooLong:
-        return "OP longa demais (até " + std::to_string(kMaxOpCharacters) + " caracteres)";
     case WriteOffResult::RefusedBefore: return "Baixa recusada antes";
     case WriteOffResult::KeyReused:
         return "Identificador de baixa já usado com outros dados; nada foi gravado";
+    case WriteOffResult::OpTooLong:
+        return "OP longa demais (até " + std::to_string(kMaxOpCharacters) + " caracteres)";
     }
     return "Erro desconhecido";
 }
+
+// The connection of the read() running on this thread, and its pool.
+thread_local Connection* readingOn = nullptr;
+thread_local const void* readingPool = nullptr;
 
 // One connection per request in flight: SQLite connections must not be shared between threads
 // mid-statement, and separate connections let reads run while a write-off holds the lock.
@@ -214,18 +223,27 @@ public:
     class Lease {
     public:
         Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
-        ~Lease() { pool_.giveBack(std::move(conn_)); }
+        // The connection of a read() in progress, lent again.
+        Lease(Pool& pool, Connection& reading) : pool_(pool), reading_(&reading) {}
+        ~Lease()
+        {
+            if (conn_)
+                pool_.giveBack(std::move(conn_));
+        }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *conn_; }
+        Connection& operator*() { return reading_ ? *reading_ : *conn_; }
 
     private:
         Pool& pool_;
         std::unique_ptr<Connection> conn_;
+        Connection* reading_ = nullptr;
     };
 
     Lease take()
     {
+        if (readingOn && readingPool == this)
+            return Lease(*this, *readingOn);
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
@@ -375,6 +393,30 @@ void StockStore::checkStillAtPath()
 
 StockStore::~StockStore() = default;
 
+void StockStore::read(const std::function<void()>& lookup)
+{
+    if (readingOn && readingPool == pool_.get()) {
+        lookup();
+        return;
+    }
+    auto lease = pool_->take();
+    Connection& db = *lease;
+    db.prepare("BEGIN").run();
+    readingOn = &db;
+    readingPool = pool_.get();
+    try {
+        lookup();
+    } catch (...) {
+        readingOn = nullptr;
+        readingPool = nullptr;
+        db.prepare("ROLLBACK").run();
+        throw;
+    }
+    readingOn = nullptr;
+    readingPool = nullptr;
+    db.prepare("COMMIT").run();
+}
+
 void StockStore::withConnection(const std::function<void(Connection&)>& work)
 {
     auto lease = pool_->take();
@@ -438,28 +480,11 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
     return totalBalance(branch, stockCostCentre, product);
 }
 
-WriteOffResult StockStore::writeOff(const WriteOff& request)
-{
-    return recordWriteOff(request).result;
-}
-
 namespace {
 
-// What tells one write-off from another under the same identity: the arguments as the server
-// reads them (the quantity as a number, so "2,5" and "2.5" are one).
-std::string requestPrint(const WriteOff& w, Milli quantity)
-{
-    std::string out = std::to_string(w.branch);
-    for (const std::string& part : {std::to_string(quantity), w.product, w.destination,
-                                    std::string(plat::trimBlanks(w.op)), w.stockCostCentre}) {
-        out += '\x1f';
-        out += part;
-    }
-    return out;
-}
-
-// The checks of a write-off and the lowering of its balance, inside its write transaction.
-WriteOffResult checkAndLower(Connection& db, const WriteOff& request, Milli quantity)
+// The checks and the change of one write-off, inside the caller's write transaction. A refusal
+// changes nothing.
+WriteOffResult applyWriteOff(Connection& db, const WriteOff& request, Milli quantity)
 {
     const auto product = productByCode(db, request.product);
     if (!product)
@@ -483,45 +508,53 @@ WriteOffResult checkAndLower(Connection& db, const WriteOff& request, Milli quan
     if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < quantity)
         return WriteOffResult::InsufficientBalance;
 
-    // The balance guard repeats the check in the statement itself.
-    auto q = db.prepare("UPDATE balances SET quantity_milli = quantity_milli - ?5 "
-                        "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4 "
-                        "AND quantity_milli >= ?5");
-    q.bind(1, request.branch).bind(2, request.stockCostCentre).bind(3, product->code);
-    q.bind(4, balanceOp).bind(5, quantity);
+    {
+        // The balance guard repeats the check in the statement itself.
+        auto q = db.prepare("UPDATE balances SET quantity_milli = quantity_milli - ?5 "
+                            "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4 "
+                            "AND quantity_milli >= ?5");
+        q.bind(1, request.branch).bind(2, request.stockCostCentre).bind(3, product->code);
+        q.bind(4, balanceOp).bind(5, quantity);
+        q.run();
+    }
+    if (db.changes() != 1)
+        return WriteOffResult::InsufficientBalance;
+
+    auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
+                        "destination, op, stock_cc, write_off_id, collector) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''), ?9)");
+    q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, quantity);
+    q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
+    q.bind(8, request.key).bind(9, request.collector);
     q.run();
-    return db.changes() == 1 ? WriteOffResult::Recorded : WriteOffResult::InsufficientBalance;
+    return WriteOffResult::Recorded;
 }
 
-} // namespace
-
-WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
+// What tells one write-off from another under the same identity: the arguments as the server
+// reads them (the quantity as a number, so "2,5" and "2.5" are one).
+std::string requestPrint(const WriteOff& w, Milli quantity)
 {
-    // Refusals that depend on nothing but the arguments are the same for every repeat.
-    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
-        return {textFault, writeOffMessage(textFault)};
-    const auto quantity = parseQuantity(request.quantityText);
-    if (!quantity || *quantity <= 0)
-        return {WriteOffResult::InvalidQuantity, writeOffMessage(WriteOffResult::InvalidQuantity)};
-    checkNotLost();
-
-    auto lease = pool_->take();
-    Connection& db = *lease;
-    std::optional<WriteTransaction> started;
-    try {
-        started.emplace(db);
-    } catch (const DbError& e) {
-        if (e.code() != SQLITE_BUSY)
-            throw;
-        throw StoreUnavailable(StoreUnavailable::Reason::Busy,
-                               "o banco de dados está ocupado por outro processo: tente de novo");
+    std::string out = std::to_string(w.branch);
+    for (const std::string& part : {std::to_string(quantity), w.product, w.destination,
+                                    std::string(plat::trimBlanks(w.op)), w.stockCostCentre}) {
+        out += '\x1f';
+        out += part;
     }
-    WriteTransaction& tx = *started;
+    return out;
+}
 
-    // Under the write lock: a repeat that came while its first was being written has waited for
-    // it and finds its answer here.
-    const std::string print = requestPrint(request, *quantity);
-    if (!request.key.empty()) {
+// A write-off with its identity, if it has one: the repeat of an identity already answered gets
+// that answer and changes nothing (a repeat that came while its first was in the same commit
+// finds it too); an identity answered for other arguments is refused; a new one is applied and
+// its answer kept, refusals too.
+WriteOffOutcome applyKeyedWriteOff(Connection& db, const WriteOff& request, Milli quantity)
+{
+    if (request.key.empty()) {
+        const WriteOffResult r = applyWriteOff(db, request, quantity);
+        return {r, writeOffMessage(r)};
+    }
+    const std::string print = requestPrint(request, quantity);
+    {
         auto q = db.prepare("SELECT request, answer FROM write_off_keys WHERE key = ?1");
         q.bind(1, request.key);
         if (q.step()) {
@@ -533,32 +566,121 @@ WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
                     answer, true};
         }
     }
-    const WriteOffResult result = checkAndLower(db, request, *quantity);
-    if (result != WriteOffResult::Recorded && request.key.empty())
-        return {result, writeOffMessage(result)};  // the transaction is rolled back
+    const WriteOffResult r = applyWriteOff(db, request, quantity);
+    auto q = db.prepare("INSERT INTO write_off_keys (key, request, answer, created_at) VALUES (?1, ?2, ?3, ?4)");
+    q.bind(1, request.key).bind(2, print).bind(3, writeOffMessage(r)).bind(4, utcNow());
+    q.run();
+    return {r, writeOffMessage(r)};
+}
 
-    if (result == WriteOffResult::Recorded) {
-        auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
-                            "destination, op, stock_cc, write_off_id, collector) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''), ?9)");
-        q.bind(1, utcNow()).bind(2, request.branch).bind(3, request.product).bind(4, *quantity);
-        q.bind(5, request.destination).bind(6, std::string(plat::trimBlanks(request.op)));
-        q.bind(7, request.stockCostCentre).bind(8, request.key).bind(9, request.collector);
-        q.run();
+} // namespace
+
+// A write-off waiting for its turn in a commit.
+struct StockStore::PendingWriteOff {
+    const WriteOff* request = nullptr;
+    Milli quantity = 0;
+    std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
+    WriteOffOutcome outcome;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+WriteOffResult StockStore::writeOff(const WriteOff& request)
+{
+    return recordWriteOff(request).result;
+}
+
+WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
+{
+    // Refusals that depend on nothing but the arguments are the same for every repeat.
+    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
+        return {textFault, writeOffMessage(textFault)};
+    const auto quantity = parseQuantity(request.quantityText);
+    if (!quantity || *quantity <= 0)
+        return {WriteOffResult::InvalidQuantity, writeOffMessage(WriteOffResult::InvalidQuantity)};
+    checkNotLost();
+
+    // Group commit: write-offs that arrive while a commit is being written wait for it, and the
+    // next one to get the turn writes all of them in one transaction, each in a savepoint of its
+    // own, with one flush to disk. Every one is checked against the balance its predecessors left.
+    PendingWriteOff mine;
+    mine.request = &request;
+    mine.quantity = *quantity;
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&mine);
+    while (!mine.done) {
+        if (committing_) {
+            queueChanged_.wait(lock);
+            continue;
+        }
+        committing_ = true;
+        std::vector<PendingWriteOff*> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        commitBatch(batch);
+        lock.lock();
+        committing_ = false;
+        queueChanged_.notify_all();
     }
-    if (!request.key.empty()) {
-        // A refusal is kept too: the repeat of a write-off refused for want of stock is answered
-        // the same, even after stock came in.
-        auto q = db.prepare("INSERT INTO write_off_keys (key, request, answer, created_at) VALUES (?1, ?2, ?3, ?4)");
-        q.bind(1, request.key).bind(2, print).bind(3, writeOffMessage(result)).bind(4, utcNow());
-        q.run();
+    lock.unlock();
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+    return mine.outcome;
+}
+
+void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
+{
+    try {
+        auto lease = pool_->take();
+        Connection& db = *lease;
+        // The wait for the write lock counts from the oldest arrival: one that queued behind a
+        // commit held up by another process's lock waits about kWriteLockWaitMs in all, not twice.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - batch.front()->arrived);
+        db.setBusyTimeout(std::max<int>(1, kWriteLockWaitMs - static_cast<int>(waited.count())));
+        std::optional<WriteTransaction> started;
+        try {
+            started.emplace(db);
+        } catch (const DbError& e) {
+            db.setBusyTimeout(kWriteLockWaitMs);
+            if (e.code() != SQLITE_BUSY)
+                throw;
+            throw StoreUnavailable(StoreUnavailable::Reason::Busy,
+                                   "o banco de dados está ocupado por outro processo: tente de novo");
+        }
+        db.setBusyTimeout(kWriteLockWaitMs);
+        for (PendingWriteOff* p : batch) {
+            db.exec("SAVEPOINT baixa");
+            try {
+                p->outcome = applyKeyedWriteOff(db, *p->request, p->quantity);
+            } catch (...) {
+                // What failed for this one (a full disk) fails the whole commit. SQLite may have
+                // rolled the transaction back already.
+                try {
+                    db.exec("ROLLBACK TO baixa");
+                } catch (const DbError&) {
+                }
+                throw;
+            }
+            db.exec("RELEASE baixa");
+        }
+        // Nothing goes into a file that is no longer the database at the path; and "OK" only for a
+        // write-off that is in the file at the path once committed.
+        checkStillAtPath();
+        started->commit();
+        checkStillAtPath();
+    } catch (const StoreUnavailable& e) {
+        // The story of a lost database goes to the log once, with the first of them.
+        batch.front()->error = std::current_exception();
+        for (std::size_t i = 1; i < batch.size(); ++i)
+            batch[i]->error = std::make_exception_ptr(StoreUnavailable(e.reason(), e.what()));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        for (PendingWriteOff* p : batch)
+            p->error = error;
     }
-    // Nothing goes into a file that is no longer the database at the path; and "OK" only for a
-    // write-off that is in the file at the path once committed.
-    checkStillAtPath();
-    tx.commit();
-    checkStillAtPath();
-    return {result, writeOffMessage(result)};
+    for (PendingWriteOff* p : batch)
+        p->done = true;
 }
 
 } // namespace stock

@@ -8,6 +8,7 @@
 #include "sqlite_db.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,10 @@ public:
     // that arrives while the first is still being written waits for it (the write lock).
     WriteOffOutcome recordWriteOff(const WriteOff& request);
 
+    // Runs a lookup made of the reads above with all its statements on one connection in one
+    // read transaction: one state of the database, its locks taken once instead of once per
+    // statement. Not for write-offs.
+    void read(const std::function<void()>& lookup);
     // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
     void checkNotLost() const;
 
@@ -155,6 +160,9 @@ public:
 private:
     class Pool;
     struct Identity;
+    struct PendingWriteOff;
+    // Writes the write-offs in one transaction and hands each its outcome.
+    void commitBatch(const std::vector<PendingWriteOff*>& batch);
     // Throws StoreUnavailable(Lost), the first time with the whole story for the log.
     void checkStillAtPath();
 
@@ -163,6 +171,11 @@ private:
     std::unique_ptr<Identity> identity_;
     std::atomic<bool> lost_{false};
     std::mutex lostMutex_;
+    // Write-offs waiting for the next commit, and whether one is being written now.
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::vector<PendingWriteOff*> queue_;
+    bool committing_ = false;
 };
 
 } // namespace stock

@@ -35,6 +35,14 @@ public:
     void setBackground(const QColor& colour);
     void setVisible(bool visible) override;
 
+    // A scanner's burst (scaninput.h). Whether keys arriving while `focus` holds the keyboard are
+    // held until it is known whether they are a burst; a screen that says yes gets each burst whole
+    // in takeBurst: its text (Enter left out) and whether Enter ended it. True: the screen took it
+    // and its keys are dropped; false: they are typed as they came, to the control that holds the
+    // focus after the call.
+    virtual bool wantsBurst(QWidget* focus) const;
+    virtual bool takeBurst(const QString& text, bool enterEnded);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
