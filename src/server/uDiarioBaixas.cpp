@@ -390,7 +390,10 @@ std::vector<EntradaBaixa> DiarioBaixas::listar() const
 
 std::vector<EntradaBaixa> DiarioBaixas::desde(const std::string& data) const
 {
-    return consultar("WHERE momento >= ?1 ORDER BY id", data, 0);
+    if (data.empty()) return consultar("ORDER BY id", {}, 0);
+    std::tm tm{};
+    strptime(data.c_str(), "%Y-%m-%d", &tm);
+    return consultar("WHERE instante >= ?2 ORDER BY id", {}, static_cast<int64_t>(timegm(&tm)));
 }
 
 std::optional<EntradaBaixa> DiarioBaixas::entrada(int64_t id) const

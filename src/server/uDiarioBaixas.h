@@ -111,7 +111,8 @@ public:
 
     // Every entry, newest first.
     std::vector<EntradaBaixa> listar() const;
-    // Entries of the local date "AAAA-MM-DD" and later (all for an empty date), oldest first.
+    // Entries made on the UTC date "AAAA-MM-DD" and later (all for an empty date), oldest first:
+    // the days of the export's times, and of the stock server's --desde.
     std::vector<EntradaBaixa> desde(const std::string& data) const;
     std::optional<EntradaBaixa> entrada(int64_t id) const;
     // Whether an uncertain write-off of the product, not yet decided, was made within `segundos`.

@@ -605,7 +605,12 @@ TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)
         agora += 3 * kDia;
         d->concluir(d->registrar(exemplo("novo")), Desfecho::Gravada);
     }
-    const std::string dia = DiarioBaixas::abrir(arquivo())->listar().front().momento.substr(0, 10);
+    // The UTC day of the newer one.
+    const std::time_t novo = static_cast<std::time_t>(DiarioBaixas::abrir(arquivo())->listar().front().instante);
+    std::tm utc{};
+    gmtime_r(&novo, &utc);
+    char dia[16];
+    std::strftime(dia, sizeof dia, "%Y-%m-%d", &utc);
     ASSERT_TRUE(ExportarBaixas(destino, dia, erro)) << erro;
     const std::string csv = ler();
     EXPECT_NE(csv.find(";novo;"), std::string::npos);
