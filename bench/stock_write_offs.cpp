@@ -13,6 +13,7 @@
 //              disk the server would use, not on a memory file system)
 
 #include "median.h"
+#include "platform/stock_protocol.h"
 
 #include <sqlite3.h>
 
@@ -252,8 +253,8 @@ public:
 private:
     void work()
     {
-        const std::string request = "GET /datasnap/rest/TSMColetorEstoque/GravaBaixa/1/0,001/1001/20/778/0/10 "
-                                    "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request = "GET /" + protocol::methodPrefix() + protocol::kGravaBaixa
+                                    + "/1/0,001/1001/20/778/0/10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         int fd = -1;
         std::string buffer;
         while (!quit_) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Renders every screen at 240 x 320 into docs/screens/*.png, and the lookup and the write-off on
-# displays of 240 x 320, 480 x 800, 720 x 1280 and 1080 x 1920 into
-# docs/screens/displays/{produto,baixa}-WxH.png: the real screens on Qt's offscreen platform,
+# Renders every screen at 240 x 320 into docs/screens/*.png, and the main menu, the lookup and the
+# write-off on displays of 240 x 320, 320 x 240, 480 x 800, 720 x 1280 and 1080 x 1920 into
+# docs/screens/displays/{inicio,produto,baixa}-WxH.png: the real screens on Qt's offscreen platform,
 # driven against the bundled stock server's demo data. The larger displays get the display scale
 # the program chooses by itself: no "Escala" setting and none of Qt's scaling variables. Then the
 # lookup and a message box on each screen stack into docs/screens/stacks/<stack>-{consulta,caixa}.png:
@@ -20,7 +20,7 @@ SCREENSHOTS_DIR="$PWD/docs/screens" "$BUILD_DIR/tests/screen_tests" \
 config=$(mktemp -d)
 stacks=$(mktemp -d)
 trap 'rm -rf "$config" "$stacks"' EXIT
-for size in 240x320 480x800 720x1280 1080x1920; do
+for size in 240x320 320x240 480x800 720x1280 1080x1920; do
   width=${size%x*} height=${size#*x}
   printf '{ "screens": [ { "name": "display", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] }\n' \
     "$width" "$height" >"$config/$size.json"

@@ -6,7 +6,7 @@
 #   build    the collector and the bundled stock server
 #   run      build, and a virtual display for a machine without one  (scripts/run.sh)
 #   package  build, and the tools that make and check the packages   (scripts/package.sh)
-#   bench    build, the benchmark libraries and their X server       (bench/run.sh)
+#   bench    build, the benchmark libraries and tools, their X server (bench/*.sh)
 #   fuzz     build, and clang with libFuzzer                          (scripts/fuzz.sh)
 #   test     everything the test suite needs: the test libraries, the screen stacks (Xvfb,
 #            weston), systemd's checks of the service unit, clang for the fuzz runs

@@ -71,6 +71,8 @@ TFormHistorico::TFormHistorico() : ui_(std::make_unique<Ui::TFormHistorico>())
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
+    // The entry's text scrolls where the display is too short for it, on the screen's colour.
+    ui_->AreaEntrada->viewport()->setAutoFillBackground(false);
     ui_->PnEntrada->hide();
     ui_->ListaBaixas->setUniformItemSizes(true);
     ui_->ListaBaixas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

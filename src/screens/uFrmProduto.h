@@ -26,9 +26,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void MostrarSaldo();
+    // The balance grows with a display taller than the design, and stays on the display.
+    void AjustarSaldo();
 
     std::unique_ptr<Ui::TFormProduto> ui_;
     bool reenviando_ = false;  // the replaced key is on its way to the field

@@ -153,9 +153,10 @@ TEST_F(FormBaixa, LayoutTabOrderAndWhatItShowsAtCreation)
         EXPECT_EQ(DBText1(f)->font().family(), "Arial");
         EXPECT_EQ(DBText1(f)->font().pixelSize(), 12);
         EXPECT_TRUE(DBText1(f)->font().bold());
-        EXPECT_EQ(Label4(f)->pos(), QPoint(0, 93));
+        // Below the panel's edge (at 93 in the old layout its text touched the panel).
+        EXPECT_EQ(Label4(f)->pos(), QPoint(0, 97));
         EXPECT_EQ(Label4(f)->text(), "Produto:");
-        EXPECT_EQ(lbProduto(f)->pos(), QPoint(0, 112));
+        EXPECT_EQ(lbProduto(f)->pos(), QPoint(0, 114));
         EXPECT_EQ(Label3(f)->pos(), QPoint(0, 136));
         EXPECT_EQ(Label3(f)->text(), "Quantidade:");
         EXPECT_EQ(EditQuantidade(f)->geometry(), QRect(0, 152, 224, 23));

@@ -667,3 +667,20 @@ TEST_F(StockStoreTest, FullDiskRefusesWriteOffsWholeAndRecovers)
 }
 
 } // namespace
+
+namespace {
+
+// Other processes opening and closing the database (an import, an export) are no loss: the
+// server goes on writing to the same files.
+TEST_F(StockStoreTest, ImportAndExportWhileServingAreNoLoss)
+{
+    start();
+    const auto products = write("p.csv", "codigo;descricao;unidade\nZ-1;Novo;UN\n");
+    EXPECT_EQ(run({"import", "produtos", products.string()}).code, 0);
+    EXPECT_EQ(run({"export", "baixas", (dir_ / "b.csv").string()}).code, 0);
+    EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
+    EXPECT_NE(call("BuscaProduto/1/Z-1/10").body.find("\"Novo\""), std::string::npos);
+    EXPECT_EQ(readFile(server_.logPath()).find("PERDIDO"), std::string::npos);
+}
+
+} // namespace

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -79,19 +80,19 @@ int raiseOpenFileLimit()
 
 } // namespace
 
-class Connection;
+class ClientConnection;
 
 // Every open connection, counted per address and in all. A connection notes on its own, without
 // a lock, whether it sits idle or is reading a request and since when; only admitting and
 // leaving take the lock, and only a full table makes admit() look for the connections to close.
 // Shared by the accepting thread and the event loops.
-class Registry {
+class ConnectionTable {
 public:
     enum class Place : int { None, Idle, Reading };
 
     struct Slot {
         explicit Slot(Executor e) : executor(e) {}
-        std::weak_ptr<Connection> connection;
+        std::weak_ptr<ClientConnection> connection;
         Executor executor;
         std::string key;
         std::atomic<Place> place{Place::Idle};
@@ -115,7 +116,7 @@ public:
     struct Admission {
         const char* refusal = nullptr;
         // Connections to close to make room.
-        std::vector<std::pair<std::weak_ptr<Connection>, Executor>> close;
+        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> close;
     };
 
     void configure(int total, int perAddress)
@@ -138,16 +139,24 @@ public:
             return a;
         }
         if (count_ >= total_) {
-            Slot* victim = oldestLocked(Place::Idle, Clock::now());
-            if (!victim)
-                victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest);
-            if (!victim) {
+            // The idle that have waited longest make room, a batch at a time, so that a flood of
+            // new connections does not search the table once for each.
+            for (Slot* victim : oldestIdleLocked(std::max(1, total_ / 128))) {
+                a.close.emplace_back(victim->connection, victim->executor);
+                victim->doomed = true;
+                dropLocked(*victim);
+            }
+            if (a.close.empty()) {
+                if (Slot* victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest)) {
+                    a.close.emplace_back(victim->connection, victim->executor);
+                    victim->doomed = true;
+                    dropLocked(*victim);
+                }
+            }
+            if (a.close.empty()) {
                 a.refusal = "conexões demais no servidor";
                 return a;
             }
-            a.close.emplace_back(victim->connection, victim->executor);
-            victim->doomed = true;
-            dropLocked(*victim);
         }
         ++count_;
         ++countOf_[key];
@@ -183,11 +192,11 @@ public:
     }
 
     // On stop: no more admissions; returns the connections with no request in progress.
-    std::vector<std::pair<std::weak_ptr<Connection>, Executor>> stop()
+    std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> stop()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        std::vector<std::pair<std::weak_ptr<Connection>, Executor>> out;
+        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> out;
         for (Slot* s = first_; s; s = s->next) {
             s->doomed = true;
             if (s->place.load(std::memory_order_acquire) != Place::None)
@@ -203,6 +212,22 @@ public:
     }
 
 private:
+    // Up to count idle connections, those idle longest.
+    std::vector<Slot*> oldestIdleLocked(int count)
+    {
+        std::vector<std::pair<Clock::rep, Slot*>> idle;
+        for (Slot* s = first_; s; s = s->next)
+            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed)
+                idle.emplace_back(s->since.load(std::memory_order_relaxed), s);
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), idle.size());
+        std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Slot*> out;
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(idle[i].second);
+        return out;
+    }
+
     // The connection that has been at place longest, since no later than before.
     Slot* oldestLocked(Place place, Clock::time_point before)
     {
@@ -248,7 +273,7 @@ private:
 // Write-offs, on threads of their own: a write-off waiting for the database's write lock holds up
 // nothing but the write-offs behind it. Several threads, so that write-offs arriving together
 // go to the store together (it writes them in one commit).
-class WriteLane {
+class WriteOffLane {
 public:
     struct Job {
         std::string method;
@@ -258,13 +283,13 @@ public:
         std::function<void(Reply)> done;
     };
 
-    WriteLane(HttpServer::Handler& handler, const ConnectionLimits& limits)
+    WriteOffLane(HttpServer::Handler& handler, const ConnectionLimits& limits)
         : handler_(handler), wait_(limits.writeLockWait), queueLimit_(limits.writeQueue),
           threadCount_(std::max(1, limits.writeThreads))
     {
     }
 
-    ~WriteLane() { close(); }
+    ~WriteOffLane() { close(); }
 
     void start()
     {
@@ -393,8 +418,8 @@ public:
     AllowList allow_;
     bool loopback_ = false;
     std::atomic<bool> stopping_{false};
-    Registry registry_;
-    WriteLane lane_;
+    ConnectionTable table_;
+    WriteOffLane lane_;
 
 private:
     void accept();
@@ -412,14 +437,14 @@ private:
     std::size_t nextContext_ = 0;
     int spare_ = -1;
 
-    friend class Connection;
+    friend class ClientConnection;
 };
 
 // One client connection. Lives on one event loop: every handler of it runs on that thread, so
 // it needs no lock of its own. Kept alive by the operation it waits for.
-class Connection : public std::enable_shared_from_this<Connection> {
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-    Connection(HttpServer::Impl& server, Socket socket, const PeerAddress& peer, std::string key)
+    ClientConnection(HttpServer::Impl& server, Socket socket, const PeerAddress& peer, std::string key)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
           buffer_(kReadAhead), slot_(socket_.get_executor()), peerText_(peer.text())
     {
@@ -427,14 +452,14 @@ public:
         slot_.key = std::move(key);
     }
 
-    ~Connection() { server_.registry_.leave(slot_); }
+    ~ClientConnection() { server_.table_.leave(slot_); }
 
     // On the accepting thread: the new connection is idle, and may be closed to make room,
     // from now on.
     void admitted()
     {
         slot_.connection = weak_from_this();
-        server_.registry_.enter(slot_);
+        server_.table_.enter(slot_);
     }
 
     // Idle since it was admitted (in the order connections came).
@@ -465,7 +490,7 @@ private:
         }
         state_ = State::Idle;
         if (note)
-            slot_.note(Registry::Place::Idle);
+            slot_.note(ConnectionTable::Place::Idle);
         if (buffer_.capacity() > kIdleBuffer)
             buffer_.shrink_to_fit();
         arm(server_.limits_.idleTimeout);
@@ -475,7 +500,7 @@ private:
     void startRequest()
     {
         state_ = State::Reading;
-        slot_.note(Registry::Place::Reading);
+        slot_.note(ConnectionTable::Place::Reading);
         timedOut_ = false;
         arm(server_.limits_.requestDeadline);
         parser_.emplace();
@@ -556,7 +581,7 @@ private:
         keepAlive_ = parse.head.keepAlive && !parse.head.hasBody && !server_.stopping_
                      && (max <= 0 || ++served_ < max);
         state_ = State::Busy;
-        slot_.note(Registry::Place::None);
+        slot_.note(ConnectionTable::Place::None);
         timer_.cancel();
         if (server_.writes(method_, target_)) {
             // The tracked executor keeps this event loop running until the answer is back.
@@ -590,7 +615,7 @@ private:
     void answerNow(int status, std::string_view message)
     {
         keepAlive_ = false;
-        slot_.note(Registry::Place::None);
+        slot_.note(ConnectionTable::Place::None);
         send(answerBytes(status, errorBody(message), false));
     }
 
@@ -618,7 +643,7 @@ private:
             waitForRequest();
             return;
         }
-        slot_.note(Registry::Place::None);
+        slot_.note(ConnectionTable::Place::None);
         boost::system::error_code ignored;
         socket_.shutdown(Socket::shutdown_send, ignored);
         if (server_.stopping_) {
@@ -634,7 +659,7 @@ private:
             close();
             return;
         }
-        slot_.note(Registry::Place::Idle);
+        slot_.note(ConnectionTable::Place::Idle);
         arm(kLingerTime);
         drain();
     }
@@ -690,7 +715,7 @@ private:
         boost::system::error_code ignored;
         socket_.close(ignored);
         timer_.cancel();
-        server_.registry_.leave(slot_);
+        server_.table_.leave(slot_);
         server_.connectionGone();
     }
 
@@ -699,7 +724,7 @@ private:
     net::steady_timer timer_;
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
-    Registry::Slot slot_;
+    ConnectionTable::Slot slot_;
     std::string peerText_;
     State state_ = State::Idle;
     std::uint64_t generation_ = 0;
@@ -755,7 +780,7 @@ int HttpServer::Impl::listen(const std::string& host, int port)
     ::fcntl(acceptor_->native_handle(), F_SETFD, FD_CLOEXEC);
 
     const int total = std::max(1, std::min(limits_.total, raiseOpenFileLimit() - kReservedFiles));
-    registry_.configure(total, limits_.perAddress);
+    table_.configure(total, limits_.perAddress);
     return acceptor_->local_endpoint().port();
 }
 
@@ -815,7 +840,7 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, Socket sock
         return;
     }
     std::string key = peer.key();
-    Registry::Admission admission = registry_.admit(key);
+    ConnectionTable::Admission admission = table_.admit(key);
     if (admission.refusal) {
         refuse(socket, peer, admission.refusal, true);
         accept();
@@ -830,11 +855,11 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, Socket sock
     socket.set_option(tcp::no_delay(true), ignored);
     const Executor executor = socket.get_executor();
     try {
-        auto connection = std::make_shared<Connection>(*this, std::move(socket), peer, std::move(key));
+        auto connection = std::make_shared<ClientConnection>(*this, std::move(socket), peer, std::move(key));
         connection->admitted();
         net::post(executor, [connection] { connection->start(); });
     } catch (const std::exception&) {
-        registry_.release(peer.key());
+        table_.release(peer.key());
     }
     accept();
 }
@@ -858,7 +883,7 @@ void HttpServer::Impl::beginStop()
     stopping_ = true;
     boost::system::error_code ignored;
     acceptor_->close(ignored);
-    for (auto& [connection, executor] : registry_.stop())
+    for (auto& [connection, executor] : table_.stop())
         net::post(executor, [connection = connection] {
             if (auto c = connection.lock())
                 c->evict();
@@ -866,7 +891,7 @@ void HttpServer::Impl::beginStop()
     // The event loops end when their last connection is gone; requests in progress finish,
     // up to the grace time.
     guards_.clear();
-    if (registry_.count() > 0) {
+    if (table_.count() > 0) {
         graceTimer_->expires_after(kStopGrace);
         graceTimer_->async_wait([this](const boost::system::error_code& ec) {
             if (ec)
@@ -880,7 +905,7 @@ void HttpServer::Impl::beginStop()
 
 void HttpServer::Impl::connectionGone()
 {
-    if (stopping_ && registry_.count() == 0)
+    if (stopping_ && table_.count() == 0)
         net::post(acceptContext_, [this] { graceTimer_->cancel(); });
 }
 

@@ -48,8 +48,8 @@ struct ConnectionLimits {
     // How long a write-off may wait for the database's write lock, queueing included, before
     // it is answered 503 with nothing recorded.
     std::chrono::milliseconds writeLockWait{2000};
-    // Threads of the write-off lane.
-    int writeThreads = 4;
+    // Threads of the write-off lane: write-offs arriving together are written in one commit.
+    int writeThreads = 8;
     // Write-offs waiting in their lane beyond this are answered 503 at once.
     int writeQueue = 256;
 };

@@ -87,6 +87,12 @@ void Form::setVisible(bool visible)
     if (visible && !QApplication::activeWindow()) activateWindow();
 }
 
+void Form::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    fitDesign(this);  // the design spread over, or pressed into, the display's height and width
+}
+
 void Form::changeEvent(QEvent* e)
 {
     QWidget::changeEvent(e);

@@ -46,6 +46,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     QEventLoop* loop_ = nullptr;
@@ -67,6 +68,7 @@ std::unique_ptr<T> createForm(Args&&... args)
     T* f = form.get();
     runGuarded([f] { f->FormCreate(f); });
     applyEdgeAlignment(f);  // a hidden window gets no resize event for the fit to the display
+    fitDesign(f);
     return form;
 }
 
