@@ -764,17 +764,18 @@ TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
                 {janela, new QKeyEvent(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, "2")},
                 {janela, new QKeyEvent(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier, "2")},
             };
-            std::atomic<bool> postou{false};
+            // The input goes in while the write-off is at the server.
+            bool duranteAGravacao = false;
             std::thread entrada([&] {
                 const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 while (server.count(FakeMethod::GravaBaixa) == 0 && std::chrono::steady_clock::now() < limite)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                duranteAGravacao = server.count(FakeMethod::GravaBaixa) > 0;
                 for (auto [alvo, e] : eventos) QCoreApplication::postEvent(alvo, e);
-                postou = true;
             });
             tap(btnBaixar(f));
             entrada.join();
-            EXPECT_TRUE(postou);
+            EXPECT_TRUE(duranteAGravacao) << "the write-off never reached the server";
         });
         tela = nullptr;
         QApplication::processEvents();

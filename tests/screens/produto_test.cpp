@@ -363,10 +363,12 @@ TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
     QWindow* janela = tela->windowHandle();
     ASSERT_NE(janela, nullptr);
 
+    bool duranteAPesquisa = false;  // the keys went in while the first lookup was at the server
     std::thread scanner([&] {
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (server.count(FakeMethod::BuscaProduto) == 0 && std::chrono::steady_clock::now() < limite)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        duranteAPesquisa = server.count(FakeMethod::BuscaProduto) > 0;
         for (char c : std::string("5678\r")) {
             const int key = c == '\r' ? int(Qt::Key_Return) : int(c);
             const QString text = QString(QChar(c));
@@ -376,6 +378,7 @@ TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
     });
     pesquisar("1234");
     scanner.join();
+    EXPECT_TRUE(duranteAPesquisa) << "the first lookup never reached the server";
     QTRY_COMPARE_WITH_TIMEOUT(server.count(FakeMethod::BuscaProduto), size_t(2), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(lbProduto(*tela)->text(), QString("Arruela lisa 8 mm"), 5000);
 
