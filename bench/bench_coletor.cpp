@@ -45,10 +45,13 @@
 #include "http/http_url.h"
 #include "loopback_server.h"
 #include "platform/messages.h"
+#include "platform/stock_protocol.h"
 #include "http/http.h"
 #include "server/uDMDados.h"
 
 namespace {
+
+namespace pj = protocol::json;
 
 constexpr int32_t kFilial = 1;
 const std::string kCentroEstoque = "10";
@@ -62,7 +65,7 @@ std::unique_ptr<TDMDados> dados;
 std::atomic<int> avisos{0};  // connection warnings: a failed call spoils the measure
 std::map<int, std::string> corpoCentros;
 
-// About 150 bytes a row, as the stock server writes them.
+// About 150 bytes a row, as the stock server writes them: the answer's bytes, written out.
 std::string centrosJson(int n)
 {
     std::string itens;
@@ -80,11 +83,14 @@ std::string centrosJson(int n)
            + ",\"FItems\":[" + itens + "]}}]}";
 }
 
-std::string alvoCentros(int n) { return "/datasnap/rest/TSMColetorEstoque/BuscarCentroCustos/" + std::to_string(n); }
+std::string alvoCentros(int n)
+{
+    return "/" + protocol::methodPrefix() + protocol::kBuscarCentroCustos + "/" + std::to_string(n);
+}
 
 std::string urlProduto()
 {
-    return MontarUrl(servidor->baseUrl(), "TSMColetorEstoque/BuscaProduto", {kFilial, kCodigo, kCentroEstoque});
+    return MontarUrl(servidor->baseUrl(), protocol::qualified(protocol::kBuscaProduto), {kFilial, kCodigo, kCentroEstoque});
 }
 
 std::size_t acumular(char* p, std::size_t s, std::size_t n, void* destino)
@@ -129,12 +135,12 @@ bool centrosRapid(const std::string& corpo, LinhasCentro& linhas)
     d.Parse<rapidjson::kParseStopWhenDoneFlag>(corpo.data(), corpo.size());
     if (d.HasParseError() || !d.IsObject())
         return false;
-    const rapidjson::Value& itens = d["result"][0]["fields"]["FItems"];
+    const rapidjson::Value& itens = d[pj::result][0][pj::fields][pj::FItems];
     linhas.reserve(itens.Size());
     for (const rapidjson::Value& item : itens.GetArray()) {
-        const rapidjson::Value& f = item["fields"];
-        const rapidjson::Value& codigo = f["CC_CODIGO"];
-        const rapidjson::Value& descricao = f["CC_DESCRICAO"];
+        const rapidjson::Value& f = item[pj::fields];
+        const rapidjson::Value& codigo = f[pj::CC_CODIGO];
+        const rapidjson::Value& descricao = f[pj::CC_DESCRICAO];
         linhas.emplace_back(std::string(codigo.GetString(), codigo.GetStringLength()),
                             std::string(descricao.GetString(), descricao.GetStringLength()));
     }
@@ -147,12 +153,12 @@ bool produtoRapid(const std::string& corpo, TProduto& p)
     d.Parse<rapidjson::kParseStopWhenDoneFlag>(corpo.data(), corpo.size());
     if (d.HasParseError() || !d.IsObject())
         return false;
-    const rapidjson::Value& f = d["result"][0]["fields"];
-    p.Unidade = f["PRO_UND_CODIGO"].GetString();
-    p.Resumo = f["PRS_RESUMO"].GetString();
-    p.CodigoBarras = f["PRS_BARRA"].GetString();
-    p.Codigo = f["PRS_COD_MPSCC"].GetString();
-    p.Saldo = f["AUX_SALDO"].GetDouble();
+    const rapidjson::Value& f = d[pj::result][0][pj::fields];
+    p.Unidade = f[pj::PRO_UND_CODIGO].GetString();
+    p.Resumo = f[pj::PRS_RESUMO].GetString();
+    p.CodigoBarras = f[pj::PRS_BARRA].GetString();
+    p.Codigo = f[pj::PRS_COD_MPSCC].GetString();
+    p.Saldo = f[pj::AUX_SALDO].GetDouble();
     return true;
 }
 
@@ -425,9 +431,9 @@ int main(int argc, char** argv)
     });
 
     servidor = std::make_unique<bench::LoopbackServer>();
-    GravarConfig("URLServer", servidor->baseUrl());
-    GravarConfig("Filial", std::to_string(kFilial));
-    GravarConfig("CC_ESTOQUE", kCentroEstoque);
+    GravarConfig(kChaveUrlServidor, servidor->baseUrl());
+    GravarConfig(kChaveFilial, std::to_string(kFilial));
+    GravarConfig(kChaveCCEstoque, kCentroEstoque);
     dados = CriarDMDados();
     servidor->answer(urlProduto().substr(servidor->baseUrl().size()), bench::answerWithLength(bench::productJson(kCodigo, "250.5")));
     for (int n : kLinhas) {

@@ -1,5 +1,7 @@
 #include "floor_client.h"
 
+#include "platform/stock_protocol.h"
+
 #include <rapidjson/document.h>
 
 #include <arpa/inet.h>
@@ -11,6 +13,9 @@
 
 namespace bench {
 
+namespace pj = protocol::json;
+
+// The answer's bytes, written out as the stock server sends them.
 std::string productJson(std::string_view code, const char* balance)
 {
     std::string s = "{\"result\":[{\"type\":\"produto\",\"fields\":{\"PRS_COD_MPSCC\":\"";
@@ -56,10 +61,10 @@ bool floorLookup(std::uint16_t port, std::string_view request, std::string& buff
     d.ParseInsitu<rapidjson::kParseStopWhenDoneFlag>(body + 4);
     if (d.HasParseError() || !d.IsObject())
         return false;
-    const auto r = d.FindMember("result");
+    const auto r = d.FindMember(pj::result);
     if (r == d.MemberEnd() || !r->value.IsArray() || r->value.Empty() || !r->value[0].IsObject())
         return false;
-    const auto f = r->value[0].FindMember("fields");
+    const auto f = r->value[0].FindMember(pj::fields);
     if (f == r->value[0].MemberEnd() || !f->value.IsObject())
         return false;
     const rapidjson::Value& c = f->value;
@@ -70,9 +75,9 @@ bool floorLookup(std::uint16_t port, std::string_view request, std::string& buff
         destino.assign(m->value.GetString(), m->value.GetStringLength());
         return true;
     };
-    const auto saldo = c.FindMember("AUX_SALDO");
-    if (!texto("PRO_UND_CODIGO", out.unidade) || !texto("PRS_RESUMO", out.resumo) || !texto("PRS_BARRA", out.barra)
-        || !texto("PRS_COD_MPSCC", out.codigo) || saldo == c.MemberEnd() || !saldo->value.IsNumber())
+    const auto saldo = c.FindMember(pj::AUX_SALDO);
+    if (!texto(pj::PRO_UND_CODIGO, out.unidade) || !texto(pj::PRS_RESUMO, out.resumo) || !texto(pj::PRS_BARRA, out.barra)
+        || !texto(pj::PRS_COD_MPSCC, out.codigo) || saldo == c.MemberEnd() || !saldo->value.IsNumber())
         return false;
     out.saldo = saldo->value.GetDouble();
     return true;

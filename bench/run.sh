@@ -22,11 +22,12 @@ for a in "$@"; do
   esac
 done
 
+bash scripts/setup.sh bench
 BUILD=build-bench
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start scan_to_screen ColetorEstoque
+cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
+cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start scan_to_screen bench_picker ColetorEstoque
 
 TMP="$(mktemp -d)"
 XVFB_PID=""
@@ -54,6 +55,10 @@ DISPLAY=":$DISP" "$BUILD/bench/cold_start" --runs="$RUNS" --table="$TABLE" \
 echo
 echo "== Scan to screen (Xvfb, XTEST key, DAMAGE of the balance label) =="
 DISPLAY=":$DISP" "$BUILD/bench/scan_to_screen" --runs="$RUNS" --table="$TABLE" "$BUILD/src/ColetorEstoque"
+
+echo
+echo "== Cost-centre picker, 100 000 rows (offscreen) =="
+"$BUILD/bench/bench_picker" --rows=100000 --runs="$RUNS" --table="$TABLE"
 
 echo
 echo "== Machine =="

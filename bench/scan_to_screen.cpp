@@ -21,6 +21,7 @@
 
 #include "common/uFuncoes.h"
 #include "http/http_url.h"
+#include "platform/stock_protocol.h"
 
 #include <xcb/damage.h>
 #include <xcb/xtest.h>
@@ -141,7 +142,7 @@ int main(int argc, char** argv)
     std::string pedidos[2];
     for (int i = 0; i < 2; ++i) {
         const std::string url =
-            MontarUrl(servidor.baseUrl(), "TSMColetorEstoque/BuscaProduto", {int32_t{1}, std::string(kCodigos[i].codigo), std::string("10")});
+            MontarUrl(servidor.baseUrl(), protocol::qualified(protocol::kBuscaProduto), {int32_t{1}, std::string(kCodigos[i].codigo), std::string("10")});
         servidor.answer(url.substr(servidor.baseUrl().size()),
                         bench::answerWithLength(bench::productJson(kCodigos[i].codigo, kCodigos[i].saldo)));
         pedidos[i] = http::requestBytes(*http::splitUrl(url));

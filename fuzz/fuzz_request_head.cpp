@@ -1,11 +1,13 @@
-// The stock server's request-head reader over arbitrary bytes. The event loop calls it each time
-// more bytes arrive, so a head must read the same whole or cut anywhere: every piece shorter than
-// a complete head is "incomplete", never a fault, and a complete head takes at least its request
-// line and at most what arrived.
+// The stock server's reading of request heads over arbitrary bytes: Beast's parser with the
+// server's own rules on top, the road every connection takes. A head must read the same whole or
+// cut anywhere: every piece shorter than a complete head is "incomplete", never a fault; a
+// complete head takes at least its request line and at most what arrived, and what passes is
+// what the server relies on (an origin-form target without a fragment).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "http_request.h"
@@ -19,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     check(whole.consumed > 0 && whole.consumed <= size);
     check(!whole.head.method.empty() && !whole.head.target.empty());
+    check(whole.head.target.front() == '/' && whole.head.target.find('#') == std::string::npos);
+    for (const char c : whole.head.target)
+        check(static_cast<unsigned char>(c) > 0x20 && c != 0x7f);
     // Only the head counts: what follows it changes nothing.
     const stock::HeadParse head = stock::parseRequestHead(bytes.substr(0, whole.consumed));
     check(head.status == stock::HeadStatus::Complete && head.consumed == whole.consumed);

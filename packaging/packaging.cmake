@@ -1,7 +1,9 @@
 # Installation and the Debian packages (CPack, DEB generator), one package per component:
 #   coletor-estoque       the collector: /usr/bin/ColetorEstoque, its desktop entry, icons,
 #                         AppStream file and manual page
-#   coletor-stock-server  the bundled stock server as /usr/bin/coletor-stock-server, its manual page
+#   coletor-stock-server  the bundled stock server as /usr/bin/coletor-stock-server, its manual page,
+#                         its guide (tools/stock-server/README.md), its service and the service's
+#                         options in /etc/default
 # each with its copyright file and Debian changelog, and a -dbgsym package with debug symbols.
 # Build them with scripts/package.sh.
 
@@ -47,7 +49,8 @@ configure_file(packaging/coletor-estoque.metainfo.xml.in
                ${COLETOR_DOC_DIR}/invalid.coletor_estoque.ColetorEstoque.metainfo.xml @ONLY)
 set(COLETOR_GZ_FILES)
 foreach(source IN ITEMS ${COLETOR_DOC_DIR}/ColetorEstoque.1 ${COLETOR_DOC_DIR}/coletor-stock-server.1
-                        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
+                        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+                        ${CMAKE_CURRENT_SOURCE_DIR}/tools/stock-server/README.md)
   get_filename_component(name ${source} NAME)
   if(name STREQUAL "changelog")
     set(name changelog.Debian)
@@ -71,12 +74,19 @@ install(DIRECTORY ${COLETOR_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
 install(PROGRAMS $<TARGET_FILE:stock-server> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME coletor-stock-server COMPONENT server)
 # The service (installed, not enabled) and its system user; the maintainer scripts create the
-# user and leave the database behind on removal.
+# user, restart a running service on upgrade and leave the database and the user behind, even
+# on purge.
 install(FILES packaging/server/coletor-stock-server.service
         DESTINATION lib/systemd/system COMPONENT server)
+# The service's options, a conffile: IT's changes survive upgrades, purge removes it.
+install(FILES packaging/server/coletor-stock-server.default
+        DESTINATION /etc/default RENAME coletor-stock-server COMPONENT server)
 install(FILES packaging/server/coletor-stock-server.sysusers
         DESTINATION lib/sysusers.d RENAME coletor-stock-server.conf COMPONENT server)
 install(FILES ${COLETOR_DOC_DIR}/coletor-stock-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT server)
+# The server's guide: options, the service, and the columns of the CSV imports.
+install(FILES ${COLETOR_DOC_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coletor-stock-server
         COMPONENT server)
 # Each package's copyright file, changelog and lintian overrides (each override says why).
 foreach(pair IN ITEMS client:coletor-estoque server:coletor-stock-server)
@@ -126,7 +136,7 @@ server answering JSON.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME coletor-stock-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
-  "${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postinst;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/prerm;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postrm")
+  "${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/conffiles;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postinst;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/prerm;${CMAKE_CURRENT_SOURCE_DIR}/packaging/server/postrm")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The maintainer scripts: adduser where systemd-sysusers is missing, deb-systemd-invoke to stop
 # the service (it honours the local policy on starting and stopping services; init-system-helpers

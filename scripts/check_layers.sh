@@ -4,7 +4,9 @@
 # Usage: check_layers.sh [source folder]   (default: src/ of this checkout)
 set -euo pipefail
 root=${1:-"$(dirname "$0")/../src"}
-floors=(platform http common server platform/widgets shell screens)
+# The floors come from src/floors.txt, the list the build reads too.
+mapfile -t floors < <(sed -e 's/#.*//' "$(dirname "$0")/../src/floors.txt" | awk 'NF { print $1 }')
+[ ${#floors[@]} -gt 0 ] || { echo "no floors in src/floors.txt" >&2; exit 2; }
 
 floor_of() {  # the floor index of a path relative to the source folder; empty when none
   local path=$1 best="" i

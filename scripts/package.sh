@@ -6,8 +6,8 @@
 #   sudo apt install ./build-package/packages/*.deb    installs both
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# file: how the packaging finds the binaries to strip; lintian: the check at the end.
-bash scripts/setup.sh file lintian
+# The build's needs, file (how the packaging finds the binaries to strip) and lintian.
+bash scripts/setup.sh package
 dir=${PACKAGE_DIR:-build-package}
 
 # Debian's build flags: optimisation with debug information (kept apart in -dbgsym), and all of

@@ -4,9 +4,10 @@
 # .run/data (never the user's own), so a real device's settings and journal are never touched. Without a display it runs under a 240 x 320 Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh run
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+# The two programs only: the tests and their libraries are scripts/test.sh's.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target ColetorEstoque stock-server
 
 PORT=${STOCK_PORT:-8765}
@@ -20,7 +21,7 @@ SERVER_PID=$!
 trap 'kill $SERVER_PID 2>/dev/null || true' EXIT
 listening=0
 for _ in $(seq 100); do
-  if grep -q "listening" "$RUN_DIR/stock-server.out" 2>/dev/null; then listening=1; break; fi
+  if grep -q "escutando em http://" "$RUN_DIR/stock-server.out" 2>/dev/null; then listening=1; break; fi
   kill -0 $SERVER_PID 2>/dev/null || break
   sleep 0.1
 done

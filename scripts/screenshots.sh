@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Renders every screen at 240 x 320 into docs/screens/*.png, and the lookup and the write-off on
-# displays of 240 x 320, 480 x 800, 720 x 1280 and 1080 x 1920 into
-# docs/screens/displays/{produto,baixa}-WxH.png: the real screens on Qt's offscreen platform,
+# Renders every screen at 240 x 320 into docs/screens/*.png, and the main menu, the lookup and the
+# write-off on displays of 240 x 320, 320 x 240, 480 x 800, 720 x 1280 and 1080 x 1920 into
+# docs/screens/displays/{inicio,produto,baixa}-WxH.png: the real screens on Qt's offscreen platform,
 # driven against the bundled stock server's demo data. The larger displays get the display scale
 # the program chooses by itself: no "Escala" setting and none of Qt's scaling variables. Then the
 # lookup and a message box on each screen stack into docs/screens/stacks/<stack>-{consulta,caixa}.png:
@@ -9,9 +9,9 @@
 # from the display itself against the test's fake stock server (tests/stacks/run_stack.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DBUILD_TESTING=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target screen_tests
 mkdir -p docs/screens docs/screens/displays
 SCREENSHOTS_DIR="$PWD/docs/screens" "$BUILD_DIR/tests/screen_tests" \
@@ -20,7 +20,7 @@ SCREENSHOTS_DIR="$PWD/docs/screens" "$BUILD_DIR/tests/screen_tests" \
 config=$(mktemp -d)
 stacks=$(mktemp -d)
 trap 'rm -rf "$config" "$stacks"' EXIT
-for size in 240x320 480x800 720x1280 1080x1920; do
+for size in 240x320 320x240 480x800 720x1280 1080x1920; do
   width=${size%x*} height=${size#*x}
   printf '{ "screens": [ { "name": "display", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] }\n' \
     "$width" "$height" >"$config/$size.json"

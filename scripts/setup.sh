@@ -1,33 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the bundled stock server need.
-# Safe to run again: it installs only what is missing.
-#   bash scripts/setup.sh [extra package]...
+# Installs the Debian packages one purpose needs, and only those. Each entry point asks for its
+# own purpose; safe to run again: it installs only what is missing.
+#   bash scripts/setup.sh <purpose>... [extra package]...
+# purposes:
+#   build    the collector and the bundled stock server
+#   run      build, and a virtual display for a machine without one  (scripts/run.sh)
+#   package  build, and the tools that make and check the packages   (scripts/package.sh)
+#   bench    build, the benchmark libraries and tools, their X server (bench/*.sh)
+#   fuzz     build, and clang with libFuzzer                          (scripts/fuzz.sh)
+#   test     everything the test suite needs: the test libraries, the screen stacks (Xvfb,
+#            weston), systemd's checks of the service unit, clang for the fuzz runs
+#            (scripts/test.sh, scripts/screenshots.sh)
 set -euo pipefail
 
-PACKAGES=(
+BUILD=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   rapidjson-dev
-  libgtest-dev libgmock-dev
-  libbenchmark-dev
-  libcpp-httplib-dev libsqlite3-dev
-  libasound2-dev
-  systemd
+  libsqlite3-dev libasound2-dev
+  libboost-dev
   fonts-liberation
-  xvfb xauth
-  weston qt6-wayland
-  libxcb-xtest0-dev libxcb-damage0-dev
-  libcurl4-openssl-dev
-  clang libclang-rt-dev
+)
+RUN=(xvfb xauth)
+PACKAGE=(file lintian)
+# bench/server_vs_nginx.sh: nginx serving the same answers, wrk asking both.
+BENCH=(libbenchmark-dev libcurl4-openssl-dev xvfb xauth libxcb-xtest0-dev libxcb-damage0-dev nginx-light wrk curl)
+FUZZ=(clang libclang-rt-dev)
+TEST=(
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+  systemd
+  xvfb xauth weston qt6-wayland libxcb-xtest0-dev
+  "${FUZZ[@]}"
 )
 
-# Extra packages a script needs for itself (scripts/package.sh: lintian) come as arguments.
-PACKAGES+=("$@")
+PACKAGES=()
+for arg in "$@"; do
+  case "$arg" in
+    build) PACKAGES+=("${BUILD[@]}") ;;
+    run) PACKAGES+=("${BUILD[@]}" "${RUN[@]}") ;;
+    package) PACKAGES+=("${BUILD[@]}" "${PACKAGE[@]}") ;;
+    bench) PACKAGES+=("${BUILD[@]}" "${BENCH[@]}") ;;
+    fuzz) PACKAGES+=("${BUILD[@]}" "${FUZZ[@]}") ;;
+    test) PACKAGES+=("${BUILD[@]}" "${TEST[@]}") ;;
+    *) PACKAGES+=("$arg") ;;  # an extra package a script needs for itself
+  esac
+done
+if [ ${#PACKAGES[@]} -eq 0 ]; then
+  echo "usage: bash scripts/setup.sh <build|run|package|bench|fuzz|test>... [package]..." >&2
+  exit 2
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

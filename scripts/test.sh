@@ -7,7 +7,7 @@
 # CI runs both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 status=0
 if [ "${SKIP_PLAIN:-0}" != 1 ]; then

@@ -15,6 +15,7 @@
 
 #include "options.h"
 #include "common/uFuncoes.h"
+#include "platform/calendar_date.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"
@@ -22,6 +23,7 @@
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/form.h"
 #include "platform/widgets/scaling.h"
+#include "platform/widgets/scaninput.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
 #include "server/uSons.h"
@@ -57,7 +59,7 @@ protected:
 // The office's copy of the device's write-off journal, written without opening a window.
 int exportarBaixas(const std::string& arquivo, const std::string& desde)
 {
-    if (!desde.empty() && !DataValida(desde)) {
+    if (!desde.empty() && !plat::isCalendarDate(desde)) {
         std::fprintf(stderr, "ColetorEstoque: data inválida em --desde: %s (use AAAA-MM-DD)\n", desde.c_str());
         return 2;
     }
@@ -101,10 +103,22 @@ int main(int argc, char** argv)
     // cannot be read gives the automatic factor here; the data module reports it below.
     std::string escala;
     try {
-        escala = LerConfig("Escala");
+        escala = LerConfig(kChaveEscala);
     } catch (const std::exception&) {
     }
     plat::applyDisplayScale(escala);
+    // A scanner's burst never answers a box; the lookup and settings screens take it whole.
+    // "IntervaloLeitor" (milliseconds) sets the longest gap between two keys of a burst.
+    int intervaloMs = plat::kDefaultBurstGapMs;
+    try {
+        const std::string intervalo = LerConfig(kChaveIntervaloLeitor);
+        if (!intervalo.empty()) intervaloMs = TextoParaInteiro(intervalo);
+    } catch (const std::exception&) {
+        // An unreadable file or a value that is no whole number: the usual bound.
+        std::fprintf(stderr, "ColetorEstoque: valor de IntervaloLeitor ignorado\n");
+    }
+    plat::installScanInput(intervaloMs);
+    plat::setBurstDroppedSign([] { TocarSom(Som::Aviso); });
 
     auto inicio = plat::createForm<TFormInicio>();
 

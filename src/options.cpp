@@ -126,7 +126,9 @@ CommandLine parse(int argc, char** argv, std::FILE* out, std::FILE* err)
                     value = attached;
                 else if (i + 1 < argc)
                     value = argv[++i];
-                else
+                // None, or an empty one: an empty value names no file and no date ("--desde ''"
+                // is not "every entry").
+                if (value.empty())
                     return fault(err, "a opção --" + std::string(own->longName) + " precisa de um valor");
             } else if (hasAttached) {
                 return fault(err, "a opção --" + std::string(own->longName) + " não leva valor");

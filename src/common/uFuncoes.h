@@ -4,6 +4,7 @@
 // the product record. All texts are UTF-8 std::string.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +26,15 @@ public:
 };
 
 // --- Settings store: section "Vestrolan" of "\Dravino\config.ini" -------------------------------
+
+// The keys of the section. The first three are the ones the settings screen writes; the optional
+// ones are set by hand (IT, the operator) and never written by the program on its own.
+inline constexpr const char* kChaveUrlServidor = "URLServer";  // the stock server's base URL
+inline constexpr const char* kChaveFilial = "Filial";          // the branch, a whole number
+inline constexpr const char* kChaveCCEstoque = "CC_ESTOQUE";   // the stock cost centre
+inline constexpr const char* kChaveEscala = "Escala";          // optional: the display scale
+inline constexpr const char* kChaveSom = "Som";                // optional: "0" switches sounds off
+inline constexpr const char* kChaveIntervaloLeitor = "IntervaloLeitor";  // optional: a burst's key gap, ms
 
 // The device path of the settings file: "\Dravino\config.ini".
 std::string CaminhoConfig();
@@ -182,6 +192,13 @@ enum class EtapaChamada {
     Respondida,          // an answer was read (a JSON value, or an empty body)
 };
 EtapaChamada EtapaUltimaChamada();
+
+// The same call, telling `aoTerminar` how far it got and what it read (nothing for a failed
+// exchange) as soon as the exchange has ended, before the connection warning is shown: what must
+// be kept of the outcome is kept even when the collector stops while the box is up.
+using FimDaChamada = std::function<void(EtapaChamada etapa, const RespostaJson* resposta)>;
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const FimDaChamada& aoTerminar);
 
 // Path lookup: the value the path leads to, or nullptr. A null start is nothing / the empty value.
 const rapidjson::Value* ProcurarCaminho(const rapidjson::Value* valor, std::string_view caminho);

@@ -2,6 +2,8 @@
 
 #include "common/uFuncoes.h"
 
+#include "platform/stock_protocol.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +15,10 @@
 namespace {
 
 using rapidjson::SizeType;
+
+// The members on the way to a list's rows: result[0].fields.<list>[i].fields.
+constexpr std::string_view kResultado = protocol::json::result;
+constexpr std::string_view kCampos = protocol::json::fields;
 
 bool embranco(std::string_view s)
 {
@@ -171,7 +177,7 @@ public:
         const std::string_view nome(s, n);
         if (emLinha_) {
             if (profundidade_ == kNaLinha) {
-                esperaCampos_ = !vistoCampos_ && nome == "fields";
+                esperaCampos_ = !vistoCampos_ && nome == kCampos;
                 vistoCampos_ = vistoCampos_ || esperaCampos_;
             } else if (profundidade_ == kNosCampos && dentroCampos_) {
                 for (std::size_t c = 0; c < forma_.campos.size(); ++c) {
@@ -187,7 +193,7 @@ public:
             return true;
         }
         if (profundidade_ == casados_) {
-            const std::string_view passo = casados_ == 1 ? "result" : casados_ == 3 ? "fields" : forma_.lista;
+            const std::string_view passo = casados_ == 1 ? kResultado : casados_ == 3 ? kCampos : forma_.lista;
             esperando_ = !visto_[casados_] && nome == passo;
             visto_[casados_] = visto_[casados_] || esperando_;
         }

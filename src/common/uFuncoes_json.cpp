@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/regional.h"
+#include "platform/stock_protocol.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ LeitorLista::LeitorLista(const RespostaJson* resposta, const FormaLista& forma)
     : resposta_(resposta), forma_(forma), linhas_(resposta ? resposta->linhas() : nullptr),
       convertidos_(forma.campos.size()), valores_(forma.campos.size())
 {
-    caminho_ = "result[0].fields.";
+    caminho_ = std::string(protocol::json::result) + "[0]." + protocol::json::fields + ".";
     caminho_.append(forma.lista);
     itens_ = ProcurarCaminho(resposta, caminho_);
     caminho_ += '[';
@@ -265,7 +266,7 @@ std::span<const std::string_view> LeitorLista::ler(std::size_t i)
     // The row's "fields" object when it is plainly there.
     const rapidjson::Value* campos = nullptr;
     if (it && it->IsObject()) {
-        const auto f = it->FindMember("fields");
+        const auto f = it->FindMember(protocol::json::fields);
         if (f != it->MemberEnd() && f->value.IsObject())
             campos = &f->value;
     }
@@ -289,12 +290,14 @@ std::string_view LeitorLista::lerCampo(std::size_t i, const rapidjson::Value* it
         if (m != campos->MemberEnd())
             return saida = JsonTexto(m->value);
     }
-    const std::size_t lista = forma_.lista.size() + std::strlen("result[0].fields.");
+    const std::size_t lista = forma_.lista.size() + std::strlen(protocol::json::result) + std::strlen("[0].")
+                               + std::strlen(protocol::json::fields) + 1;
     caminho_.resize(lista + 1);
     caminho_ += std::to_string(i);
     caminho_ += ']';
     const std::size_t aposIndice = caminho_.size();
-    caminho_ += ".fields";
+    caminho_ += '.';
+    caminho_ += protocol::json::fields;
     const std::size_t ateCampos = caminho_.size();
     caminho_ += '.';
     caminho_.append(nome);

@@ -8,6 +8,7 @@
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
+#include "platform/stock_protocol.h"
 #include "http/http.h"
 
 namespace {
@@ -55,7 +56,8 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
     std::string url;
     url.reserve(base.size() + 16 + metodo.size() + 16 * args.size());
     url += base;
-    url += "/datasnap/rest/";
+    url += '/';
+    url += protocol::kRestPath;
     url += metodo;
     for (const Argumento& a : args) {
         url += '/';
@@ -76,11 +78,11 @@ EtapaChamada EtapaUltimaChamada()
 namespace {
 
 std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vector<Argumento>& args,
-                                     const FormaLista* forma)
+                                     const FormaLista* forma, const FimDaChamada* aoTerminar = nullptr)
 {
     ultimaEtapa = EtapaChamada::NaoEnviada;
     // Read anew on every call; an error of the settings file passes on without a box.
-    const std::string url = MontarUrl(LerConfig("URLServer"), metodo, args);
+    const std::string url = MontarUrl(LerConfig(kChaveUrlServidor), metodo, args);
 
     http::Stage etapa = http::Stage::NotSent;
     try {
@@ -93,12 +95,14 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
         if (recebido && (forma ? AssumirCorpoLista(std::move(corpo), *forma, resposta)
                                : AssumirCorpoJson(std::move(corpo), resposta))) {
             ultimaEtapa = EtapaChamada::Respondida;
+            if (aoTerminar) (*aoTerminar)(ultimaEtapa, resposta.get());
             return resposta;
         }
     } catch (const std::exception&) {
         // Running out of memory on a huge body is a failed exchange like any other.
     }
     ultimaEtapa = etapa == http::Stage::Sent ? EtapaChamada::EnviadaSemResposta : EtapaChamada::NaoEnviada;
+    if (aoTerminar) (*aoTerminar)(ultimaEtapa, nullptr);
 
     plat::showWarning("Não foi possivel conectar com servidor\r\nVerifique o Wireless...");
     return std::make_unique<RespostaJson>();
@@ -115,4 +119,10 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
                                              const FormaLista& forma)
 {
     return chamar(metodo, args, &forma);
+}
+
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const FimDaChamada& aoTerminar)
+{
+    return chamar(metodo, args, nullptr, &aoTerminar);
 }

@@ -514,4 +514,16 @@ std::string MemTable::stringAt(int row, std::string_view field) const
     return textOf(valueAt(row, field));
 }
 
+std::string_view MemTable::textAt(int row, int fieldIndex) const
+{
+    if (row < 0 || row >= rowCount() || fieldIndex < 0 || fieldIndex >= static_cast<int>(defs_.size())) return {};
+    if (row == current_ && state_ != State::Browse) {
+        const auto* s = std::get_if<std::string>(&pending_[fieldIndex]);
+        return s ? std::string_view(*s) : std::string_view();
+    }
+    if (state_ == State::Insert && row > current_) --row;
+    const Cell& c = cells_[firstCell(row) + fieldIndex];
+    return c.kind == Cell::Text ? cellText(c) : std::string_view();
+}
+
 } // namespace plat

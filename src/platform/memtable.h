@@ -118,6 +118,9 @@ public:
     // Any row by index (the row being inserted or edited shows its pending values).
     FieldValue valueAt(int row, std::string_view field) const;
     std::string stringAt(int row, std::string_view field) const;
+    // A text value of any row where it is stored, without a copy: valid until the table changes.
+    // Empty for a null or a number, and for a row or field index out of range.
+    std::string_view textAt(int row, int fieldIndex) const;
 
     // Stores a new row at the end from one value per field, in the fields' order, written as
     // setValue writes them (the values are moved from); the new row becomes current. What

@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/scoped.h"
+#include "platform/stock_protocol.h"
 #include "platform/widgets/dbedit.h"
 #include "platform/widgets/dbtext.h"
 #include "screens/uFrmSelecionaCC.h"
@@ -37,7 +38,7 @@ std::optional<Recusa> conferirBaixa(const TProduto& produto, const plat::MemTabl
         return Recusa{"Escolha o Centro de Custo!", Campo::CentroCusto};
     const double q = baixa.asFloat("QUANTIDADE");
     double resto = produto.Saldo - q;
-    if (produto.Politica == "J") {
+    if (protocol::isProjectPolicy(produto.Politica)) {
         if (Aparar(DMDados->NumeroOP).empty())
             return Recusa{"OP é obrigatoria para Itens com politica por Projeto!", Campo::OP};
         resto = DMDados->GetSaldo() - q;

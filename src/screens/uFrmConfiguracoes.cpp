@@ -1,5 +1,6 @@
 #include "screens/uFrmConfiguracoes.h"
 
+#include "common/CodigoConfiguracao.h"
 #include "common/uFuncoes.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"
@@ -12,6 +13,17 @@ QString texto(const std::string& s)
 std::string texto(const QLineEdit* e)
 {
     return e->text().toStdString();
+}
+
+// Another branch has cost centres of its own: the next write-off screen fetches them, and the
+// destination chosen among the old ones goes with them.
+void EsquecerCentrosCusto()
+{
+    plat::MemTable& lista = *DMDados->cdsCentroCusto;
+    lista.createTable(std::vector<plat::FieldDef>(lista.fieldDefs()));
+    plat::MemTable& baixa = *DMDados->cdsBaixa;
+    if (!baixa.isEmpty() && (baixa.state() == plat::MemTable::State::Insert || baixa.state() == plat::MemTable::State::Edit))
+        baixa.fieldByName("CC_CODIGO").clear();
 }
 } // namespace
 
@@ -41,19 +53,37 @@ TFormConfiguracoes::~TFormConfiguracoes() = default;
 void TFormConfiguracoes::FormCreate(QObject* Sender)
 {
     TFormPadrao::FormCreate(Sender);
-    ui_->EdtUrlServidor->setText(texto(LerConfig("URLServer")));
-    ui_->EditFilial->setText(texto(LerConfig("Filial")));
-    ui_->EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
+    ui_->EdtUrlServidor->setText(texto(LerConfig(kChaveUrlServidor)));
+    ui_->EditFilial->setText(texto(LerConfig(kChaveFilial)));
+    ui_->EditCC->setText(texto(LerConfig(kChaveCCEstoque)));
 }
 
 void TFormConfiguracoes::BtnSalvarClick(QObject*)
 {
-    GravarConfig("URLServer", texto(ui_->EdtUrlServidor));
-    GravarConfig("Filial", texto(ui_->EditFilial));
-    GravarConfig("CC_ESTOQUE", texto(ui_->EditCC));
+    GravarConfig(kChaveUrlServidor, texto(ui_->EdtUrlServidor));
+    GravarConfig(kChaveFilial, texto(ui_->EditFilial));
+    GravarConfig(kChaveCCEstoque, texto(ui_->EditCC));
     // The edit shows the stock cost centre as the file gives it back (quotes and blanks dropped).
-    ui_->EditCC->setText(texto(LerConfig("CC_ESTOQUE")));
+    ui_->EditCC->setText(texto(LerConfig(kChaveCCEstoque)));
+    const int32_t filialAntes = DMDados->CodigoFilial;
     DMDados->CodigoFilial = TextoParaInteiro(texto(ui_->EditFilial));
     DMDados->CentroCustoEstoque = texto(ui_->EditCC);
+    if (DMDados->CodigoFilial != filialAntes) EsquecerCentrosCusto();
     close();
+}
+
+bool TFormConfiguracoes::wantsBurst(QWidget*) const
+{
+    return true;
+}
+
+bool TFormConfiguracoes::takeBurst(const QString& text, bool)
+{
+    const auto codigo = LerCodigoConfiguracao(text.toStdString());
+    if (!codigo) return false;
+    // The operator still looks at them and saves with "Salvar Config".
+    ui_->EdtUrlServidor->setText(texto(codigo->url));
+    ui_->EditFilial->setText(texto(codigo->filial));
+    ui_->EditCC->setText(texto(codigo->cc));
+    return true;
 }

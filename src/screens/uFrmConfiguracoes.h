@@ -15,6 +15,10 @@ public:
     void FormCreate(QObject* Sender) override;
     void BtnSalvarClick(QObject* Sender);
 
+    // A scanned settings code fills the three fields; any other scan is typed as it came.
+    bool wantsBurst(QWidget* focus) const override;
+    bool takeBurst(const QString& text, bool enterEnded) override;
+
 private:
     std::unique_ptr<Ui::TFormConfiguracoes> ui_;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/messages.h"
 #include "platform/regional.h"
+#include "platform/stock_protocol.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmHistorico.h"
 
@@ -66,6 +67,8 @@ TFormHistorico::TFormHistorico() : ui_(std::make_unique<Ui::TFormHistorico>())
 {
     setObjectName(QString());  // the screen's own layout names it
     ui_->setupUi(this);
+    // The entry's text scrolls where the display is too short for it, on the screen's colour.
+    ui_->AreaEntrada->viewport()->setAutoFillBackground(false);
     ui_->PnEntrada->hide();
     ui_->ListaBaixas->setUniformItemSizes(true);
     ui_->ListaBaixas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -146,7 +149,7 @@ void TFormHistorico::BtnConferirClick(QObject*)
     // managed by project, the product's balance for any other.
     double saldo = 0;
     std::string unidade = atual_.unidade;
-    if (atual_.politica == "J") {
+    if (protocol::isProjectPolicy(atual_.politica)) {
         saldo = DMDados->GetSaldo(atual_.produto, atual_.op);
     } else {
         const auto produto = DMDados->BuscaProduto(atual_.produto);

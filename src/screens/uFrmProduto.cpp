@@ -9,6 +9,8 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+
 TFormProduto::TFormProduto() : ui_(std::make_unique<Ui::TFormProduto>())
 {
     setObjectName(QString());  // the screen's own layout names it
@@ -44,6 +46,18 @@ void TFormProduto::FormActivate(QObject*)
 {
     if (isVisible() && ui_->EditProduto->isVisible() && ui_->EditProduto->isEnabled())
         ui_->EditProduto->setFocus();
+}
+
+bool TFormProduto::wantsBurst(QWidget* focus) const
+{
+    return focus != ui_->EditProduto;
+}
+
+bool TFormProduto::takeBurst(const QString&, bool)
+{
+    // Typed into the code field, where the Enter that ends it starts the lookup.
+    if (ui_->EditProduto->isEnabled()) ui_->EditProduto->setFocus();
+    return false;
 }
 
 bool TFormProduto::eventFilter(QObject* watched, QEvent* event)
@@ -117,5 +131,23 @@ void TFormProduto::MostrarSaldo()
 {
     const TProduto& p = *DMDados->Produto;
     ui_->lbSaldo->setText(QString::fromStdString(plat::regional::formatBalance(p.Saldo) + " " + p.Unidade));
+    AjustarSaldo();
+}
+
+void TFormProduto::resizeEvent(QResizeEvent* event)
+{
+    TFormPadrao::resizeEvent(event);
+    AjustarSaldo();
+}
+
+void TFormProduto::AjustarSaldo()
+{
+    const double maior = std::clamp(height() / 320.0, 1.0, 1.75);
+    QFont f = ui_->lbSaldo->font();
+    f.setPixelSize(static_cast<int>(19 * maior));
+    ui_->lbSaldo->setFont(f);
     ui_->lbSaldo->adjustSize();
+    // Left of its place when a long balance would go past the edge.
+    const int x = std::max(0, std::min(72, width() - ui_->lbSaldo->width()));
+    ui_->lbSaldo->move(x, ui_->lbSaldo->y());
 }

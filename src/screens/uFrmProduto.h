@@ -20,11 +20,18 @@ public:
     void EditProdutoKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
     void BtnBaixarClick(QObject* Sender);
 
+    // A scan goes to the code field whichever control holds the focus.
+    bool wantsBurst(QWidget* focus) const override;
+    bool takeBurst(const QString& text, bool enterEnded) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void MostrarSaldo();
+    // The balance grows with a display taller than the design, and stays on the display.
+    void AjustarSaldo();
 
     std::unique_ptr<Ui::TFormProduto> ui_;
     bool reenviando_ = false;  // the replaced key is on its way to the field

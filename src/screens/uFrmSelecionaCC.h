@@ -18,6 +18,18 @@ public:
     plat::DataSource* dsCC = nullptr;  // DMDados.cdsCentroCusto
 
     void BtnSelecionarClick(QObject* Sender);
+    // Typed or scanned text in the filter narrows the list; Enter with one entry left selects it.
+    void EdtFiltroChange(QObject* Sender);
+    void EdtFiltroKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
+    // A double tap on an entry selects it as "Selecionar" does.
+    void ListaCCDblClick(QObject* Sender);
+
+    // A scan goes to the filter in place of what it held.
+    bool wantsBurst(QWidget* focus) const override;
+    bool takeBurst(const QString& text, bool enterEnded) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TFormSelecionaCC> ui_;

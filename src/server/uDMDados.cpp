@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/stock_protocol.h"
 
 TDMDados* DMDados = nullptr;
 
@@ -19,7 +19,11 @@ const char* const kBaixaIncerta =
 
 namespace {
 
-const char* const kProduto = "result[0].fields.";
+namespace pj = protocol::json;
+
+// "result[0]", and "result[0].fields." before each member of a record.
+const std::string kResultado = std::string(pj::result) + "[0]";
+const std::string kCampos = kResultado + "." + pj::fields + ".";
 
 std::vector<plat::FieldDef> camposCentroCusto()
 {
@@ -63,40 +67,40 @@ void TDMDados::DataModuleCreate()
     Produto = std::make_unique<TProduto>();
     cdsCentroCusto->createTable(camposCentroCusto());
     cdsBaixa->createTable(camposBaixa());
-    CodigoFilial = TextoParaInteiro(LerConfig("Filial"));
-    CentroCustoEstoque = LerConfig("CC_ESTOQUE");
+    CodigoFilial = TextoParaInteiro(LerConfig(kChaveFilial));
+    CentroCustoEstoque = LerConfig(kChaveCCEstoque);
 }
 
 std::unique_ptr<TProduto> TDMDados::BuscaProduto(const std::string& codigo)
 {
-    const auto resposta = ChamarServidor("TSMColetorEstoque/BuscaProduto",
+    const auto resposta = ChamarServidor(protocol::qualified(protocol::kBuscaProduto),
                                          {CodigoFilial, RemoverSeparadorB(codigo), CentroCustoEstoque});
     const RespostaJson* r = resposta.get();
     // The product's fields found once; each value is then a member of them. Where one is not
     // plainly there, the walk of its whole path decides, with the same result and error.
-    const rapidjson::Value* campos = ProcurarCaminho(r, std::string_view(kProduto, std::strlen(kProduto) - 1));
+    const rapidjson::Value* campos = ProcurarCaminho(r, std::string_view(kCampos).substr(0, kCampos.size() - 1));
     if (campos && !campos->IsObject())
         campos = nullptr;
     auto achar = [&](const char* nome) -> const rapidjson::Value* {
         if (!campos)
-            return ProcurarCaminho(r, std::string(kProduto) + nome);
+            return ProcurarCaminho(r, kCampos + nome);
         const auto m = campos->FindMember(nome);
         return m == campos->MemberEnd() ? nullptr : &m->value;
     };
     auto valor = [&](const char* nome) -> const rapidjson::Value& {
         if (const rapidjson::Value* v = achar(nome))
             return *v;
-        return ProcurarCaminhoEstrito(r, std::string(kProduto) + nome);
+        return ProcurarCaminhoEstrito(r, kCampos + nome);
     };
 
     auto produto = std::make_unique<TProduto>();
-    produto->Unidade = JsonTexto(valor("PRO_UND_CODIGO"));
-    produto->Resumo = JsonTexto(valor("PRS_RESUMO"));
-    produto->CodigoBarras = JsonTexto(valor("PRS_BARRA"));
-    produto->Codigo = JsonTexto(valor("PRS_COD_MPSCC"));
-    produto->Saldo = JsonDouble(valor("AUX_SALDO"));
-    // Servers that do not send the policy leave it empty: such products are never "J".
-    const rapidjson::Value* politica = achar("PRO_POLITICA");
+    produto->Unidade = JsonTexto(valor(pj::PRO_UND_CODIGO));
+    produto->Resumo = JsonTexto(valor(pj::PRS_RESUMO));
+    produto->CodigoBarras = JsonTexto(valor(pj::PRS_BARRA));
+    produto->Codigo = JsonTexto(valor(pj::PRS_COD_MPSCC));
+    produto->Saldo = JsonDouble(valor(pj::AUX_SALDO));
+    // Servers that do not send the policy leave it empty: such products are never managed by project.
+    const rapidjson::Value* politica = achar(pj::PRO_POLITICA);
     if (politica && !politica->IsNull())
         produto->Politica = JsonTexto(*politica);
     return produto;
@@ -109,10 +113,10 @@ void TDMDados::BuscarCentroCustos()
         cdsCentroCusto->deleteRow();
 
     // The rows are read as the parser meets them: plainly shaped ones never become a tree.
-    static const FormaLista forma{"FItems", {"CC_CODIGO", "CC_DESCRICAO"}};
-    const auto resposta = ChamarServidor("TSMColetorEstoque/BuscarCentroCustos", {CodigoFilial}, forma);
+    static const FormaLista forma{pj::FItems, {pj::CC_CODIGO, pj::CC_DESCRICAO}};
+    const auto resposta = ChamarServidor(protocol::qualified(protocol::kBuscarCentroCustos), {CodigoFilial}, forma);
     const RespostaJson* r = resposta.get();
-    const int32_t n = JsonInteiro(ProcurarCaminhoEstrito(r, "result[0].fields.FCount"));
+    const int32_t n = JsonInteiro(ProcurarCaminhoEstrito(r, kCampos + pj::FCount));
     LeitorLista leitor(r, forma);
     const bool emOrdem =
         cdsCentroCusto->fieldIndex("CC_CODIGO") == 0 && cdsCentroCusto->fieldIndex("CC_DESCRICAO") == 1;
@@ -162,8 +166,9 @@ double TDMDados::GetSaldo()
 
 double TDMDados::GetSaldo(const std::string& codigo, const std::string& op)
 {
-    const auto resposta = ChamarServidor("TSMColetorEstoque/GetSaldo", {CodigoFilial, codigo, op, CentroCustoEstoque});
-    const double saldo = JsonDouble(ProcurarCaminhoEstrito(resposta.get(), "result[0]"));
+    const auto resposta = ChamarServidor(protocol::qualified(protocol::kGetSaldo),
+                                         {CodigoFilial, codigo, op, CentroCustoEstoque});
+    const double saldo = JsonDouble(ProcurarCaminhoEstrito(resposta.get(), kResultado));
     saldoConsultado_ = SaldoConsultado{codigo, op, saldo};
     return saldo;
 }
@@ -184,7 +189,7 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
         e.politica = Produto->Politica;
         // The balance the write-off was checked against: the server's for a product managed by
         // project, the last lookup's for any other.
-        if (Produto->Politica != "J")
+        if (!protocol::isProjectPolicy(Produto->Politica))
             e.saldoAntes = Produto->Saldo;
         else if (saldoConsultado_ && saldoConsultado_->codigo == codigo && saldoConsultado_->op == NumeroOP)
             e.saldoAntes = saldoConsultado_->saldo;
@@ -199,7 +204,7 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     }
     e.op = NumeroOP;
     e.ccEstoque = CentroCustoEstoque;
-    e.servidor = LerConfig("URLServer");
+    e.servidor = LerConfig(kChaveUrlServidor);
     int64_t id = 0;
     try {
         if (DiarioBaixas* diario = Diario()) id = diario->registrar(std::move(e));
@@ -208,36 +213,41 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     }
     if (id == 0) plat::showMessage(kDiarioIndisponivel);
 
-    const auto resposta = ChamarServidor("TSMColetorEstoque/GravaBaixa",
-                                         {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
-                                          CentroCustoEstoque});
-
+    // The outcome goes into the journal as soon as the exchange ends, before the connection
+    // warning: a collector that stops while the box is up leaves it complete.
     Desfecho desfecho = Desfecho::Incerta;
-    std::string texto;
-    switch (EtapaUltimaChamada()) {
-    case EtapaChamada::NaoEnviada:
-        desfecho = Desfecho::NaoEnviada;
-        break;
-    case EtapaChamada::EnviadaSemResposta:
-        break;
-    case EtapaChamada::Respondida:
-        // Only a text answer tells what the server did; an answer without one is no answer.
-        if (const rapidjson::Value* v = ProcurarCaminho(resposta.get(), "result[0]");
-            v && (v->IsString() || v->IsNumber() || v->IsBool())) {
-            texto = JsonTexto(*v);
-            desfecho = texto == "OK" ? Desfecho::Gravada : Desfecho::Recusada;
+    bool diarioFalhou = false;
+    const auto concluir = [&](EtapaChamada etapa, const RespostaJson* lida) {
+        std::string texto;
+        switch (etapa) {
+        case EtapaChamada::NaoEnviada:
+            desfecho = Desfecho::NaoEnviada;
+            break;
+        case EtapaChamada::EnviadaSemResposta:
+            break;
+        case EtapaChamada::Respondida:
+            // Only a text answer tells what the server did; an answer without one is no answer.
+            if (const rapidjson::Value* v = ProcurarCaminho(lida, kResultado);
+                v && (v->IsString() || v->IsNumber() || v->IsBool())) {
+                texto = JsonTexto(*v);
+                desfecho = texto == protocol::kRecorded ? Desfecho::Gravada : Desfecho::Recusada;
+            }
+            break;
         }
-        break;
-    }
-    if (id != 0) {
+        if (id == 0) return;
         try {
             Diario()->concluir(id, desfecho, desfecho == Desfecho::Recusada ? texto : std::string());
         } catch (const std::exception&) {
-            plat::showMessage(kDiarioIndisponivel);
+            diarioFalhou = true;
         }
-    }
+    };
+    const auto resposta = ChamarServidor(protocol::qualified(protocol::kGravaBaixa),
+                                         {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
+                                          CentroCustoEstoque},
+                                         concluir);
+    if (diarioFalhou) plat::showMessage(kDiarioIndisponivel);
     BaixaIncerta = desfecho == Desfecho::Incerta;
-    return lerTexto(resposta.get(), "result[0]");
+    return lerTexto(resposta.get(), kResultado);
 }
 
 bool TDMDados::TemBaixaIncerta(const std::string& codigo)

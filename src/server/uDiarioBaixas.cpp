@@ -2,8 +2,6 @@
 
 #include "server/uDiarioBaixas.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -11,9 +9,10 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/calendar_date.h"
 #include "platform/error.h"
-#include "platform/shared_library.h"
 #include "platform/regional.h"
+#include "platform/sqlite.h"
 
 namespace {
 
@@ -93,180 +92,46 @@ const char* const kColunas =
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
     "decisao, decidida_em";
 
-// The SQLite functions the journal calls. The library is opened with the journal, at the first
-// write-off or the first look at the history, not at the start: until then its pages would only
-// take memory.
-struct Sqlite {
-    decltype(&sqlite3_open_v2) open_v2;
-    decltype(&sqlite3_errmsg) errmsg;
-    decltype(&sqlite3_close) close;
-    decltype(&sqlite3_busy_timeout) busy_timeout;
-    decltype(&sqlite3_close_v2) close_v2;
-    decltype(&sqlite3_exec) exec;
-    decltype(&sqlite3_free) free;
-    decltype(&sqlite3_last_insert_rowid) last_insert_rowid;
-    decltype(&sqlite3_prepare_v2) prepare_v2;
-    decltype(&sqlite3_finalize) finalize;
-    decltype(&sqlite3_bind_text) bind_text;
-    decltype(&sqlite3_bind_int64) bind_int64;
-    decltype(&sqlite3_bind_double) bind_double;
-    decltype(&sqlite3_bind_null) bind_null;
-    decltype(&sqlite3_step) step;
-    decltype(&sqlite3_column_text) column_text;
-    decltype(&sqlite3_column_bytes) column_bytes;
-    decltype(&sqlite3_column_int64) column_int64;
-    decltype(&sqlite3_column_type) column_type;
-    decltype(&sqlite3_column_double) column_double;
-};
-
-// The library's functions, or nullptr when it cannot be opened (opened once, kept loaded).
-const Sqlite* carregarSqlite()
-{
-    static const std::optional<Sqlite> carregado = []() -> std::optional<Sqlite> {
-        void* lib = plat::openLibrary("libsqlite3.so.0");
-        if (!lib) return std::nullopt;
-        Sqlite s{};
-        const bool completo = plat::resolve(lib, s.open_v2, "sqlite3_open_v2")
-            && plat::resolve(lib, s.errmsg, "sqlite3_errmsg")
-            && plat::resolve(lib, s.close, "sqlite3_close")
-            && plat::resolve(lib, s.busy_timeout, "sqlite3_busy_timeout")
-            && plat::resolve(lib, s.close_v2, "sqlite3_close_v2")
-            && plat::resolve(lib, s.exec, "sqlite3_exec")
-            && plat::resolve(lib, s.free, "sqlite3_free")
-            && plat::resolve(lib, s.last_insert_rowid, "sqlite3_last_insert_rowid")
-            && plat::resolve(lib, s.prepare_v2, "sqlite3_prepare_v2")
-            && plat::resolve(lib, s.finalize, "sqlite3_finalize")
-            && plat::resolve(lib, s.bind_text, "sqlite3_bind_text")
-            && plat::resolve(lib, s.bind_int64, "sqlite3_bind_int64")
-            && plat::resolve(lib, s.bind_double, "sqlite3_bind_double")
-            && plat::resolve(lib, s.bind_null, "sqlite3_bind_null")
-            && plat::resolve(lib, s.step, "sqlite3_step")
-            && plat::resolve(lib, s.column_text, "sqlite3_column_text")
-            && plat::resolve(lib, s.column_bytes, "sqlite3_column_bytes")
-            && plat::resolve(lib, s.column_int64, "sqlite3_column_int64")
-            && plat::resolve(lib, s.column_type, "sqlite3_column_type")
-            && plat::resolve(lib, s.column_double, "sqlite3_column_double");
-        if (!completo) return std::nullopt;
-        return s;
-    }();
-    return carregado ? &*carregado : nullptr;
-}
-
-// Only once a store is open, so the library is there.
-const Sqlite& sq()
-{
-    return *carregarSqlite();
-}
-
-// One prepared statement, finalised on every way out.
-class Comando {
-public:
-    Comando(sqlite3* db, const std::string& sql) : db_(db)
-    {
-        if (sq().prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) falhar();
-    }
-    ~Comando() { sq().finalize(st_); }
-    Comando(const Comando&) = delete;
-    Comando& operator=(const Comando&) = delete;
-
-    Comando& texto(int i, const std::string& v)
-    {
-        sq().bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Comando& inteiro(int i, int64_t v)
-    {
-        sq().bind_int64(st_, i, v);
-        return *this;
-    }
-    Comando& real(int i, std::optional<double> v)
-    {
-        if (v) sq().bind_double(st_, i, *v);
-        else sq().bind_null(st_, i);
-        return *this;
-    }
-    Comando& nulo(int i)
-    {
-        sq().bind_null(st_, i);
-        return *this;
-    }
-    // True while there is a row to read.
-    bool passo()
-    {
-        const int rc = sq().step(st_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) falhar();
-        return false;
-    }
-    std::string colTexto(int i) const
-    {
-        const auto* p = reinterpret_cast<const char*>(sq().column_text(st_, i));
-        return p ? std::string(p, static_cast<std::size_t>(sq().column_bytes(st_, i))) : std::string();
-    }
-    int64_t colInteiro(int i) const { return sq().column_int64(st_, i); }
-    std::optional<double> colReal(int i) const
-    {
-        if (sq().column_type(st_, i) == SQLITE_NULL) return std::nullopt;
-        return sq().column_double(st_, i);
-    }
-
-private:
-    [[noreturn]] void falhar() const { throw plat::Error(sq().errmsg(db_)); }
-    sqlite3* db_;
-    sqlite3_stmt* st_ = nullptr;
-};
-
-EntradaBaixa lerEntrada(const Comando& c)
+EntradaBaixa lerEntrada(const plat::sqlite::Statement& c)
 {
     EntradaBaixa e;
-    e.id = c.colInteiro(0);
-    e.instante = c.colInteiro(1);
-    e.momento = c.colTexto(2);
-    e.filial = static_cast<int32_t>(c.colInteiro(3));
-    e.produto = c.colTexto(4);
-    e.descricao = c.colTexto(5);
-    e.unidade = c.colTexto(6);
-    e.politica = c.colTexto(7);
-    e.quantidade = c.colReal(8).value_or(0);
-    e.destino = c.colTexto(9);
-    e.destinoDescricao = c.colTexto(10);
-    e.op = c.colTexto(11);
-    e.ccEstoque = c.colTexto(12);
-    e.servidor = c.colTexto(13);
-    e.saldoAntes = c.colReal(14);
-    e.desfecho = desfechoDoCodigo(c.colTexto(15));
-    e.resposta = c.colTexto(16);
-    e.concluidaEm = c.colTexto(17);
-    e.decisao = decisaoDoCodigo(c.colTexto(18));
-    e.decididaEm = c.colTexto(19);
+    e.id = c.integer(0);
+    e.instante = c.integer(1);
+    e.momento = c.text(2);
+    e.filial = static_cast<int32_t>(c.integer(3));
+    e.produto = c.text(4);
+    e.descricao = c.text(5);
+    e.unidade = c.text(6);
+    e.politica = c.text(7);
+    e.quantidade = c.real(8).value_or(0);
+    e.destino = c.text(9);
+    e.destinoDescricao = c.text(10);
+    e.op = c.text(11);
+    e.ccEstoque = c.text(12);
+    e.servidor = c.text(13);
+    e.saldoAntes = c.real(14);
+    e.desfecho = desfechoDoCodigo(c.text(15));
+    e.resposta = c.text(16);
+    e.concluidaEm = c.text(17);
+    e.decisao = decisaoDoCodigo(c.text(18));
+    e.decididaEm = c.text(19);
     return e;
 }
 
-sqlite3* abrirBanco(const std::string& arquivo, int modo)
+// The journal's connection; the library is opened with the first journal, at the first write-off
+// or the first look at the history, not at the start: until then its pages would only take memory.
+std::unique_ptr<plat::sqlite::Connection> abrirBanco(const std::string& arquivo, int modo)
 {
-    if (!carregarSqlite()) throw plat::Error("Cannot open " + arquivo + ": libsqlite3.so.0 cannot be loaded");
-    sqlite3* db = nullptr;
-    if (sq().open_v2(arquivo.c_str(), &db, modo, nullptr) != SQLITE_OK) {
-        const std::string erro = db ? sq().errmsg(db) : "out of memory";
-        sq().close(db);
-        throw plat::Error("Cannot open " + arquivo + ": " + erro);
+    const plat::sqlite::Api* api = plat::sqlite::loadedSqlite();
+    if (!api) throw plat::Error("Cannot open " + arquivo + ": libsqlite3.so.0 cannot be loaded");
+    try {
+        return std::make_unique<plat::sqlite::Connection>(*api, arquivo, modo, 2000);
+    } catch (const plat::sqlite::Error& e) {
+        throw plat::sqlite::Error("Cannot open " + arquivo + ": " + e.what(), e.code());
     }
-    sq().busy_timeout(db, 2000);
-    return db;
 }
 
 } // namespace
-
-bool DataValida(const std::string& data)
-{
-    if (data.size() != 10 || data[4] != '-' || data[7] != '-') return false;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
-        if (data[i] < '0' || data[i] > '9') return false;
-    const std::chrono::year_month_day d{std::chrono::year(std::stoi(data.substr(0, 4))),
-                                        std::chrono::month(static_cast<unsigned>(std::stoi(data.substr(5, 2)))),
-                                        std::chrono::day(static_cast<unsigned>(std::stoi(data.substr(8, 2))))};
-    return d.ok();
-}
 
 namespace {
 
@@ -284,6 +149,15 @@ void campoCsv(std::string& linha, const std::string& campo)
     linha += '"';
 }
 
+// A text cell that begins with "=", "+", "-", "@", a tab or a CR is a formula to a spreadsheet: a
+// leading "'" makes it text again. Numbers and the journal's own words never get one.
+std::string textoPlanilha(std::string texto)
+{
+    if (!texto.empty() && std::string_view("=+-@\t\r").find(texto.front()) != std::string_view::npos)
+        texto.insert(texto.begin(), '\'');
+    return texto;
+}
+
 void linhaCsv(std::string& csv, const std::vector<std::string>& campos)
 {
     for (std::size_t i = 0; i < campos.size(); ++i) {
@@ -295,12 +169,12 @@ void linhaCsv(std::string& csv, const std::vector<std::string>& campos)
 
 } // namespace
 
-DiarioBaixas::DiarioBaixas(sqlite3* db, Relogio relogio) : db_(db), relogio_(std::move(relogio)) {}
-
-DiarioBaixas::~DiarioBaixas()
+DiarioBaixas::DiarioBaixas(std::unique_ptr<plat::sqlite::Connection> db, Relogio relogio)
+    : db_(std::move(db)), relogio_(std::move(relogio))
 {
-    sq().close_v2(db_);
 }
+
+DiarioBaixas::~DiarioBaixas() = default;
 
 std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, LimitesDiario limites, Relogio relogio)
 {
@@ -309,30 +183,25 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, Li
     std::unique_ptr<DiarioBaixas> d(
         new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), std::move(relogio)));
     // WAL with synchronous FULL: a commit that returned is on the disk.
-    d->executar("PRAGMA journal_mode=WAL");
-    d->executar("PRAGMA synchronous=FULL");
-    d->executar(kEsquema);
+    d->db_->exec("PRAGMA journal_mode=WAL");
+    d->db_->exec("PRAGMA synchronous=FULL");
+    d->db_->exec(kEsquema);
 
     const int64_t agora = d->agora();
     const std::string hora = d->horaLocal(agora);
-    d->executar("BEGIN IMMEDIATE");
-    try {
-        // An entry still on its way was left by a run that ended during its call: its request
-        // may have reached the server.
-        Comando(d->db_, "UPDATE baixas SET desfecho = 'incerta', concluida_em = ?1 WHERE desfecho = 'enviando'")
-            .texto(1, hora)
-            .passo();
-        Comando(d->db_, "DELETE FROM baixas WHERE instante < ?1")
-            .inteiro(1, agora - static_cast<int64_t>(limites.dias) * 24 * 3600)
-            .passo();
-        Comando(d->db_, "DELETE FROM baixas WHERE id <= (SELECT id FROM baixas ORDER BY id DESC LIMIT 1 OFFSET ?1)")
-            .inteiro(1, limites.entradas)
-            .passo();
-        d->executar("COMMIT");
-    } catch (...) {
-        sq().exec(d->db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    plat::sqlite::WriteTransaction t(*d->db_);
+    // An entry still on its way was left by a run that ended during its call: its request may
+    // have reached the server.
+    d->db_->prepare("UPDATE baixas SET desfecho = 'incerta', concluida_em = ?1 WHERE desfecho = 'enviando'")
+        .bind(1, hora)
+        .run();
+    d->db_->prepare("DELETE FROM baixas WHERE instante < ?1")
+        .bind(1, agora - static_cast<int64_t>(limites.dias) * 24 * 3600)
+        .run();
+    d->db_->prepare("DELETE FROM baixas WHERE id <= (SELECT id FROM baixas ORDER BY id DESC LIMIT 1 OFFSET ?1)")
+        .bind(1, limites.entradas)
+        .run();
+    t.commit();
     return d;
 }
 
@@ -340,8 +209,29 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& 
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(arquivo, ec)) return nullptr;
-    std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READWRITE), {}));
-    d->executar(kEsquema);  // a journal from before a column was added still reads
+    // Read-only: the office may export a journal it may not write, and the export changes nothing.
+    std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READONLY), {}));
+    try {
+        d->db_->exec("SELECT 1 FROM sqlite_master LIMIT 1");
+        return d;
+    } catch (const plat::sqlite::Error&) {
+    }
+    // A journal kept in WAL mode is read through its -shm file, which a reader without write
+    // access to the folder cannot make. With no -wal beside it (the collector is not running and
+    // left nothing unsaved) the file alone is the whole journal, and is read as it is.
+    if (std::filesystem::file_size(arquivo + "-wal", ec) > 0 && !ec) return d;
+    std::string uri = "file:";
+    for (const char c : arquivo) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[static_cast<unsigned char>(c) >> 4];
+            uri += kHex[c & 0x0f];
+        } else {
+            uri += c;
+        }
+    }
+    d.reset(new DiarioBaixas(abrirBanco(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI), {}));
     return d;
 }
 
@@ -362,58 +252,48 @@ std::string DiarioBaixas::horaLocal(int64_t instante) const
     return texto;
 }
 
-void DiarioBaixas::executar(const char* sql) const
-{
-    char* erro = nullptr;
-    if (sq().exec(db_, sql, nullptr, nullptr, &erro) != SQLITE_OK) {
-        const std::string texto = erro ? erro : sq().errmsg(db_);
-        sq().free(erro);
-        throw plat::Error(texto);
-    }
-}
-
 int64_t DiarioBaixas::registrar(EntradaBaixa e)
 {
     e.instante = agora();
     e.momento = horaLocal(e.instante);
-    Comando c(db_,
+    auto c = db_->prepare(
               "INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, politica, quantidade, "
               "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando')");
-    c.inteiro(1, e.instante).texto(2, e.momento).inteiro(3, e.filial).texto(4, e.produto).texto(5, e.descricao);
-    c.texto(6, e.unidade).texto(7, e.politica).real(8, e.quantidade).texto(9, e.destino);
-    c.texto(10, e.destinoDescricao).texto(11, e.op).texto(12, e.ccEstoque).texto(13, e.servidor);
-    c.real(14, e.saldoAntes);
-    c.passo();
-    return sq().last_insert_rowid(db_);
+    c.bind(1, e.instante).bind(2, e.momento).bind(3, e.filial).bind(4, e.produto).bind(5, e.descricao);
+    c.bind(6, e.unidade).bind(7, e.politica).bindReal(8, e.quantidade).bind(9, e.destino);
+    c.bind(10, e.destinoDescricao).bind(11, e.op).bind(12, e.ccEstoque).bind(13, e.servidor);
+    c.bindReal(14, e.saldoAntes);
+    c.run();
+    return db_->lastInsertRowid();
 }
 
 void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta)
 {
-    Comando(db_, "UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3 WHERE id = ?4")
-        .texto(1, codigoDesfecho(desfecho))
-        .texto(2, resposta)
-        .texto(3, horaLocal(agora()))
-        .inteiro(4, id)
-        .passo();
+    db_->prepare("UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3 WHERE id = ?4")
+        .bind(1, codigoDesfecho(desfecho))
+        .bind(2, resposta)
+        .bind(3, horaLocal(agora()))
+        .bind(4, id)
+        .run();
 }
 
 void DiarioBaixas::decidir(int64_t id, Decisao decisao)
 {
-    Comando c(db_, "UPDATE baixas SET decisao = ?1, decidida_em = ?2 WHERE id = ?3");
-    if (const char* codigo = codigoDecisao(decisao)) c.texto(1, codigo);
-    else c.nulo(1);
-    c.texto(2, decisao == Decisao::Nenhuma ? std::string() : horaLocal(agora())).inteiro(3, id).passo();
+    auto c = db_->prepare("UPDATE baixas SET decisao = ?1, decidida_em = ?2 WHERE id = ?3");
+    if (const char* codigo = codigoDecisao(decisao)) c.bind(1, codigo);
+    else c.bindNull(1);
+    c.bind(2, decisao == Decisao::Nenhuma ? std::string() : horaLocal(agora())).bind(3, id).run();
 }
 
 std::vector<EntradaBaixa> DiarioBaixas::consultar(const std::string& onde, const std::string& texto,
                                                   int64_t numero) const
 {
-    Comando c(db_, std::string("SELECT ") + kColunas + " FROM baixas " + onde);
-    if (onde.find("?1") != std::string::npos) c.texto(1, texto);
-    if (onde.find("?2") != std::string::npos) c.inteiro(2, numero);
+    auto c = db_->prepare(std::string("SELECT ") + kColunas + " FROM baixas " + onde);
+    if (onde.find("?1") != std::string::npos) c.bind(1, texto);
+    if (onde.find("?2") != std::string::npos) c.bind(2, numero);
     std::vector<EntradaBaixa> r;
-    while (c.passo()) r.push_back(lerEntrada(c));
+    while (c.step()) r.push_back(lerEntrada(c));
     return r;
 }
 
@@ -485,17 +365,18 @@ std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
                    "Descrição do destino", "OP", "CC estoque", "Servidor", "Saldo antes", "Situação",
                    "Resposta do servidor", "Conferência", "Conferida em"});
     for (const EntradaBaixa& e : entradas) {
-        linhaCsv(csv, {DataHoraBrasil(e.momento), std::to_string(e.filial), e.produto, e.descricao,
-                       reg::formatGeneral(e.quantidade), e.unidade, e.destino, e.destinoDescricao, e.op,
-                       e.ccEstoque, e.servidor, e.saldoAntes ? reg::formatGeneral(*e.saldoAntes) : std::string(),
-                       NomeDesfecho(e.desfecho), e.resposta, NomeDecisao(e.decisao), DataHoraBrasil(e.decididaEm)});
+        const auto t = textoPlanilha;
+        linhaCsv(csv, {DataHoraBrasil(e.momento), std::to_string(e.filial), t(e.produto), t(e.descricao),
+                       reg::formatGeneral(e.quantidade), t(e.unidade), t(e.destino), t(e.destinoDescricao), t(e.op),
+                       t(e.ccEstoque), t(e.servidor), e.saldoAntes ? reg::formatGeneral(*e.saldoAntes) : std::string(),
+                       NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), DataHoraBrasil(e.decididaEm)});
     }
     return csv;
 }
 
 bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::string& erro)
 {
-    if (!data.empty() && !DataValida(data)) {
+    if (!data.empty() && !plat::isCalendarDate(data)) {
         erro = "Data inválida: " + data + " (use AAAA-MM-DD)";
         return false;
     }
@@ -504,6 +385,15 @@ bool ExportarBaixas(const std::string& arquivo, const std::string& data, std::st
         if (auto diario = DiarioBaixas::abrirParaLeitura(CaminhoDiario())) entradas = diario->desde(data);
     } catch (const std::exception& e) {
         erro = std::string("Não foi possível ler o histórico de baixas: ") + e.what();
+        return false;
+    }
+    // The folder must be there: a mistyped path makes no folders.
+    const std::filesystem::path pasta = std::filesystem::path(arquivo).parent_path();
+    std::error_code ec;
+    if (!pasta.empty() && !std::filesystem::is_directory(pasta, ec)) {
+        erro = "Não foi possível gravar " + arquivo + ": "
+               + (std::filesystem::exists(pasta, ec) ? pasta.string() + " não é uma pasta"
+                                                     : "a pasta " + pasta.string() + " não existe");
         return false;
     }
     try {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-struct sqlite3;
+namespace plat::sqlite {
+class Connection;
+}
 
 // How a write-off ended, as far as the device can know.
 enum class Desfecho {
@@ -87,13 +89,12 @@ public:
     bool temIncerta(const std::string& produto, int64_t segundos = 24 * 3600) const;
 
 private:
-    explicit DiarioBaixas(sqlite3* db, Relogio relogio);
+    DiarioBaixas(std::unique_ptr<plat::sqlite::Connection> db, Relogio relogio);
     int64_t agora() const;
     std::string horaLocal(int64_t instante) const;
-    void executar(const char* sql) const;
     std::vector<EntradaBaixa> consultar(const std::string& onde, const std::string& texto, int64_t numero) const;
 
-    sqlite3* db_;
+    std::unique_ptr<plat::sqlite::Connection> db_;
     Relogio relogio_;
 };
 
@@ -109,9 +110,6 @@ std::string DataHoraBrasil(const std::string& momento);
 // The entries as CSV for a spreadsheet: UTF-8 with its byte order mark, ";" between fields, a
 // header row, CR LF line ends, numbers with the regional decimal symbol.
 std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas);
-
-// Whether the text is a real date written "AAAA-MM-DD".
-bool DataValida(const std::string& data);
 
 // Writes the journal's entries from the date "AAAA-MM-DD" on (all for an empty date) into
 // `arquivo` as CSV. False with `erro` set when the date is not valid or the file cannot be

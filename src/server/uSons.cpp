@@ -23,7 +23,7 @@ TocadorSom& tocador()
 bool somDesligado()
 {
     try {
-        return LerConfig("Som") == "0";
+        return LerConfig(kChaveSom) == "0";
     } catch (...) {
         return false;  // a file that cannot be read is reported where the settings are used
     }

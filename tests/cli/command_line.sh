@@ -41,9 +41,67 @@ check "$client" 2 err "--desde vale só com --exportar-baixas" --desde 2026-01-0
 check "$client" 2 err "precisa de um valor"           --exportar-baixas
 check "$client" 2 err "data inválida em --desde: 2026-02-30" --exportar-baixas "$work/b.csv" --desde 2026-02-30
 check "$client" 1 err "Não foi possível gravar"       --exportar-baixas "$client/x.csv"
-check "$server" 0 out "stock-server (ColetorEstoque) $version" --version
-check "$server" 0 out "usage: stock-server"           --help
-check "$server" 2 err "unknown option --bogus"        --bogus
+# --desde: one date check, the same answer from both programs. Each row: a date, 0 when it is
+# one (the export runs), 2 when it is not (a usage error, nothing written).
+printf 'filial;codigo;descricao\n' > "$work/cc.csv"
+"$server" import centros "$work/cc.csv" --db "$work/stock.db" --criar >/dev/null 2>&1 ||
+  { echo "FAIL: could not make the database for the --desde rows" >&2; failures=$((failures + 1)); }
+while read -r want date; do
+  [ "$date" = "''" ] && date=""
+  for bin in "$client" "$server"; do
+    rm -f "$work/d.csv"
+    if [ "$bin" = "$client" ]; then
+      timeout 20 "$client" --exportar-baixas "$work/d.csv" --desde "$date" >"$work/out" 2>"$work/err"
+    else
+      timeout 20 "$server" export baixas "$work/d.csv" --desde "$date" --db "$work/stock.db" >"$work/out" 2>"$work/err"
+    fi
+    got=$?
+    if [ "$got" -ne "$want" ] || { [ "$want" -eq 2 ] && [ -e "$work/d.csv" ]; } || { [ "$want" -eq 0 ] && [ ! -s "$work/d.csv" ]; }; then
+      echo "FAIL: $(basename "$bin") --desde \"$date\": exit $got (want $want)" >&2
+      sed 's/^/  err: /' "$work/err" >&2
+      failures=$((failures + 1))
+    fi
+  done
+done <<'DATES'
+0 2026-02-28
+0 2024-02-29
+0 2000-02-29
+0 2026-12-31
+0 2026-01-01
+2 2026-02-29
+2 2026-02-30
+2 2026-02-31
+2 2026-04-31
+2 2100-02-29
+2 2026-13-01
+2 2026-00-10
+2 2026-01-00
+2 2026-1-01
+2 2026-01-1
+2 15/12/2026
+2 2026/01/01
+2 2026-01-01x
+2 +026-01-01
+2 ''
+DATES
+check "$client" 2 err "a opção --desde precisa de um valor" --exportar-baixas "$work/b.csv" --desde ""
+check "$client" 2 err "a opção --exportar-baixas precisa de um valor" --exportar-baixas=
+
+check "$server" 0 out "coletor-stock-server (ColetorEstoque) $version" --version
+check "$server" 0 out "Uso: coletor-stock-server"     --help
+check "$server" 0 out "--criar"                       -h
+check "$server" 2 err "coletor-stock-server: opção desconhecida: --bogus" --bogus
+check "$server" 2 err "Uso: coletor-stock-server"     --bogus
+check "$server" 2 err "porta inválida: 99999"         --port 99999
+check "$server" 2 err "a opção --db precisa de um valor" --db
+check "$server" 2 err "a opção --demo não leva valor" --demo=1
+check "$server" 2 err "--criar não vale para este comando" export baixas "$work/b.csv" --criar
+check "$server" 1 err "o banco de dados ./stock.db não existe" export baixas "$work/b.csv"
+# The server's help speaks one language: no English usage words left in it.
+"$server" --help | grep -qiE "usage|default|show|path|address" && {
+  echo "FAIL: stock server --help is not all Portuguese" >&2
+  failures=$((failures + 1))
+}
 
 # The export writes the CSV, says nothing and opens no window (there is no display here). A device
 # without a journal gives the header row alone, and gets no journal from it.

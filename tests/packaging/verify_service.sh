@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The stock server's systemd unit and system user, checked by systemd's own tools: the unit with
-# `systemd-analyze verify` (any warning fails), its command line run against the built program,
-# the user file with a dry run of systemd-sysusers into an empty root.
-# Usage: verify_service.sh <unit file> <sysusers file> <stock-server binary>
+# The stock server's systemd unit, system user, options file and maintainer scripts: the unit
+# checked by `systemd-analyze verify` (any warning fails), its command line, with the options
+# from the options file, run against the built program, the user file with a dry run of
+# systemd-sysusers into an empty root, and the maintainer scripts run on a scratch root with
+# the system's commands recorded (install, upgrade, remove, purge).
+# Usage: verify_service.sh <packaging/server folder> <stock-server binary>
 # Exits 77 (skipped) where systemd's tools are not installed.
 set -uo pipefail
-unit=$1 sysusers=$2 binary=$3
+pkg=$1 binary=$2
+unit=$pkg/coletor-stock-server.service sysusers=$pkg/coletor-stock-server.sysusers
+defaults=$pkg/coletor-stock-server.default
 command -v systemd-analyze >/dev/null && command -v systemd-sysusers >/dev/null || {
   echo "systemd-analyze not found: unit not verified"
   exit 77
@@ -21,8 +25,19 @@ if ! out=$(systemd-analyze verify --man=no "$work/coletor-stock-server.service" 
   failures=$((failures + 1))
 fi
 
-# Its command line is one the program takes: run it on a loopback port in a scratch folder.
+# Its command line is one the program takes, with the options file's OPCOES in place of
+# $OPCOES, as systemd splits them: run it on a loopback port in a scratch folder.
+grep -qx 'EnvironmentFile=-/etc/default/coletor-stock-server' "$unit" || {
+  echo "FAIL: the unit does not read /etc/default/coletor-stock-server" >&2
+  failures=$((failures + 1))
+}
+grep -qx /etc/default/coletor-stock-server "$pkg/conffiles" || {
+  echo "FAIL: /etc/default/coletor-stock-server is not a conffile" >&2
+  failures=$((failures + 1))
+}
+OPCOES=$(. "$defaults" && echo "$OPCOES")
 exec_line=$(sed -n 's/^ExecStart=//p' "$work/coletor-stock-server.service")
+exec_line=${exec_line//\$OPCOES/$OPCOES}
 read -r -a argv <<<"$exec_line"
 for i in "${!argv[@]}"; do
   case ${argv[$i]} in
@@ -34,10 +49,10 @@ done
 "${argv[@]}" >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do
-  grep -q "listening" "$work/out" && break
+  grep -q "escutando" "$work/out" && break
   sleep 0.1
 done
-if ! grep -q "^stock-server listening on http://127.0.0.1:" "$work/out"; then
+if ! grep -q "^coletor-stock-server escutando em http://127.0.0.1:" "$work/out"; then
   echo "FAIL: the unit's command line did not start the server: $(cat "$work/err")" >&2
   failures=$((failures + 1))
 fi
@@ -51,5 +66,67 @@ if ! out=$(systemd-sysusers --root="$work/root" --dry-run - <"$sysusers" 2>&1) \
   failures=$((failures + 1))
 fi
 
-[ "$failures" -eq 0 ] && echo "service unit and user: as expected"
+# The maintainer scripts on a scratch root ($DPKG_ROOT), with systemd running there and the
+# commands they call recorded instead of run.
+root=$work/pkgroot
+mkdir -p "$root/run/systemd/system" "$root/etc/systemd/system/multi-user.target.wants" "$work/bin"
+for cmd in systemd-sysusers systemctl deb-systemd-invoke adduser getent; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$cmd" "$work" >"$work/bin/$cmd"
+  chmod +x "$work/bin/$cmd"
+done
+printf '#!/bin/sh\nfor a; do last=$a; done; mkdir -p "$last"\n' >"$work/bin/install"
+chmod +x "$work/bin/install"
+# maint <script> <args...>: runs it, returns its stderr in $work/said and the calls in $work/calls.
+maint() {
+  local script=$1
+  shift
+  sed "s|/run/systemd/system|$root/run/systemd/system|" "$pkg/$script" >"$work/$script"
+  : >"$work/calls"
+  if ! PATH="$work/bin:$PATH" DPKG_ROOT=$root sh -e "$work/$script" "$@" 2>"$work/said"; then
+    echo "FAIL: $script $*: $(cat "$work/said")" >&2
+    failures=$((failures + 1))
+  fi
+}
+maint postinst configure
+if grep -q try-restart "$work/calls" || [ ! -d "$root/var/lib/coletor-stock-server" ]; then
+  echo "FAIL: first install: $(cat "$work/calls")" >&2
+  failures=$((failures + 1))
+fi
+maint prerm upgrade 1.0.0-1
+if grep -q "stop" "$work/calls"; then
+  echo "FAIL: an upgrade stops the service: $(cat "$work/calls")" >&2
+  failures=$((failures + 1))
+fi
+maint postinst configure 1.0.0-1
+if ! grep -qx "deb-systemd-invoke try-restart coletor-stock-server.service" "$work/calls"; then
+  echo "FAIL: an upgrade does not try-restart the service: $(cat "$work/calls")" >&2
+  failures=$((failures + 1))
+fi
+maint prerm remove
+grep -qx "deb-systemd-invoke stop coletor-stock-server.service" "$work/calls" || {
+  echo "FAIL: remove does not stop the service" >&2
+  failures=$((failures + 1))
+}
+# Purge keeps a database and says so; an empty folder goes; the enablement goes.
+touch "$root/var/lib/coletor-stock-server/stock.db"
+ln -s /lib/systemd/system/coletor-stock-server.service "$root/etc/systemd/system/multi-user.target.wants/"
+maint postrm remove
+[ -e "$root/var/lib/coletor-stock-server/stock.db" ] && [ -L "$root/etc/systemd/system/multi-user.target.wants/coletor-stock-server.service" ] || {
+  echo "FAIL: remove took what only purge takes" >&2
+  failures=$((failures + 1))
+}
+maint postrm purge
+if [ ! -e "$root/var/lib/coletor-stock-server/stock.db" ] || ! grep -q "foi mantido" "$work/said" \
+   || [ -L "$root/etc/systemd/system/multi-user.target.wants/coletor-stock-server.service" ]; then
+  echo "FAIL: purge with a database: $(cat "$work/said")" >&2
+  failures=$((failures + 1))
+fi
+rm "$root/var/lib/coletor-stock-server/stock.db"
+maint postrm purge
+if [ -e "$root/var/lib/coletor-stock-server" ]; then
+  echo "FAIL: purge left the empty database folder" >&2
+  failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] && echo "service unit, user, options and maintainer scripts: as expected"
 [ "$failures" -eq 0 ]

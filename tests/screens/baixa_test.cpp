@@ -153,9 +153,10 @@ TEST_F(FormBaixa, LayoutTabOrderAndWhatItShowsAtCreation)
         EXPECT_EQ(DBText1(f)->font().family(), "Arial");
         EXPECT_EQ(DBText1(f)->font().pixelSize(), 12);
         EXPECT_TRUE(DBText1(f)->font().bold());
-        EXPECT_EQ(Label4(f)->pos(), QPoint(0, 93));
+        // Below the panel's edge (at 93 in the old layout its text touched the panel).
+        EXPECT_EQ(Label4(f)->pos(), QPoint(0, 97));
         EXPECT_EQ(Label4(f)->text(), "Produto:");
-        EXPECT_EQ(lbProduto(f)->pos(), QPoint(0, 112));
+        EXPECT_EQ(lbProduto(f)->pos(), QPoint(0, 114));
         EXPECT_EQ(Label3(f)->pos(), QPoint(0, 136));
         EXPECT_EQ(Label3(f)->text(), "Quantidade:");
         EXPECT_EQ(EditQuantidade(f)->geometry(), QRect(0, 152, 224, 23));
@@ -576,13 +577,14 @@ TEST_F(FormSelecionaCC, LayoutAndTheListInTheServersOrder)
             EXPECT_EQ(pnTopo(p)->geometry(), QRect(0, 0, 240, 26));
             EXPECT_EQ(BtnSelecionar(p)->geometry(), QRect(0, 272, 240, 48));
             EXPECT_EQ(BtnSelecionar(p)->text(), "Selecionar");
-            EXPECT_EQ(ListaCC(p)->geometry(), QRect(0, 26, 240, 246));
+            EXPECT_EQ(EdtFiltro(p)->geometry(), QRect(0, 26, 240, 24));
+            EXPECT_EQ(ListaCC(p)->geometry(), QRect(0, 50, 240, 222));
             EXPECT_EQ(p.findChild<plat::DataSource*>("dsCC")->dataset(), DMDados->cdsCentroCusto);
-            EXPECT_EQ(tabStops(&p), std::vector<QWidget*>{ListaCC(p)});
-            EXPECT_EQ(QApplication::focusWidget(), ListaCC(p));
+            EXPECT_EQ(tabStops(&p), (std::vector<QWidget*>{EdtFiltro(p), ListaCC(p)}));
+            EXPECT_EQ(QApplication::focusWidget(), EdtFiltro(p)) << "typing narrows the list at once";
             EXPECT_EQ(rowTexts(ListaCC(p)), (std::vector<std::string>{"Zeta", "Alfa", "Meio"}));
             EXPECT_EQ(ListaCC(p)->currentRow(), -1) << "nothing highlighted at the first opening";
-            EXPECT_TRUE(ListaCC(p)->selectedItems().isEmpty());
+            EXPECT_FALSE(ListaCC(p)->hasSelection());
             tap(BtnVoltar(p));
         });
         EXPECT_EQ(QApplication::activeModalWidget(), &f) << "only the picker closed";
@@ -605,7 +607,7 @@ TEST_F(FormSelecionaCC, PickAndSelecionarShowsTheChoiceAndTheNextOpeningHighligh
         EXPECT_EQ(baixa().state(), plat::MemTable::State::Insert) << "the write-off row is never posted";
         noSeletor(f, [&](TFormSelecionaCC& p) {
             EXPECT_EQ(ListaCC(p)->currentRow(), 0);
-            EXPECT_TRUE(ListaCC(p)->item(0)->isSelected());
+            EXPECT_TRUE(ListaCC(p)->isRowSelected(0));
             // The arrow keys pick too.
             QTest::keyClick(ListaCC(p), Qt::Key_Down);
             QTest::keyClick(ListaCC(p), Qt::Key_Down);

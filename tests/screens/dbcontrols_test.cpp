@@ -280,13 +280,13 @@ TEST_F(DBLookupListBox, ShowsEveryRowAndHighlightsTheBoundKey)
 
     baixa.insert();
     EXPECT_EQ(lista->currentRow(), -1) << "no value";
-    EXPECT_TRUE(lista->selectedItems().isEmpty());
+    EXPECT_FALSE(lista->hasSelection());
     baixa.setValue("CC_CODIGO", "21");
     EXPECT_EQ(lista->currentRow(), 2);
-    EXPECT_TRUE(lista->item(2)->isSelected());
+    EXPECT_TRUE(lista->isRowSelected(2));
     baixa.setValue("CC_CODIGO", "99");
     EXPECT_EQ(lista->currentRow(), -1) << "no entry carries the key";
-    EXPECT_TRUE(lista->selectedItems().isEmpty());
+    EXPECT_FALSE(lista->hasSelection());
 
     // Changes to the list table show at once.
     centro("99", "Almoxarifado");

@@ -145,7 +145,18 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
         server.setWriteOffAnswer("OK");
         BoxAnswerer boxes;
         boxes.then("&Yes");
-        for (const std::string& t : c.caixas) boxes.then(t == "error box" ? "OK" : "&OK");
+        for (const std::string& t : c.caixas) {
+            if (t != kAviso) {
+                boxes.then(t == "error box" ? "OK" : "&OK");
+                continue;
+            }
+            // The outcome is in the journal before the connection warning shows.
+            boxes.thenDo([&](QMessageBox*) {
+                const auto agora = DMDados->Diario()->listar();
+                ASSERT_FALSE(agora.empty());
+                EXPECT_EQ(agora.front().desfecho, c.desfecho) << "while the warning is up";
+            }, "&OK");
+        }
         testsupport::BoxRecorder caixas{testsupport::BoxRecorder::PassOn{}};
         testsupport::SoundRecorder sons;
         abrir<TFormBaixa>([&](TFormBaixa& f) {

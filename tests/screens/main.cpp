@@ -3,6 +3,7 @@
 
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/scaling.h"
+#include "platform/widgets/scaninput.h"
 #include "server/uSons.h"
 #include "shell/uFrmPadrao.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
     // Warnings and errors sound as in the program; the sounds reach no device here, and the tests
     // that look at them record them.
     LigarSomDasCaixas();
+    // Keys and taps from the window system are told apart by their timing, as in the program.
+    plat::installScanInput();
+    plat::setBurstDroppedSign([] { TocarSom(Som::Aviso); });
     DefinirTocadorSom([](Som) {});
     return RUN_ALL_TESTS();
 }

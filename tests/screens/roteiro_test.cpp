@@ -49,10 +49,11 @@ TEST_F(Roteiro, ScanWriteOffToAPickedCostCentreAndLeave)
             passos.push_back(baixa->objectName().toStdString());
             whenModal([&](QWidget* picker) {
                 passos.push_back(picker->objectName().toStdString());
-                auto* lista = find<QListWidget>(picker, "ListaCC");
-                ASSERT_GE(lista->count(), 2);
-                EXPECT_EQ(lista->item(0)->text(), "Manutenção mecânica");
-                EXPECT_EQ(lista->item(1)->text(), "Manutenção elétrica");
+                auto* lista = find<QAbstractItemView>(picker, "ListaCC");
+                const auto linhas = rowTexts(lista);
+                ASSERT_GE(linhas.size(), 2u);
+                EXPECT_EQ(linhas[0], "Manutenção mecânica");
+                EXPECT_EQ(linhas[1], "Manutenção elétrica");
                 tapRow(lista, 1);
                 tap(find<QPushButton>(picker, "BtnSelecionar"));
             });

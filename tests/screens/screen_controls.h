@@ -58,6 +58,7 @@ SCREEN_CONTROL(QPushButton, btnBaixar)
 
 // The cost-centre picker.
 SCREEN_CONTROL(QPushButton, BtnSelecionar)
+SCREEN_CONTROL(QLineEdit, EdtFiltro)
 SCREEN_CONTROL(plat::DBLookupListBox, ListaCC)
 
 // The history screen.

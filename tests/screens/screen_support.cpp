@@ -116,17 +116,19 @@ void tap(QWidget* w)
     QTest::mouseClick(w, Qt::LeftButton);
 }
 
-void tapRow(QListWidget* list, int row)
+void tapRow(QAbstractItemView* list, int row)
 {
-    ASSERT_NE(list->item(row), nullptr) << "no row " << row;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    const QModelIndex i = list->model()->index(row, 0);
+    ASSERT_TRUE(i.isValid()) << "no row " << row;
+    list->scrollTo(i);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(i).center());
 }
 
-std::vector<std::string> rowTexts(const QListWidget* list)
+std::vector<std::string> rowTexts(const QAbstractItemView* list)
 {
     std::vector<std::string> texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.push_back(list->item(i)->text().toStdString());
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        texts.push_back(list->model()->index(i, 0).data().toString().toStdString());
     return texts;
 }
 

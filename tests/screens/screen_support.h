@@ -3,6 +3,7 @@
 // showing runs, a fresh settings folder and regional settings per test.
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -65,8 +66,8 @@ void whenModal(std::function<void(QWidget*)> action, int delayMs = 0);
 // A tap on the control, as a finger makes it.
 void tap(QWidget* w);
 // A tap on a row of a list, and the texts of its rows in order.
-void tapRow(QListWidget* list, int row);
-std::vector<std::string> rowTexts(const QListWidget* list);
+void tapRow(QAbstractItemView* list, int row);
+std::vector<std::string> rowTexts(const QAbstractItemView* list);
 
 // Runs `action` once a screen of type T is the modal one and shown. A plain zero timer is not
 // enough here: the end of each server call handles pending events, so it could fire while the

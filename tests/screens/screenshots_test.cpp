@@ -64,8 +64,8 @@ protected:
 
             whenModal([&](QWidget* baixa) {
                 whenModal([&](QWidget* picker) {
-                    auto* lista = find<QListWidget>(picker, "ListaCC");
-                    if (lista->count() > 1)
+                    auto* lista = find<QAbstractItemView>(picker, "ListaCC");
+                    if (lista->model()->rowCount() > 1)
                         tapRow(lista, 1);
                     noSeletor(picker);
                     QTest::mouseClick(find<QPushButton>(picker, "BtnSelecionar"), Qt::LeftButton);
@@ -136,8 +136,8 @@ TEST_F(Screenshots, DISABLED_EveryScreen)
     EXPECT_EQ(boxes.seen().front().caption, "Information");
 }
 
-// The lookup and the write-off on the display this program runs on, as "produto-WxH.png" and
-// "baixa-WxH.png" with the display's size in its own pixels.
+// The main menu, the lookup and the write-off on the display this program runs on, as
+// "inicio-WxH.png", "produto-WxH.png" and "baixa-WxH.png" with the display's size in its own pixels.
 TEST_F(Screenshots, DISABLED_LookupAndWriteOffOnThisDisplay)
 {
     const QSize tamanho = plat::displayPixels();
@@ -148,10 +148,11 @@ TEST_F(Screenshots, DISABLED_LookupAndWriteOffOnThisDisplay)
     auto menu = plat::createForm<TFormInicio>();
     menu->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    salvar(menu.get(), "inicio" + sufixo);
     pesquisarEPreencherBaixa(
         menu.get(), [&](QWidget* produto) { salvar(produto, "produto" + sufixo); }, [](QWidget*) {},
         [&](QWidget* baixa) { salvar(baixa, "baixa" + sufixo); });
     QTest::mouseClick(find<QPushButton>(menu.get(), "BtnSair"), Qt::LeftButton);
-    EXPECT_EQ(salvos, (std::vector<std::string>{"produto" + sufixo, "baixa" + sufixo}));
+    EXPECT_EQ(salvos, (std::vector<std::string>{"inicio" + sufixo, "produto" + sufixo, "baixa" + sufixo}));
     QApplication::setCursorFlashTime(piscar);
 }

@@ -101,12 +101,13 @@ TEST_F(FormInicioTest, FillsTheDisplayWithItsButtonsInPlace)
     EXPECT_EQ(BtnHistorico(*menu)->text(), "Histórico");
     EXPECT_EQ(BtnHistorico(*menu)->geometry(), QRect(8, 177, 224, 70));
 
-    // The bottom buttons follow the window; the big buttons keep their place and size.
+    // On a taller, wider window the bottom buttons follow it and grow with its height (a
+    // quarter here), and the big buttons share the room above them as in the design.
     menu->resize(300, 400);
-    EXPECT_EQ(BtnSair(*menu)->geometry(), QRect(0, 360, 300, 40));
-    EXPECT_EQ(BtnConfiguracoes(*menu)->geometry(), QRect(0, 335, 300, 25));
-    EXPECT_EQ(BtnControle(*menu)->geometry(), QRect(8, 32, 224, 137));
-    EXPECT_EQ(BtnHistorico(*menu)->geometry(), QRect(8, 177, 224, 70));
+    EXPECT_EQ(BtnSair(*menu)->geometry(), QRect(0, 350, 300, 50));
+    EXPECT_EQ(BtnConfiguracoes(*menu)->geometry(), QRect(0, 319, 300, 31));
+    EXPECT_EQ(BtnControle(*menu)->geometry(), QRect(8, 40, 284, 171));
+    EXPECT_EQ(BtnHistorico(*menu)->geometry(), QRect(8, 221, 284, 88));
 
     // Tab order: Sair, Configurações, Controle Estoque, Histórico.
     BtnSair(*menu)->setFocus();

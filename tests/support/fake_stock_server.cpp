@@ -2,6 +2,7 @@
 
 #include "json_text.h"
 #include "platform/ascii.h"
+#include "platform/stock_protocol.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +14,10 @@ namespace testsupport {
 
 namespace {
 
-constexpr std::string_view kPrefix = "datasnap/rest/TSMColetorEstoque/";
+namespace pj = protocol::json;
+using jsontext::member;
+
+const std::string kPrefix = protocol::methodPrefix();
 
 const FakeMethod kMethods[] = {FakeMethod::BuscaProduto, FakeMethod::BuscarCentroCustos,
                                FakeMethod::GetSaldo, FakeMethod::GravaBaixa};
@@ -86,11 +90,17 @@ std::string jsonNumber(double v)
     return std::string(buffer, result.ptr);
 }
 
-std::string resultOf(const std::string& element) { return "{\"result\":[" + element + "]}"; }
+std::string resultOf(const std::string& element) { return "{" + member(pj::result) + "[" + element + "]}"; }
+
+// {"type":"<type>","fields":{ ... the record's members
+std::string recordStart(const char* type)
+{
+    return "{" + member(pj::type) + jsontext::quoted(type) + "," + member(pj::fields) + "{";
+}
 
 std::string notFound()
 {
-    const std::string body = "{\"error\":\"not found\"}";
+    const std::string body = "{" + member(pj::error) + "\"not found\"}";
     return "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: "
            + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -100,10 +110,10 @@ std::string notFound()
 std::string methodName(FakeMethod m)
 {
     switch (m) {
-    case FakeMethod::BuscaProduto: return "BuscaProduto";
-    case FakeMethod::BuscarCentroCustos: return "BuscarCentroCustos";
-    case FakeMethod::GetSaldo: return "GetSaldo";
-    case FakeMethod::GravaBaixa: return "GravaBaixa";
+    case FakeMethod::BuscaProduto: return protocol::kBuscaProduto;
+    case FakeMethod::BuscarCentroCustos: return protocol::kBuscarCentroCustos;
+    case FakeMethod::GetSaldo: return protocol::kGetSaldo;
+    case FakeMethod::GravaBaixa: return protocol::kGravaBaixa;
     case FakeMethod::Other: break;
     }
     return {};
@@ -116,7 +126,7 @@ FakeStockServer::FakeStockServer()
 
 std::string FakeStockServer::baseUrl() const { return server_.url(); }
 
-void FakeStockServer::pointSettingsHere() const { GravarConfig("URLServer", baseUrl()); }
+void FakeStockServer::pointSettingsHere() const { GravarConfig(kChaveUrlServidor, baseUrl()); }
 
 void FakeStockServer::addProduct(FakeProduct product)
 {
@@ -233,10 +243,12 @@ std::string FakeStockServer::productJson(const std::string& key) const
             }
     FakeProduct unknown{"", "Produto não encontrado", "", "", 0, ""};
     const FakeProduct& p = found ? *found : unknown;
-    return resultOf("{\"type\":\"produto\",\"fields\":{\"PRS_COD_MPSCC\":" + jsontext::quoted(p.code)
-                    + ",\"PRS_RESUMO\":" + jsontext::quoted(p.description) + ",\"PRS_BARRA\":" + jsontext::quoted(p.barcode)
-                    + ",\"PRO_UND_CODIGO\":" + jsontext::quoted(p.unit) + ",\"AUX_SALDO\":" + jsonNumber(p.balance)
-                    + ",\"PRO_POLITICA\":" + jsontext::quoted(p.policy) + "}}");
+    return resultOf(recordStart(pj::produto) + member(pj::PRS_COD_MPSCC) + jsontext::quoted(p.code)
+                    + "," + member(pj::PRS_RESUMO) + jsontext::quoted(p.description)
+                    + "," + member(pj::PRS_BARRA) + jsontext::quoted(p.barcode)
+                    + "," + member(pj::PRO_UND_CODIGO) + jsontext::quoted(p.unit)
+                    + "," + member(pj::AUX_SALDO) + jsonNumber(p.balance)
+                    + "," + member(pj::PRO_POLITICA) + jsontext::quoted(p.policy) + "}}");
 }
 
 Script FakeStockServer::answer(const std::string& request)
@@ -269,11 +281,11 @@ Script FakeStockServer::answer(const std::string& request)
         for (const FakeCostCentre& c : centres_) {
             if (!items.empty())
                 items += ',';
-            items += "{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":" + jsontext::quoted(c.code)
-                     + ",\"CC_DESCRICAO\":" + jsontext::quoted(c.description) + "}}";
+            items += recordStart(pj::centro_custo) + member(pj::CC_CODIGO) + jsontext::quoted(c.code)
+                     + "," + member(pj::CC_DESCRICAO) + jsontext::quoted(c.description) + "}}";
         }
-        json = resultOf("{\"type\":\"centros_custo\",\"fields\":{\"FCount\":" + std::to_string(centres_.size())
-                        + ",\"FItems\":[" + items + "]}}");
+        json = resultOf(recordStart(pj::centros_custo) + member(pj::FCount) + std::to_string(centres_.size())
+                        + "," + member(pj::FItems) + "[" + items + "]}}");
         break;
     }
     case FakeMethod::GetSaldo:

@@ -24,7 +24,7 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kStopLimit = std::chrono::seconds(15);
 
-constexpr const char* kListeningPrefix = "stock-server listening on http://";
+constexpr const char* kListeningPrefix = "coletor-stock-server escutando em http://";
 
 std::string readFile(const std::string& path)
 {

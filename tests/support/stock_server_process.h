@@ -27,6 +27,8 @@ public:
     int stop();
 
     bool running() const { return pid_ > 0; }
+    // The server's process id while it runs (for a test that kills it), -1 otherwise.
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     // "http://127.0.0.1:<port>", the value a collector keeps as its server URL.
     std::string baseUrl() const;

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,15 @@ std::vector<CasoCsv> casosCsv()
     EntradaBaixa decidida = paraCsv(Desfecho::Incerta, 0.125);
     decidida.decisao = Decisao::NaoGravada;
     decidida.decididaEm = "2026-12-16 08:00:00";
+    // Texts a spreadsheet would compute; a negative balance is a number and stays one.
+    EntradaBaixa formulas = paraCsv(Desfecho::Recusada, 1);
+    formulas.produto = "=1+1";
+    formulas.descricao = "@SOMA(A1)";
+    formulas.destino = "+20";
+    formulas.op = "-778";
+    formulas.ccEstoque = "\t10";
+    formulas.resposta = "\rx";
+    formulas.saldoAntes = -3;
     const std::string linhaGravada = "15/12/2026 09:53:29;3;1001;Parafuso sextavado;";
     const std::string meio = ";UN;20;Manutenção;778;10;http://127.0.0.1:8765;";
     return {
@@ -386,6 +396,9 @@ std::vector<CasoCsv> casosCsv()
          kCabecalho + linhaGravada + "0.125" + meio + "1234.5;Incerta;;Não gravada;16/12/2026 08:00:00\r\n"},
         {"not sent", ',', {paraCsv(Desfecho::NaoEnviada, 3)},
          kCabecalho + linhaGravada + "3" + meio + "1234,5;Não enviada;;;\r\n"},
+        {"formulas kept as text", ',', {formulas},
+         kCabecalho + "15/12/2026 09:53:29;3;'=1+1;'@SOMA(A1);1;UN;'+20;Manutenção;'-778;'\t10;"
+                      "http://127.0.0.1:8765;-3;Recusada;\"'\rx\";;\r\n"},
     };
 }
 
@@ -435,4 +448,52 @@ TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)
     // A folder that cannot be made: a file stands where it should be.
     EXPECT_FALSE(ExportarBaixas(destino + "/x.csv", "", erro));
     EXPECT_NE(erro.find("x.csv"), std::string::npos) << erro;
+    // A folder that is not there is not made.
+    const std::string semPasta = home.root() + "/nao/existe/baixas.csv";
+    EXPECT_FALSE(ExportarBaixas(semPasta, "", erro));
+    EXPECT_NE(erro.find("a pasta " + home.root() + "/nao/existe não existe"), std::string::npos) << erro;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.root() + "/nao")));
+}
+
+// The office exports a journal it may only read (another user's, a copy from a device): the
+// export needs no write access to it or to its folder, and leaves both as they were. Run in a
+// child process as an unprivileged user when the tests run as root.
+TEST_F(Diario, ExportReadsAJournalItMayNotWrite)
+{
+    testsupport::ScopedRegionalSymbols simbolos(',', '.');
+    {
+        auto d = abrir();
+        d->concluir(d->registrar(exemplo("1001")), Desfecho::Gravada);
+    }
+    const std::string saida = home.root() + "/saida";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(saida)));
+    const std::string dados = home.dataFolder();
+    QFile::setPermissions(QString::fromStdString(home.root()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                   | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(QString::fromStdString(home.root() + "/data"),
+                          QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(QString::fromStdString(dados), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(QString::fromStdString(arquivo()), QFile::ReadOwner | QFile::ReadOther);
+    QFile::setPermissions(QString::fromStdString(saida), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                             | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    const QStringList antes = QDir(QString::fromStdString(dados)).entryList(QDir::Files | QDir::Hidden);
+
+    const pid_t filho = fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string erro;
+        _exit(ExportarBaixas(saida + "/baixas.csv", "", erro) ? 0 : 1);
+    }
+    int estado = 0;
+    ASSERT_EQ(waitpid(filho, &estado, 0), filho);
+    QFile::setPermissions(QString::fromStdString(dados), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(QString::fromStdString(home.root() + "/data"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(QString::fromStdString(arquivo()), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(WIFEXITED(estado));
+    EXPECT_EQ(WEXITSTATUS(estado), 0);
+    QFile csv(QString::fromStdString(saida + "/baixas.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_NE(csv.readAll().toStdString().find(";1001;"), std::string::npos);
+    EXPECT_EQ(QDir(QString::fromStdString(dados)).entryList(QDir::Files | QDir::Hidden), antes);
 }

@@ -1,4 +1,5 @@
-// The stock server's reading of request heads, byte by byte as they come off the network.
+// The stock server's reading of request heads: HTTP's rules (Beast's parser) and the server's own
+// on top, on the same road the connections take.
 
 #include "http_request.h"
 
@@ -23,25 +24,41 @@ TEST(HttpRequestHead, ReadsWhatTheServerNeedsAndRefusesTheRest)
     const std::string longTarget(9000, 'a');
     const Case cases[] = {
         {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Complete, "GET", "/x"},
-        {"GET /x HTTP/1.1\nHost: a\n\n", HeadStatus::Complete, "GET", "/x"},
-        {"\r\nGET /x HTTP/1.1\r\n\r\n", HeadStatus::Complete, "GET", "/x"},
-        {"GET /x HTTP/1.1\r\nconnection: Keep-Alive, CLOSE\r\n\r\n", HeadStatus::Complete, "GET", "/x", false},
+        {"GET /x?y=1 HTTP/1.1\r\nHost: a\r\nconnection: Keep-Alive, CLOSE\r\n\r\n", HeadStatus::Complete, "GET", "/x?y=1", false},
         {"GET /x HTTP/1.0\r\n\r\n", HeadStatus::Complete, "GET", "/x", false},
-        {"POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\n", HeadStatus::Complete, "POST", "/x", true, true},
-        {"POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", HeadStatus::Complete, "POST", "/x"},
-        {"GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Complete, "GET", "/x", true, true},
+        {"GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", HeadStatus::Complete, "GET", "/x", false},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", HeadStatus::Complete, "POST", "/x", true, true},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", HeadStatus::Complete, "POST", "/x"},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Complete, "GET", "/x", true, true},
         {"GET /x HTTP/1.1\r\nHost: a\r\n", HeadStatus::Incomplete},
         {"GET /x HT", HeadStatus::Incomplete},
         {"", HeadStatus::Incomplete},
-        {"GET /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HeadStatus::Malformed},
-        {"GET /x HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", HeadStatus::Malformed},
-        {"GET /x HTTP/2.0\r\n\r\n", HeadStatus::Malformed},
-        {"GET  /x HTTP/1.1\r\n\r\n", HeadStatus::Malformed},
+        // What HTTP itself refuses.
+        {"GET /x HTTP/1.1\nHost: a\n\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\rb\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x\r HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1 2\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/2.0\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"GET  /x HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
         {"GET /x\r\n\r\n", HeadStatus::Malformed},
-        {"G(T /x HTTP/1.1\r\n\r\n", HeadStatus::Malformed},
-        {"GET /x\x01y HTTP/1.1\r\n\r\n", HeadStatus::Malformed},
+        {"G(T /x HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x\x01y HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\x01\r\n\r\n", HeadStatus::Malformed},
         {"GET /x HTTP/1.1\r\nNo colon here\r\n\r\n", HeadStatus::Malformed},
-        {"GET /x HTTP/1.1\r\n folded: line\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost : a\r\n\r\n", HeadStatus::Malformed},
+        // What HTTP allows and the server refuses all the same.
+        {"GET /x HTTP/1.1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x#f HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"GET http://a/x HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
         {"GET /" + longTarget, HeadStatus::TooLarge},
         {"GET /" + longTarget + " HTTP/1.1\r\n\r\n", HeadStatus::TooLarge},
     };
@@ -61,8 +78,8 @@ TEST(HttpRequestHead, ReadsWhatTheServerNeedsAndRefusesTheRest)
 
 TEST(HttpRequestHead, TakesOnlyTheFirstOfPipelinedRequests)
 {
-    const std::string first = "GET /a HTTP/1.1\r\n\r\n";
-    const auto parse = stock::parseRequestHead(first + "GET /b HTTP/1.1\r\n\r\n");
+    const std::string first = "GET /a HTTP/1.1\r\nHost: a\r\n\r\n";
+    const auto parse = stock::parseRequestHead(first + "GET /b HTTP/1.1\r\nHost: a\r\n\r\n");
     ASSERT_EQ(parse.status, HeadStatus::Complete);
     EXPECT_EQ(parse.head.target, "/a");
     EXPECT_EQ(parse.consumed, first.size());

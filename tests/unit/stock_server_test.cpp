@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -605,15 +606,15 @@ TEST_F(StockServerTest, AllowListRefusesOutsidersWhenTheyConnect)
 
 TEST_F(StockServerTest, IdleAndTricklingConnectionsDoNotStarveOthers)
 {
-    // One address may hold 32 connections; the next one is refused with a clear answer.
+    // A whole site behind one NAT is one address: its many open connections do not lock out
+    // its next request.
     std::vector<int> idle;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 40; ++i) {
         idle.push_back(connectFrom(port_, "127.0.0.3"));
         ASSERT_GE(idle.back(), 0);
     }
-    const std::string refused = talk(port_, request("GET", kPrefix + "GetSaldo/1/1001//10"), "127.0.0.3");
-    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
-    EXPECT_NE(refused.find("{\"error\":\"Servidor ocupado: "), std::string::npos) << refused;
+    EXPECT_EQ(talk(port_, request("GET", kPrefix + "GetSaldo/1/1001//10", true), "127.0.0.3"),
+              answer("{\"result\":[250]}", true));
 
     // A request trickled a byte at a time is cut when its time is up, with an answer.
     const int trickler = connectFrom(port_, "127.0.0.4");
@@ -638,6 +639,93 @@ TEST_F(StockServerTest, IdleAndTricklingConnectionsDoNotStarveOthers)
 
     for (const int fd : idle)
         close(fd);
+}
+
+TEST_F(StockServerTest, AmbiguousRequestsAreRefusedAndChangeNothing)
+{
+    // Each is a write-off a proxy in front and the server could read in two ways.
+    const std::string target = kPrefix + "GravaBaixa/1/1/1001/20//0/10";
+    const std::string line = "GET " + target + " HTTP/1.1\r\n";
+    const std::string cases[] = {
+        line + "\r\n",                                            // HTTP/1.1 without Host
+        line + "Host: a\r\nHost: b\r\n\r\n",                      // two Hosts
+        "GET " + target + "#x HTTP/1.1\r\nHost: a\r\n\r\n",         // a fragment
+        "GET http://127.0.0.1" + target + " HTTP/1.1\r\nHost: a\r\n\r\n", // not an origin form
+        "GET " + target + " HTTP/1.1\nHost: a\n\n",                // bare LF line ends
+        line + "Host: a\rX-Y: b\r\n\r\n",                          // a bare CR
+        line + "Host: a\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
+        line + "Host: a\r\nContent-Length: 0\r\nContent-Length: 1\r\n\r\n",
+        line + "Host: a\r\nContent-Length: 0, 0\r\n\r\n",
+        line + "Host: a\r\nContent-Length: +0\r\n\r\n",
+        line + "Host: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n",
+        line + "Host: a\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        const std::string a = talk(port_, bytes);
+        EXPECT_EQ(a.rfind("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n", 0), 0u) << a;
+        EXPECT_NE(a.find("{\"error\":"), std::string::npos) << a;
+        EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+    }
+    // Every line of the log names the client.
+    std::istringstream log(serverLog());
+    int lines = 0;
+    for (std::string l; std::getline(log, l); ++lines)
+        EXPECT_EQ(l.rfind("127.0.0.1 ", 0), 0u) << l;
+    EXPECT_GE(lines, 2 * static_cast<int>(std::size(cases)));
+}
+
+TEST_F(StockServerTest, WriteOffsWaitingForTheWriteLockHoldUpNoLookup)
+{
+    // Another program holds the database's write lock.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    constexpr int kWriters = 8;
+    std::atomic<int> sent{0}, waiting{kWriters};
+    std::vector<std::string> answers(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            const int fd = connectFrom(port_, "127.0.0.1");
+            const std::string bytes = request("GET", kPrefix + "GravaBaixa/1/1/1001/20//0/10", true);
+            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            ++sent;
+            answers[i] = readToEnd(fd);
+            close(fd);
+            --waiting;
+        });
+    }
+    while (sent < kWriters)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // Lookups, balances and cost-centre lists are answered while every write-off still waits.
+    int answeredMeanwhile = 0;
+    while (waiting == kWriters && answeredMeanwhile < 30) {
+        EXPECT_EQ(product("1", "1001", "10").balance, 250);
+        EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+        EXPECT_EQ(call("BuscarCentroCustos/1").status, 200);
+        if (waiting == kWriters)
+            ++answeredMeanwhile;
+    }
+    EXPECT_GE(answeredMeanwhile, 3);
+    for (auto& w : writers)
+        w.join();
+
+    // The write-offs gave up after a while, said so, and recorded nothing.
+    for (const std::string& a : answers) {
+        EXPECT_EQ(a.rfind("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n", 0), 0u) << a;
+        EXPECT_NE(a.find("{\"error\":\"Servidor ocupado: o banco de dados"), std::string::npos) << a;
+    }
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+
+    // Once the lock is free, write-offs go through again.
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(writeOff("1", "1001", "20", ""), "OK");
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 249);
 }
 
 TEST_F(StockServerTest, ImportsRealDataInOneTransaction)

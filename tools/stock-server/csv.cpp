@@ -4,10 +4,7 @@
 
 namespace stock {
 
-namespace {
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid UTF-8.
-std::size_t utf8Length(std::string_view text, std::size_t i)
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
 {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t length = 0;
@@ -43,11 +40,20 @@ std::size_t utf8Length(std::string_view text, std::size_t i)
     return length;
 }
 
+std::string spreadsheetText(std::string text)
+{
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(text.begin(), '\'');
+    return text;
+}
+
+namespace {
+
 void checkUtf8(std::string_view text)
 {
     std::size_t line = 1;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8Length(text, i);
+        const std::size_t n = utf8SequenceLength(text, i);
         if (n == 0)
             throw CsvError(line, "o texto não é UTF-8 (salve a planilha como CSV UTF-8)");
         if (text[i] == '\n')

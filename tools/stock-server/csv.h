@@ -32,6 +32,13 @@ struct CsvRecord {
 // dropped. Throws CsvError for text that is not UTF-8 and for a quote left open.
 std::vector<CsvRecord> readCsv(std::string_view text);
 
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid UTF-8.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
+
+// A text cell as spreadsheets must take it: one that begins with "=", "+", "-", "@", a tab or a
+// CR would be read as a formula, so it gets a leading "'" (shown as text, not computed).
+std::string spreadsheetText(std::string text);
+
 // One record as a line ending in CRLF, quoting the fields that need it.
 std::string csvLine(const std::vector<std::string>& fields);
 

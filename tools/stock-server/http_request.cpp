@@ -1,103 +1,53 @@
 #include "http_request.h"
 
-#include "platform/ascii.h"
-
-#include <charconv>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
 
 namespace stock {
 
+namespace http = boost::beast::http;
+
 namespace {
 
-// Characters of an HTTP token (method and header names).
-bool isTokenChar(char c)
+std::string_view view(boost::beast::string_view s)
 {
-    if (plat::isAlpha(c) || plat::isDigit(c))
-        return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return {s.data(), s.size()};
 }
 
-bool isToken(std::string_view s)
+bool allDigits(std::string_view s)
 {
     if (s.empty())
         return false;
     for (const char c : s)
-        if (!isTokenChar(c))
+        if (c < '0' || c > '9')
             return false;
     return true;
 }
 
-// Visible ASCII and bytes above it (UTF-8 in a path is passed on; the handler decides).
-bool isTargetChar(char c)
+// The server's rules on top of HTTP's, for a head Beast read whole: a request a proxy in front
+// or the server itself could take in two ways is refused, not guessed at. Empty when it passes.
+std::string refusalOf(const http::request<http::empty_body>& request)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u != 0x7f;
-}
-
-bool parseRequestLine(std::string_view line, RequestHead& head)
-{
-    const auto sp1 = line.find(' ');
-    if (sp1 == std::string_view::npos)
-        return false;
-    const auto sp2 = line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-        return false;
-    const auto method = line.substr(0, sp1);
-    const auto target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    const auto version = line.substr(sp2 + 1);
-    if (!isToken(method) || target.empty())
-        return false;
-    for (const char c : target)
-        if (!isTargetChar(c))
-            return false;
-    if (version == "HTTP/1.1")
-        head.keepAlive = true;
-    else if (version == "HTTP/1.0")
-        head.keepAlive = false;
-    else
-        return false;
-    head.method = std::string(method);
-    head.target = std::string(target);
-    return true;
-}
-
-// True when a comma-separated header value holds the token (any case).
-bool hasToken(std::string_view value, std::string_view token)
-{
-    while (!value.empty()) {
-        const auto comma = value.find(',');
-        if (plat::equalsNoCase(plat::trimBlanks(value.substr(0, comma)), token))
-            return true;
-        if (comma == std::string_view::npos)
-            break;
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
-bool parseHeaderLine(std::string_view line, RequestHead& head)
-{
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))
-        return false;
-    const auto name = line.substr(0, colon);
-    const auto value = plat::trimBlanks(line.substr(colon + 1));
-    for (const char c : value)
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
-            return false;
-    if (plat::equalsNoCase(name, "Connection")) {
-        if (hasToken(value, "close"))
-            head.keepAlive = false;
-    } else if (plat::equalsNoCase(name, "Content-Length")) {
-        unsigned long long length = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-            return false;
-        if (length > 0)
-            head.hasBody = true;
-    } else if (plat::equalsNoCase(name, "Transfer-Encoding")) {
-        head.hasBody = true;
-    }
-    return true;
+    if (request.version() != 11 && request.version() != 10)
+        return "versão de HTTP não suportada";
+    const std::string_view target = view(request.target());
+    // Origin form only: "*" and absolute URLs are for proxies and OPTIONS, and a fragment never
+    // travels in a request.
+    if (target.empty() || target.front() != '/')
+        return "alvo da requisição não é um caminho";
+    if (target.find('#') != std::string_view::npos)
+        return "alvo da requisição com fragmento (#)";
+    const auto hosts = request.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && request.version() == 11))
+        return "requisição HTTP/1.1 sem exatamente um Host";
+    const auto lengths = request.count(http::field::content_length);
+    if (lengths > 1)
+        return "Content-Length repetido";
+    if (lengths == 1 && !allDigits(view(request[http::field::content_length])))
+        return "Content-Length inválido";
+    if (lengths == 1 && request.count(http::field::transfer_encoding) > 0)
+        return "Content-Length junto com Transfer-Encoding";
+    return {};
 }
 
 std::string_view reasonPhrase(int status)
@@ -117,49 +67,64 @@ std::string_view reasonPhrase(int status)
 
 } // namespace
 
-HeadParse parseRequestHead(std::string_view buffer)
+void prepareParser(RequestParser& parser)
 {
-    HeadParse result;
-    // Empty lines before a request line are allowed (and skipped) by HTTP.
-    std::size_t pos = 0;
-    while (pos < buffer.size() && (buffer[pos] == '\r' || buffer[pos] == '\n'))
-        ++pos;
-    bool first = true;
-    for (;;) {
-        const auto lf = buffer.find('\n', pos);
-        if (lf == std::string_view::npos) {
-            if (buffer.size() > kMaxRequestHead)
-                result.status = HeadStatus::TooLarge;
-            return result;
-        }
-        if (lf + 1 > kMaxRequestHead) {
-            result.status = HeadStatus::TooLarge;
-            return result;
-        }
-        std::string_view line = buffer.substr(pos, lf - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        pos = lf + 1;
-        if (line.empty() && !first) {
-            result.status = HeadStatus::Complete;
-            result.consumed = pos;
-            return result;
-        }
-        const bool ok = first ? parseRequestLine(line, result.head) : parseHeaderLine(line, result.head);
-        if (!ok) {
-            result.status = HeadStatus::Malformed;
-            return result;
-        }
-        first = false;
-    }
+    parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHead));
+    // The head alone: a body announced is never read (the connection is closed after the answer).
+    parser.eager(false);
 }
 
-std::string answerBytes(int status, std::string_view body, bool keepAlive, bool headOnly)
+HeadParse judgeHead(const RequestParser& parser, const boost::beast::error_code& ec)
+{
+    HeadParse result;
+    if (ec == http::error::header_limit) {
+        result.status = HeadStatus::TooLarge;
+        result.why = "cabeçalho grande demais";
+        return result;
+    }
+    if (ec || !parser.is_header_done()) {
+        result.status = HeadStatus::Malformed;
+        result.why = ec ? ec.message() : "cabeçalho incompleto";
+        return result;
+    }
+    const auto& request = parser.get();
+    result.why = refusalOf(request);
+    if (!result.why.empty()) {
+        result.status = HeadStatus::Malformed;
+        return result;
+    }
+    result.status = HeadStatus::Complete;
+    result.head.method = std::string(view(request.method_string()));
+    result.head.target = std::string(view(request.target()));
+    result.head.keepAlive = request.version() == 11 && request.keep_alive();
+    result.head.hasBody = !parser.is_done() || request.count(http::field::transfer_encoding) > 0;
+    return result;
+}
+
+HeadParse parseRequestHead(std::string_view buffer)
+{
+    RequestParser parser;
+    prepareParser(parser);
+    boost::beast::error_code ec;
+    const std::size_t consumed = parser.put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
+    if (ec == http::error::need_more && buffer.size() <= kMaxRequestHead)
+        return {};
+    if (ec == http::error::need_more)
+        ec = http::error::header_limit;
+    HeadParse result = judgeHead(parser, ec);
+    if (result.status == HeadStatus::Complete)
+        result.consumed = consumed;
+    return result;
+}
+
+std::string answerBytes(int status, std::string_view body, bool keepAlive, bool headOnly, int retryAfter)
 {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status))
                       + "\r\n";
     if (status == 405)
         out += "Allow: GET\r\n";
+    if (retryAfter > 0)
+        out += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
     if (!keepAlive)
         out += "Connection: close\r\n";
     out += "Content-Length: " + std::to_string(body.size())

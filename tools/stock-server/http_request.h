@@ -1,7 +1,12 @@
-// The head of an HTTP/1.x request as the server needs it, read from the bytes received so far,
-// and the answer's bytes. Pure functions: the event loop feeds them, the tests and the fuzz
-// target call them directly.
+// The head of an HTTP/1.x request as the server takes it: Boost.Beast's parser applies HTTP/1.1's
+// message rules, and the server's own rules go on top (what it refuses even though HTTP allows
+// it). Also the answer's bytes. The connections feed the parser from the network; the tests and
+// the fuzz target call parseRequestHead() on bytes directly: both take the same road.
 #pragma once
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include <cstddef>
 #include <string>
@@ -12,16 +17,16 @@ namespace stock {
 struct RequestHead {
     std::string method;
     std::string target;
-    // HTTP/1.1 without "Connection: close".
+    // HTTP/1.1 without "Connection: close", or HTTP/1.0 with "Connection: keep-alive".
     bool keepAlive = true;
-    // The request announces a body (Content-Length above 0 or any Transfer-Encoding). The
-    // server reads no bodies: it answers and closes the connection.
+    // The request announces a body (Content-Length above 0 or a Transfer-Encoding). The server
+    // reads no bodies: it answers and closes the connection.
     bool hasBody = false;
 };
 
 enum class HeadStatus {
     Incomplete, // more bytes needed
-    Complete,   // head and consumed are set
+    Complete,   // head (and consumed) are set
     Malformed,  // answer 400 and close
     TooLarge,   // answer 431 and close
 };
@@ -31,16 +36,29 @@ struct HeadParse {
     RequestHead head;
     // Bytes of the buffer the head took, the empty line included.
     std::size_t consumed = 0;
+    // Why a head was refused, for the server's log.
+    std::string why;
 };
 
 // The longest head accepted, request line and headers together.
 inline constexpr std::size_t kMaxRequestHead = 8 * 1024;
 
-// Reads the first request head of buffer. Lines end in CRLF or a bare LF.
+// Beast's reader of a request head; the server reads no bodies.
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+
+// Sets the limits the server reads heads with.
+void prepareParser(RequestParser& parser);
+
+// What Beast's parser made of a head (ec: its outcome) with the server's rules on top. Never
+// Incomplete: call it when Beast has finished or failed.
+HeadParse judgeHead(const RequestParser& parser, const boost::beast::error_code& ec);
+
+// Reads the first request head of buffer, exactly as a connection does.
 HeadParse parseRequestHead(std::string_view buffer);
 
 // A complete answer with a JSON body. headOnly leaves the body out (the answer to HEAD) but
-// keeps its length.
-std::string answerBytes(int status, std::string_view body, bool keepAlive, bool headOnly = false);
+// keeps its length. retryAfter > 0 adds "Retry-After" with that many seconds.
+std::string answerBytes(int status, std::string_view body, bool keepAlive, bool headOnly = false,
+                        int retryAfter = 0);
 
 } // namespace stock

@@ -4,22 +4,27 @@
 #include "json_text.h"
 #include "log.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -27,21 +32,32 @@
 
 namespace stock {
 
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Executor = net::io_context::executor_type;
+// Bound to their event loop's executor type: no type-erased executor on the hot path.
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+using Timer = net::basic_waitable_timer<Clock, net::wait_traits<Clock>, Executor>;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr std::uint64_t kListenTag = 0;
-constexpr std::uint64_t kWakeTag = 1;
-constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 // After the last answer on a connection, how long unread input is drained before closing, so
 // the client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // On stop, how long requests in progress may take to finish.
 constexpr auto kStopGrace = std::chrono::seconds(15);
-constexpr int kAcceptBatch = 64;
-// File descriptors kept for the database, the log and the listening socket.
-constexpr int kReservedFiles = 64;
+// With the table full, a request still incomplete after this long is closed to make room, after
+// the idle connections: a collector's request arrives in one piece.
+constexpr auto kSlowRequest = std::chrono::seconds(1);
+// File descriptors kept for the database, the log, the listening socket and the connections
+// being closed to make room.
+constexpr int kReservedFiles = 128;
+// Bytes of one request the connection reads ahead (pipelined requests wait there).
+constexpr std::size_t kReadAhead = 64 * 1024;
+// A buffer grown by a long head is given back when the connection goes idle.
+constexpr std::size_t kIdleBuffer = 1024;
 
 std::string errorBody(std::string_view message)
 {
@@ -62,40 +78,321 @@ int raiseOpenFileLimit()
     return lim.rlim_cur > 1 << 20 ? 1 << 20 : static_cast<int>(lim.rlim_cur);
 }
 
-struct Job {
-    std::uint64_t connection;
-    std::string method;
-    std::string target;
-};
-
-struct Done {
-    std::uint64_t connection;
-    Reply reply;
-};
-
 } // namespace
+
+class ClientConnection;
+
+// Every open connection, counted per address and in all. A connection notes on its own, without
+// a lock, whether it sits idle or is reading a request and since when; only admitting and
+// leaving take the lock, and only a full table makes admit() look for the connections to close.
+// Shared by the accepting thread and the event loops.
+class ConnectionTable {
+public:
+    enum class Place : int { None, Idle, Reading };
+
+    struct Slot {
+        explicit Slot(Executor e) : executor(e) {}
+        std::weak_ptr<ClientConnection> connection;
+        Executor executor;
+        std::string key;
+        std::atomic<Place> place{Place::Idle};
+        std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
+        // Chosen to make room (or the server stops): close at the next chance.
+        std::atomic<bool> doomed{false};
+        // In the table, and in its list; changed under the lock only.
+        bool counted = true;
+        bool linked = false;
+        Slot* previous = nullptr;
+        Slot* next = nullptr;
+
+        // On the connection's own thread.
+        void note(Place p)
+        {
+            since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            place.store(p, std::memory_order_release);
+        }
+    };
+
+    struct Admission {
+        const char* refusal = nullptr;
+        // Connections to close to make room.
+        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> close;
+    };
+
+    void configure(int total, int perAddress)
+    {
+        total_ = total;
+        perAddress_ = perAddress;
+    }
+
+    // Takes a place for a new connection of the address, making room when the table is full.
+    Admission admit(const std::string& key)
+    {
+        Admission a;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            a.refusal = "servidor parando";
+            return a;
+        }
+        if (const auto it = countOf_.find(key); it != countOf_.end() && it->second >= perAddress_) {
+            a.refusal = "conexões demais deste endereço";
+            return a;
+        }
+        if (count_ >= total_) {
+            // The idle that have waited longest make room, a batch at a time, so that a flood of
+            // new connections does not search the table once for each.
+            for (Slot* victim : oldestIdleLocked(std::max(1, total_ / 128))) {
+                a.close.emplace_back(victim->connection, victim->executor);
+                victim->doomed = true;
+                dropLocked(*victim);
+            }
+            if (a.close.empty()) {
+                if (Slot* victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest)) {
+                    a.close.emplace_back(victim->connection, victim->executor);
+                    victim->doomed = true;
+                    dropLocked(*victim);
+                }
+            }
+            if (a.close.empty()) {
+                a.refusal = "conexões demais no servidor";
+                return a;
+            }
+        }
+        ++count_;
+        ++countOf_[key];
+        return a;
+    }
+
+    // The new connection takes the place admit() kept for it.
+    void enter(Slot& slot)
+    {
+        std::lock_guard lock(mutex_);
+        slot.previous = nullptr;
+        slot.next = first_;
+        if (first_)
+            first_->previous = &slot;
+        first_ = &slot;
+        slot.linked = true;
+    }
+
+    void leave(Slot& slot)
+    {
+        std::lock_guard lock(mutex_);
+        if (slot.counted)
+            dropLocked(slot);
+    }
+
+    // A place admit() kept for a connection that did not come to be.
+    void release(const std::string& key)
+    {
+        std::lock_guard lock(mutex_);
+        --count_;
+        if (--countOf_[key] <= 0)
+            countOf_.erase(key);
+    }
+
+    // On stop: no more admissions; returns the connections with no request in progress.
+    std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> stop()
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> out;
+        for (Slot* s = first_; s; s = s->next) {
+            s->doomed = true;
+            if (s->place.load(std::memory_order_acquire) != Place::None)
+                out.emplace_back(s->connection, s->executor);
+        }
+        return out;
+    }
+
+    int count()
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    // Up to count idle connections, those idle longest.
+    std::vector<Slot*> oldestIdleLocked(int count)
+    {
+        std::vector<std::pair<Clock::rep, Slot*>> idle;
+        for (Slot* s = first_; s; s = s->next)
+            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed)
+                idle.emplace_back(s->since.load(std::memory_order_relaxed), s);
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), idle.size());
+        std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Slot*> out;
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(idle[i].second);
+        return out;
+    }
+
+    // The connection that has been at place longest, since no later than before.
+    Slot* oldestLocked(Place place, Clock::time_point before)
+    {
+        Slot* found = nullptr;
+        Clock::rep oldest = before.time_since_epoch().count();
+        for (Slot* s = first_; s; s = s->next) {
+            if (s->place.load(std::memory_order_acquire) != place || s->doomed)
+                continue;
+            const Clock::rep since = s->since.load(std::memory_order_relaxed);
+            if (since <= oldest) {
+                oldest = since;
+                found = s;
+            }
+        }
+        return found;
+    }
+
+    void dropLocked(Slot& slot)
+    {
+        if (slot.linked) {
+            (slot.previous ? slot.previous->next : first_) = slot.next;
+            if (slot.next)
+                slot.next->previous = slot.previous;
+            slot.previous = slot.next = nullptr;
+            slot.linked = false;
+        }
+        slot.counted = false;
+        --count_;
+        if (--countOf_[slot.key] <= 0)
+            countOf_.erase(slot.key);
+    }
+
+    std::mutex mutex_;
+    int total_ = 4096;
+    int perAddress_ = 1024;
+    int count_ = 0;
+    bool stopping_ = false;
+    std::unordered_map<std::string, int> countOf_;
+    // Every slot in the table, newest first.
+    Slot* first_ = nullptr;
+};
+
+// Write-offs, on threads of their own: a write-off waiting for the database's write lock holds up
+// nothing but the write-offs behind it. Several threads, so that write-offs arriving together
+// go to the store together (it writes them in one commit).
+class WriteOffLane {
+public:
+    struct Job {
+        std::string method;
+        std::string target;
+        Clock::time_point arrived;
+        std::function<void(Reply)> done;
+    };
+
+    WriteOffLane(HttpServer::Handler& handler, const ConnectionLimits& limits)
+        : handler_(handler), wait_(limits.writeLockWait), queueLimit_(limits.writeQueue),
+          threadCount_(std::max(1, limits.writeThreads))
+    {
+    }
+
+    ~WriteOffLane() { close(); }
+
+    void start()
+    {
+        for (int i = 0; i < threadCount_; ++i)
+            threads_.emplace_back([this] { loop(); });
+    }
+
+    void push(Job job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!closed_ && static_cast<int>(jobs_.size()) < queueLimit_) {
+                jobs_.push_back(std::move(job));
+                ready_.notify_one();
+                return;
+            }
+        }
+        job.done(busyReply());
+    }
+
+    // Finishes the write-off in progress; those still queued are dropped.
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            jobs_.clear();
+        }
+        ready_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            Job job;
+            bool giveUp = false;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                // Waited its time already, or queued before the database was last found
+                // locked: it does not wait for the lock a second time.
+                giveUp = Clock::now() - job.arrived >= wait_ || (lastBusy_ && job.arrived < *lastBusy_);
+            }
+            Reply reply;
+            if (giveUp) {
+                reply = busyReply();
+            } else {
+                try {
+                    reply = handler_(job.method, job.target);
+                } catch (const std::exception& e) {
+                    reply = {500, errorBody("Erro interno do servidor"), e.what()};
+                }
+                if (reply.status == 503 && reply.retryAfterSeconds > 0) {
+                    std::lock_guard lock(mutex_);
+                    lastBusy_ = Clock::now();
+                }
+            }
+            job.done(std::move(reply));
+        }
+    }
+
+    HttpServer::Handler& handler_;
+    std::chrono::milliseconds wait_;
+    int queueLimit_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> jobs_;
+    bool closed_ = false;
+    // The moment the database was last found locked by another program.
+    std::optional<Clock::time_point> lastBusy_;
+    int threadCount_;
+    std::vector<std::thread> threads_;
+};
 
 class HttpServer::Impl {
 public:
     Impl(Handler handler, ConnectionLimits limits, Log& log)
-        : handler_(std::move(handler)), limits_(limits), log_(log)
+        : handler_(std::move(handler)), limits_(limits), log_(log), lane_(handler_, limits_)
     {
-        epoll_ = epoll_create1(EPOLL_CLOEXEC);
-        wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        limits_.ioThreads = std::max(1, limits_.ioThreads);
+        for (int i = 0; i < limits_.ioThreads; ++i) {
+            contexts_.push_back(std::make_unique<net::io_context>(1));
+            guards_.emplace_back(contexts_.back()->get_executor());
+        }
+        acceptor_.emplace(acceptContext_);
+        graceTimer_.emplace(acceptContext_);
         spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (epoll_ < 0 || wake_ < 0)
-            throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
-        watch(wake_, EPOLLIN, kWakeTag, EPOLL_CTL_ADD);
     }
 
     ~Impl()
     {
-        for (auto& [id, c] : connections_)
-            ::close(c.fd);
-        if (listen_ >= 0)
-            ::close(listen_);
-        ::close(wake_);
-        ::close(epoll_);
+        lane_.close();
+        acceptor_.reset();
+        graceTimer_.reset();
+        guards_.clear();
+        contexts_.clear();
         if (spare_ >= 0)
             ::close(spare_);
     }
@@ -104,477 +401,509 @@ public:
     void run();
     void stop()
     {
-        stopRequested_ = true;
-        wake();
+        net::post(acceptContext_, [this] { beginStop(); });
     }
 
-    bool loopback_ = false;
-    AllowList allow_;
-
-private:
-    enum class State {
-        Reading, // waiting for (the rest of) a request
-        Busy,    // a worker runs the request
-        Writing, // the answer is going out
-        Closing, // answered for the last time; input is drained until the client closes
-    };
-
-    struct Connection {
-        int fd = -1;
-        PeerAddress peer;
-        State state = State::Reading;
-        std::string in;
-        std::string out;
-        std::size_t sent = 0;
-        bool requestStarted = false;
-        bool keepAlive = true;
-        bool headOnly = false;
-        bool watched = true;
-        int served = 0;
-        std::string method;
-        std::string target;
-        Clock::time_point deadline;
-    };
-
-    void watch(int fd, std::uint32_t events, std::uint64_t tag, int op)
+    // Called by a connection: the request goes to the lane or runs here.
+    bool writes(std::string_view method, std::string_view target) const
     {
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.u64 = tag;
-        epoll_ctl(epoll_, op, fd, &ev);
+        return writes_ && writes_(method, target);
     }
-
-    void wake()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
-    }
-
-    void acceptAll();
-    void admit(int fd, const PeerAddress& peer);
-    void refuse(int fd, const PeerAddress& peer, std::string_view reason, bool answer);
-    void onEvent(std::uint64_t id, std::uint32_t events);
-    void readFrom(std::uint64_t id, Connection& c);
-    void nextRequest(std::uint64_t id, Connection& c);
-    void answerNow(std::uint64_t id, Connection& c, int status, std::string_view message);
-    void send(std::uint64_t id, Connection& c, std::string bytes);
-    void flush(std::uint64_t id, Connection& c);
-    void finishWrite(std::uint64_t id, Connection& c);
-    void close(std::uint64_t id);
-    void collectDone();
-    void sweep();
-    void beginStop();
-    void workerLoop();
 
     Handler handler_;
     ConnectionLimits limits_;
     Log& log_;
+    Writes writes_;
+    AllowList allow_;
+    bool loopback_ = false;
+    std::atomic<bool> stopping_{false};
+    ConnectionTable table_;
+    WriteOffLane lane_;
 
-    int epoll_ = -1;
-    int wake_ = -1;
-    int listen_ = -1;
+private:
+    void accept();
+    void onAccept(const boost::system::error_code& ec, Socket socket);
+    void refuse(Socket& socket, const PeerAddress& peer, std::string_view reason, bool answer);
+    void beginStop();
+    void connectionGone();
+
+    // Accepting, on a thread of its own: a long lookup never holds up the admission of others.
+    net::io_context acceptContext_{1};
+    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    std::vector<net::executor_work_guard<Executor>> guards_;
+    std::optional<tcp::acceptor> acceptor_;
+    std::optional<net::steady_timer> graceTimer_;
+    std::size_t nextContext_ = 0;
     int spare_ = -1;
-    std::atomic<bool> stopRequested_{false};
-    bool stopping_ = false;
-    Clock::time_point stopDeadline_;
 
-    std::uint64_t nextId_ = 2;
-    std::unordered_map<std::uint64_t, Connection> connections_;
-    std::unordered_map<std::string, int> perAddress_;
+    friend class ClientConnection;
+};
 
-    std::mutex jobsMutex_;
-    std::condition_variable jobsReady_;
-    std::deque<Job> jobs_;
-    bool jobsClosed_ = false;
-    std::mutex doneMutex_;
-    std::vector<Done> done_;
+// One client connection. Lives on one event loop: every handler of it runs on that thread, so
+// it needs no lock of its own. Kept alive by the operation it waits for.
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+public:
+    ClientConnection(HttpServer::Impl& server, Socket socket, const PeerAddress& peer, std::string key)
+        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
+          buffer_(kReadAhead), slot_(socket_.get_executor()), peerText_(peer.text())
+    {
+        // admit() counted it already.
+        slot_.key = std::move(key);
+    }
+
+    ~ClientConnection() { server_.table_.leave(slot_); }
+
+    // On the accepting thread: the new connection is idle, and may be closed to make room,
+    // from now on.
+    void admitted()
+    {
+        slot_.connection = weak_from_this();
+        server_.table_.enter(slot_);
+    }
+
+    // Idle since it was admitted (in the order connections came).
+    void start() { waitForRequest(false); }
+
+    // Closed to make room or on stop; on this connection's thread. A request in progress is
+    // answered first.
+    void evict()
+    {
+        if (state_ == State::Idle || state_ == State::Reading || state_ == State::Closing)
+            close();
+    }
+
+private:
+    enum class State { Idle, Reading, Busy, Writing, Closing, Closed };
+
+    bool doomed() const { return slot_.doomed.load(std::memory_order_relaxed); }
+
+    void waitForRequest(bool note = true)
+    {
+        if (doomed()) {
+            close();
+            return;
+        }
+        if (buffer_.size() > 0) {
+            startRequest();
+            return;
+        }
+        state_ = State::Idle;
+        if (note)
+            slot_.note(ConnectionTable::Place::Idle);
+        if (buffer_.capacity() > kIdleBuffer)
+            buffer_.shrink_to_fit();
+        arm(server_.limits_.idleTimeout);
+        readMore();
+    }
+
+    void startRequest()
+    {
+        state_ = State::Reading;
+        slot_.note(ConnectionTable::Place::Reading);
+        timedOut_ = false;
+        arm(server_.limits_.requestDeadline);
+        parser_.emplace();
+        prepareParser(*parser_);
+        parse();
+    }
+
+    void readMore()
+    {
+        // An idle connection holds a small buffer: a collector's request fits, a longer head
+        // grows it.
+        const std::size_t room = std::min<std::size_t>(kReadAhead - buffer_.size(), state_ == State::Idle ? 512 : 4096);
+        socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+            self->onRead(ec, n);
+        });
+    }
+
+    void onRead(const boost::system::error_code& ec, std::size_t n)
+    {
+        if (state_ != State::Idle && state_ != State::Reading)
+            return;
+        if (timedOut_) {
+            server_.log_.request(peerText_, "-", "(requisição incompleta)", 408);
+            answerNow(408, "Tempo esgotado esperando a requisição");
+            return;
+        }
+        if (ec || n == 0) {
+            close(); // the client went away
+            return;
+        }
+        buffer_.commit(n);
+        if (state_ == State::Idle) {
+            if (doomed()) {
+                close();
+                return;
+            }
+            startRequest();
+            return;
+        }
+        parse();
+    }
+
+    // Beast's parser reads the head once it is all in the buffer.
+    void parse()
+    {
+        boost::beast::error_code ec;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::need_more) {
+            if (buffer_.size() < kMaxRequestHead) {
+                readMore();
+                return;
+            }
+            ec = http::error::header_limit;
+        }
+        onHead(ec);
+    }
+
+    void onHead(const boost::beast::error_code& ec)
+    {
+        const HeadParse parse = judgeHead(*parser_, ec);
+        parser_.reset();
+        if (parse.status == HeadStatus::TooLarge) {
+            server_.log_.request(peerText_, "-", "(" + parse.why + ")", 431);
+            answerNow(431, "Requisição grande demais");
+            return;
+        }
+        if (parse.status != HeadStatus::Complete) {
+            server_.log_.request(peerText_, "-", "(" + parse.why + ")", 400);
+            answerNow(400, "Requisição inválida");
+            return;
+        }
+        method_ = parse.head.method;
+        target_ = parse.head.target;
+        headOnly_ = method_ == "HEAD";
+        const int max = server_.limits_.maxRequestsPerConnection;
+        keepAlive_ = parse.head.keepAlive && !parse.head.hasBody && !server_.stopping_
+                     && (max <= 0 || ++served_ < max);
+        state_ = State::Busy;
+        slot_.note(ConnectionTable::Place::None);
+        timer_.cancel();
+        if (server_.writes(method_, target_)) {
+            // The tracked executor keeps this event loop running until the answer is back.
+            auto loop = net::require(slot_.executor, net::execution::outstanding_work.tracked);
+            server_.lane_.push({method_, target_, Clock::now(), [self = shared_from_this(), loop](Reply r) {
+                                    net::post(loop, [self, r = std::move(r)]() mutable { self->answer(std::move(r)); });
+                                }});
+            return;
+        }
+        Reply reply;
+        try {
+            reply = server_.handler_(method_, target_);
+        } catch (const std::exception& e) {
+            reply = {500, errorBody("Erro interno do servidor"), e.what()};
+        }
+        answer(std::move(reply));
+    }
+
+    void answer(Reply reply)
+    {
+        if (state_ != State::Busy)
+            return;
+        server_.log_.request(peerText_, method_, target_, reply.status);
+        if (!reply.logNote.empty())
+            server_.log_.error(peerText_, reply.logNote);
+        if (server_.stopping_)
+            keepAlive_ = false;
+        send(answerBytes(reply.status, reply.body, keepAlive_, headOnly_, reply.retryAfterSeconds));
+    }
+
+    void answerNow(int status, std::string_view message)
+    {
+        keepAlive_ = false;
+        slot_.note(ConnectionTable::Place::None);
+        send(answerBytes(status, errorBody(message), false));
+    }
+
+    void send(std::string bytes)
+    {
+        state_ = State::Writing;
+        out_ = std::move(bytes);
+        arm(server_.limits_.writeDeadline);
+        net::async_write(socket_, net::buffer(out_),
+                         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             self->onWritten(ec);
+                         });
+    }
+
+    void onWritten(const boost::system::error_code& ec)
+    {
+        if (state_ != State::Writing)
+            return;
+        out_.clear();
+        if (ec) {
+            close();
+            return;
+        }
+        if (keepAlive_) {
+            waitForRequest();
+            return;
+        }
+        slot_.note(ConnectionTable::Place::None);
+        boost::system::error_code ignored;
+        socket_.shutdown(Socket::shutdown_send, ignored);
+        if (server_.stopping_) {
+            close();
+            return;
+        }
+        // The last answer is out: drain what the client still sends (pipelined requests not
+        // answered) so the answer is not lost to a reset. Idle for the table: closed first.
+        state_ = State::Closing;
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        if (doomed()) {
+            close();
+            return;
+        }
+        slot_.note(ConnectionTable::Place::Idle);
+        arm(kLingerTime);
+        drain();
+    }
+
+    void drain()
+    {
+        static thread_local char sink[4096];
+        socket_.async_read_some(net::buffer(sink), [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+            if (self->state_ != State::Closing)
+                return;
+            if (ec)
+                self->close();
+            else
+                self->drain();
+        });
+    }
+
+    void arm(std::chrono::milliseconds after)
+    {
+        timer_.expires_after(after);
+        timer_.async_wait([self = shared_from_this(), generation = ++generation_](const boost::system::error_code& ec) {
+            if (!ec && generation == self->generation_)
+                self->onTimeout();
+        });
+    }
+
+    void onTimeout()
+    {
+        switch (state_) {
+        case State::Reading: {
+            // The read ends with operation_aborted and answers 408.
+            timedOut_ = true;
+            boost::system::error_code ignored;
+            socket_.cancel(ignored);
+            break;
+        }
+        case State::Idle:
+        case State::Writing:
+        case State::Closing:
+            close();
+            break;
+        case State::Busy:
+        case State::Closed:
+            break;
+        }
+    }
+
+    void close()
+    {
+        if (state_ == State::Closed)
+            return;
+        state_ = State::Closed;
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        timer_.cancel();
+        server_.table_.leave(slot_);
+        server_.connectionGone();
+    }
+
+    HttpServer::Impl& server_;
+    Socket socket_;
+    net::steady_timer timer_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<RequestParser> parser_;
+    ConnectionTable::Slot slot_;
+    std::string peerText_;
+    State state_ = State::Idle;
+    std::uint64_t generation_ = 0;
+    bool timedOut_ = false;
+    bool keepAlive_ = true;
+    bool headOnly_ = false;
+    int served_ = 0;
+    std::string method_;
+    std::string target_;
+    std::string out_;
 };
 
 int HttpServer::Impl::listen(const std::string& host, int port)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw std::runtime_error("cannot listen on " + host + ": " + gai_strerror(rc));
+    boost::system::error_code ec;
+    const auto address = net::ip::make_address(host, ec);
+    std::vector<tcp::endpoint> endpoints;
+    if (!ec) {
+        endpoints.emplace_back(address, static_cast<unsigned short>(port));
+    } else {
+        tcp::resolver resolver(acceptContext_);
+        const auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+        if (ec)
+            throw std::runtime_error("cannot listen on " + host + ": " + ec.message());
+        for (const auto& e : found)
+            endpoints.push_back(e.endpoint());
+    }
     std::string why = "no address";
-    for (const addrinfo* a = found; a && listen_ < 0; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        // SO_REUSEADDR for quick restarts, but not SO_REUSEPORT: a second server on a taken port
-        // fails instead of sharing the collectors' requests.
-        const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-            why = std::strerror(errno);
-            ::close(fd);
+    for (const auto& endpoint : endpoints) {
+        tcp::acceptor& a = *acceptor_;
+        a.open(endpoint.protocol(), ec);
+        if (ec) {
+            why = ec.message();
             continue;
         }
-        listen_ = fd;
-        loopback_ = PeerAddress::from(a->ai_addr).isLoopback();
+        // SO_REUSEADDR for quick restarts, but not SO_REUSEPORT: a second server on a taken port
+        // fails instead of sharing the collectors' requests.
+        a.set_option(tcp::acceptor::reuse_address(true), ec);
+        a.bind(endpoint, ec);
+        if (!ec)
+            a.listen(net::socket_base::max_listen_connections, ec);
+        if (ec) {
+            why = ec.message();
+            a.close();
+            continue;
+        }
+        loopback_ = endpoint.address().is_loopback();
+        break;
     }
-    freeaddrinfo(found);
-    if (listen_ < 0)
-        throw std::runtime_error("cannot listen on " + host + ":" + service + ": " + why);
+    if (!acceptor_->is_open())
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " + why);
+    ::fcntl(acceptor_->native_handle(), F_SETFD, FD_CLOEXEC);
 
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&bound), &len);
-    const int actual = bound.ss_family == AF_INET6
-                           ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                           : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-
-    limits_.total = std::max(1, std::min(limits_.total, raiseOpenFileLimit() - kReservedFiles));
-    watch(listen_, EPOLLIN, kListenTag, EPOLL_CTL_ADD);
-    return actual;
+    const int total = std::max(1, std::min(limits_.total, raiseOpenFileLimit() - kReservedFiles));
+    table_.configure(total, limits_.perAddress);
+    return acceptor_->local_endpoint().port();
 }
 
 void HttpServer::Impl::run()
 {
-    std::vector<std::thread> workers;
-    for (int i = 0; i < limits_.workers; ++i)
-        workers.emplace_back([this] { workerLoop(); });
-
-    epoll_event events[256];
-    auto lastSweep = Clock::now();
-    for (;;) {
-        const int n = epoll_wait(epoll_, events, 256, static_cast<int>(kSweepEvery.count()));
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t tag = events[i].data.u64;
-            if (tag == kListenTag) {
-                acceptAll();
-            } else if (tag == kWakeTag) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const auto r = ::read(wake_, &count, sizeof count);
-                collectDone();
-            } else {
-                onEvent(tag, events[i].events);
-            }
-        }
-        if (stopRequested_ && !stopping_)
-            beginStop();
-        if (Clock::now() - lastSweep >= kSweepEvery) {
-            lastSweep = Clock::now();
-            sweep();
-        }
-        if (stopping_ && (connections_.empty() || Clock::now() > stopDeadline_))
-            break;
-    }
-
-    {
-        std::lock_guard lock(jobsMutex_);
-        jobsClosed_ = true;
-    }
-    jobsReady_.notify_all();
-    for (auto& w : workers)
-        w.join();
+    lane_.start();
+    accept();
+    std::vector<std::thread> threads;
+    for (auto& c : contexts_)
+        threads.emplace_back([&c] { c->run(); });
+    acceptContext_.run();
+    for (auto& t : threads)
+        t.join();
+    lane_.close();
 }
 
-void HttpServer::Impl::acceptAll()
+void HttpServer::Impl::accept()
 {
-    // A burst of new connections is taken in batches, so that the requests of the connections
-    // already open are served in between.
-    for (int batch = 0; batch < kAcceptBatch; ++batch) {
-        sockaddr_storage address{};
-        socklen_t len = sizeof address;
-        const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&address), &len,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if ((errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
-                // Out of descriptors: take the waiting connection off the queue with the spare
-                // one and close it, instead of being woken for it again and again.
-                ::close(spare_);
-                const int dropped = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (dropped >= 0)
-                    ::close(dropped);
-                spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-                log_.error("sem descritores de arquivo livres: conexão fechada");
-                continue;
-            }
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
-        }
-        const PeerAddress peer = PeerAddress::from(reinterpret_cast<sockaddr*>(&address));
-        if (!allow_.permits(peer)) {
-            refuse(fd, peer, "endereço fora da lista de permitidos (--allow)", false);
-        } else if (static_cast<int>(connections_.size()) >= limits_.total) {
-            refuse(fd, peer, "conexões demais no servidor", true);
-        } else if (perAddress_[peer.key()] >= limits_.perAddress) {
-            refuse(fd, peer, "conexões demais deste endereço", true);
-        } else {
-            admit(fd, peer);
-        }
-    }
+    // New connections go to the event loops in turn.
+    net::io_context& target = *contexts_[nextContext_++ % contexts_.size()];
+    acceptor_->async_accept(target.get_executor(), [this](const boost::system::error_code& ec, Socket socket) {
+        onAccept(ec, std::move(socket));
+    });
 }
 
-void HttpServer::Impl::refuse(int fd, const PeerAddress& peer, std::string_view reason, bool answer)
+void HttpServer::Impl::onAccept(const boost::system::error_code& ec, Socket socket)
+{
+    if (stopping_ || !acceptor_->is_open())
+        return;
+    if (ec) {
+        if ((ec == net::error::no_descriptors || ec.value() == ENFILE) && spare_ >= 0) {
+            // Out of descriptors: take the waiting connection off the queue with the spare one
+            // and close it, instead of being woken for it again and again.
+            ::close(spare_);
+            sockaddr_storage from{};
+            socklen_t len = sizeof from;
+            const int dropped = ::accept(acceptor_->native_handle(), reinterpret_cast<sockaddr*>(&from), &len);
+            if (dropped >= 0)
+                ::close(dropped);
+            spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const std::string who = dropped >= 0 ? PeerAddress::from(reinterpret_cast<sockaddr*>(&from)).text() : "";
+            log_.error(who, "sem descritores de arquivo livres: conexão fechada");
+        }
+        accept();
+        return;
+    }
+    boost::system::error_code peerError;
+    const tcp::endpoint endpoint = socket.remote_endpoint(peerError);
+    if (peerError) {
+        accept();
+        return;
+    }
+    const PeerAddress peer = PeerAddress::from(endpoint.data());
+    if (!allow_.permits(peer)) {
+        refuse(socket, peer, "endereço fora da lista de permitidos (--allow)", false);
+        accept();
+        return;
+    }
+    std::string key = peer.key();
+    ConnectionTable::Admission admission = table_.admit(key);
+    if (admission.refusal) {
+        refuse(socket, peer, admission.refusal, true);
+        accept();
+        return;
+    }
+    for (auto& [victim, executor] : admission.close)
+        net::post(executor, [victim = victim] {
+            if (auto c = victim.lock())
+                c->evict();
+        });
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const Executor executor = socket.get_executor();
+    try {
+        auto connection = std::make_shared<ClientConnection>(*this, std::move(socket), peer, std::move(key));
+        connection->admitted();
+        net::post(executor, [connection] { connection->start(); });
+    } catch (const std::exception&) {
+        table_.release(peer.key());
+    }
+    accept();
+}
+
+void HttpServer::Impl::refuse(Socket& socket, const PeerAddress& peer, std::string_view reason, bool answer)
 {
     log_.refusal(peer.key(), peer.text(), reason);
     if (answer) {
         const std::string bytes = answerBytes(503, errorBody("Servidor ocupado: " + std::string(reason)), false);
-        [[maybe_unused]] const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] const auto n
+            = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    ::close(fd);
-}
-
-void HttpServer::Impl::admit(int fd, const PeerAddress& peer)
-{
-    const int yes = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    const std::uint64_t id = nextId_++;
-    Connection& c = connections_[id];
-    c.fd = fd;
-    c.peer = peer;
-    c.deadline = Clock::now() + limits_.idleTimeout;
-    ++perAddress_[peer.key()];
-    watch(fd, EPOLLIN, id, EPOLL_CTL_ADD);
-}
-
-void HttpServer::Impl::onEvent(std::uint64_t id, std::uint32_t events)
-{
-    const auto it = connections_.find(id);
-    if (it == connections_.end())
-        return;
-    Connection& c = it->second;
-    if (events & EPOLLERR) {
-        close(id);
-        return;
-    }
-    switch (c.state) {
-    case State::Reading:
-    case State::Closing:
-        if (events & (EPOLLIN | EPOLLHUP))
-            readFrom(id, c);
-        break;
-    case State::Writing:
-        if (events & EPOLLOUT)
-            flush(id, c);
-        else if (events & EPOLLHUP)
-            close(id);
-        break;
-    case State::Busy:
-        // The client went away while its request runs: stop hearing about it until the
-        // answer comes back (and then fails to go out).
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
-        c.watched = false;
-        break;
-    }
-}
-
-void HttpServer::Impl::readFrom(std::uint64_t id, Connection& c)
-{
-    char buf[16 * 1024];
-    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        close(id);
-        return;
-    }
-    if (n < 0 || c.state == State::Closing)
-        return;
-    if (!c.requestStarted) {
-        c.requestStarted = true;
-        c.deadline = Clock::now() + limits_.requestDeadline;
-    }
-    c.in.append(buf, static_cast<std::size_t>(n));
-    nextRequest(id, c);
-}
-
-// Starts the next request held in the input, if a whole one is there.
-void HttpServer::Impl::nextRequest(std::uint64_t id, Connection& c)
-{
-    const HeadParse parse = parseRequestHead(c.in);
-    switch (parse.status) {
-    case HeadStatus::Incomplete:
-        return;
-    case HeadStatus::Malformed:
-        log_.request("-", c.in.substr(0, std::min<std::size_t>(c.in.find_first_of("\r\n"), 200)), 400);
-        answerNow(id, c, 400, "Requisição inválida");
-        return;
-    case HeadStatus::TooLarge:
-        log_.request("-", c.in.substr(0, 200), 431);
-        answerNow(id, c, 431, "Requisição grande demais");
-        return;
-    case HeadStatus::Complete:
-        break;
-    }
-    c.in.erase(0, parse.consumed);
-    c.method = parse.head.method;
-    c.target = parse.head.target;
-    c.headOnly = parse.head.method == "HEAD";
-    c.keepAlive = parse.head.keepAlive && !parse.head.hasBody && !stopping_
-                  && ++c.served < limits_.maxRequestsPerConnection;
-    c.state = State::Busy;
-    // Nothing more is read until this request is answered; pipelined requests wait in order.
-    watch(c.fd, 0, id, EPOLL_CTL_MOD);
-    {
-        std::lock_guard lock(jobsMutex_);
-        jobs_.push_back({id, parse.head.method, parse.head.target});
-    }
-    jobsReady_.notify_one();
-}
-
-void HttpServer::Impl::answerNow(std::uint64_t id, Connection& c, int status, std::string_view message)
-{
-    c.keepAlive = false;
-    c.headOnly = false;
-    send(id, c, answerBytes(status, errorBody(message), false));
-}
-
-void HttpServer::Impl::send(std::uint64_t id, Connection& c, std::string bytes)
-{
-    c.out = std::move(bytes);
-    c.sent = 0;
-    c.state = State::Writing;
-    c.deadline = Clock::now() + limits_.writeDeadline;
-    if (!c.watched) {
-        close(id);
-        return;
-    }
-    flush(id, c);
-}
-
-void HttpServer::Impl::flush(std::uint64_t id, Connection& c)
-{
-    while (c.sent < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch(c.fd, EPOLLOUT, id, EPOLL_CTL_MOD);
-            return;
-        }
-        if (n <= 0) {
-            close(id);
-            return;
-        }
-        c.sent += static_cast<std::size_t>(n);
-    }
-    finishWrite(id, c);
-}
-
-void HttpServer::Impl::finishWrite(std::uint64_t id, Connection& c)
-{
-    c.out.clear();
-    c.out.shrink_to_fit();
-    if (!c.keepAlive && stopping_) {
-        ::shutdown(c.fd, SHUT_WR);
-        close(id);
-        return;
-    }
-    if (!c.keepAlive) {
-        // The last answer is out: say so, and drain what the client still sends (pipelined
-        // requests not answered) so the answer is not lost to a reset.
-        ::shutdown(c.fd, SHUT_WR);
-        c.state = State::Closing;
-        c.in.clear();
-        c.deadline = Clock::now() + kLingerTime;
-        watch(c.fd, EPOLLIN, id, EPOLL_CTL_MOD);
-        return;
-    }
-    c.state = State::Reading;
-    c.requestStarted = !c.in.empty();
-    c.deadline = Clock::now() + (c.requestStarted ? limits_.requestDeadline : limits_.idleTimeout);
-    watch(c.fd, EPOLLIN, id, EPOLL_CTL_MOD);
-    nextRequest(id, c);
-}
-
-void HttpServer::Impl::close(std::uint64_t id)
-{
-    const auto it = connections_.find(id);
-    if (it == connections_.end())
-        return;
-    ::close(it->second.fd);
-    const std::string key = it->second.peer.key();
-    if (--perAddress_[key] <= 0)
-        perAddress_.erase(key);
-    connections_.erase(it);
-}
-
-void HttpServer::Impl::collectDone()
-{
-    std::vector<Done> done;
-    {
-        std::lock_guard lock(doneMutex_);
-        done.swap(done_);
-    }
-    for (auto& d : done) {
-        const auto it = connections_.find(d.connection);
-        if (it == connections_.end())
-            continue;
-        Connection& c = it->second;
-        log_.request(c.method, c.target, d.reply.status);
-        if (!d.reply.logNote.empty())
-            log_.error(d.reply.logNote);
-        if (stopping_)
-            c.keepAlive = false;
-        send(d.connection, c, answerBytes(d.reply.status, d.reply.body, c.keepAlive, c.headOnly));
-    }
-}
-
-void HttpServer::Impl::sweep()
-{
-    const auto now = Clock::now();
-    std::vector<std::uint64_t> expired;
-    for (const auto& [id, c] : connections_)
-        if (c.state != State::Busy && c.deadline <= now)
-            expired.push_back(id);
-    for (const auto id : expired) {
-        Connection& c = connections_.at(id);
-        if (c.state == State::Reading && c.requestStarted) {
-            log_.request("-", "(requisição incompleta de " + c.peer.text() + ")", 408);
-            answerNow(id, c, 408, "Tempo esgotado esperando a requisição");
-        } else {
-            close(id);
-        }
-    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
 }
 
 void HttpServer::Impl::beginStop()
 {
+    if (stopping_)
+        return;
     stopping_ = true;
-    stopDeadline_ = Clock::now() + kStopGrace;
-    if (listen_ >= 0) {
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
-        ::close(listen_);
-        listen_ = -1;
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+    for (auto& [connection, executor] : table_.stop())
+        net::post(executor, [connection = connection] {
+            if (auto c = connection.lock())
+                c->evict();
+        });
+    // The event loops end when their last connection is gone; requests in progress finish,
+    // up to the grace time.
+    guards_.clear();
+    if (table_.count() > 0) {
+        graceTimer_->expires_after(kStopGrace);
+        graceTimer_->async_wait([this](const boost::system::error_code& ec) {
+            if (ec)
+                return;
+            for (auto& c : contexts_)
+                c->stop();
+            acceptContext_.stop();
+        });
     }
-    std::vector<std::uint64_t> idle;
-    for (const auto& [id, c] : connections_)
-        if (c.state == State::Reading || c.state == State::Closing)
-            idle.push_back(id);
-    for (const auto id : idle)
-        close(id);
 }
 
-void HttpServer::Impl::workerLoop()
+void HttpServer::Impl::connectionGone()
 {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(jobsMutex_);
-            jobsReady_.wait(lock, [this] { return jobsClosed_ || !jobs_.empty(); });
-            if (jobs_.empty())
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        Done d{job.connection, {}};
-        try {
-            d.reply = handler_(job.method, job.target);
-        } catch (const std::exception& e) {
-            d.reply = {500, errorBody("Erro interno do servidor"), e.what()};
-        }
-        {
-            std::lock_guard lock(doneMutex_);
-            done_.push_back(std::move(d));
-        }
-        wake();
-    }
+    if (stopping_ && table_.count() == 0)
+        net::post(acceptContext_, [this] { graceTimer_->cancel(); });
 }
 
 HttpServer::HttpServer(Handler handler, ConnectionLimits limits, Log& log)
@@ -597,6 +926,11 @@ bool HttpServer::listensOnLoopback() const
 void HttpServer::allow(AllowList allowList)
 {
     impl_->allow_ = std::move(allowList);
+}
+
+void HttpServer::writeLane(Writes writes)
+{
+    impl_->writes_ = std::move(writes);
 }
 
 void HttpServer::run()

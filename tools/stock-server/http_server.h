@@ -1,9 +1,14 @@
-// The server's connections: one event loop thread (epoll) accepts, reads and writes every
-// connection; a small fixed pool of workers runs the requests on the database. A connection
-// that sends nothing, or trickles its request, costs a few hundred bytes and no thread, and is
-// closed when its time is up:
+// The server's connections, on Boost.Asio: a few event-loop threads (one io_context each) hold
+// every connection and read request heads with Boost.Beast's parser. Lookups, balances and
+// cost-centre lists run on the thread of their connection; write-offs go to a lane of their own
+// (a few threads, their own database connections), so a write-off waiting for the database's
+// write lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
+// a few hundred bytes and no thread, and is closed when its time is up:
 //   - the allow list is checked when a client connects; others are closed at once;
-//   - at most perAddress connections per client address and total in all (503 beyond);
+//   - at most perAddress connections per client address and total in all. When the table is
+//     full, the connections that sit idle (no request yet, or between keep-alive requests) are
+//     closed first, the oldest first, then requests trickling for over a second; 503 only when
+//     every connection is busy with a real request;
 //   - a request must arrive whole within requestDeadline of its first byte (408 otherwise);
 //   - an open connection without a request is closed after idleTimeout;
 //   - requests on one connection run one at a time, answered in the order they came.
@@ -24,19 +29,35 @@ namespace stock {
 class Log;
 
 struct ConnectionLimits {
-    int perAddress = 32;
-    int total = 4096;
+    // A whole site behind one NAT is one address: room for every collector and office PC there.
+    int perAddress = 1024;
+    // About 4 KiB of memory each at most, for the connection and its socket (less while idle).
+    int total = 8192;
     std::chrono::milliseconds requestDeadline{5000};
     std::chrono::milliseconds idleTimeout{5000};
     // Time for a client to take an answer off the wire.
     std::chrono::milliseconds writeDeadline{10000};
-    int maxRequestsPerConnection = 5;
-    int workers = 8;
+    // Requests answered on one connection before it is closed; 0: no such limit. None by
+    // default: idle connections are closed first when the table is full, and a client that
+    // opens a new connection every few requests only costs both sides more. (The answers still
+    // carry "Keep-Alive: timeout=5, max=5", as they always have; a client may follow it.)
+    int maxRequestsPerConnection = 0;
+    // Threads with an event loop of their own; each runs the lookups of its connections.
+    int ioThreads = 2;
+    // How long a write-off may wait for the database's write lock, queueing included, before
+    // it is answered 503 with nothing recorded.
+    std::chrono::milliseconds writeLockWait{2000};
+    // Threads of the write-off lane: write-offs arriving together are written in one commit.
+    int writeThreads = 8;
+    // Write-offs waiting in their lane beyond this are answered 503 at once.
+    int writeQueue = 256;
 };
 
 class HttpServer {
 public:
     using Handler = std::function<Reply(std::string_view method, std::string_view target)>;
+    // True for a request that writes (it runs in the write-off lane).
+    using Writes = std::function<bool(std::string_view method, std::string_view target)>;
 
     // Allows no one until allow() is called.
     HttpServer(Handler handler, ConnectionLimits limits, Log& log);
@@ -51,6 +72,9 @@ public:
     bool listensOnLoopback() const;
     // The clients that may connect; before run().
     void allow(AllowList allowList);
+    // Which requests go to the write-off lane; before run(). Without it every request runs on
+    // its connection's thread.
+    void writeLane(Writes writes);
 
     // Serves until stop(): then refuses new connections, finishes the requests in progress
     // and returns.
@@ -58,8 +82,9 @@ public:
     // From any thread.
     void stop();
 
-private:
     class Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

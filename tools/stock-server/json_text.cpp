@@ -33,4 +33,9 @@ std::string quoted(std::string_view text)
     return '"' + escaped(text) + '"';
 }
 
+std::string member(std::string_view name)
+{
+    return quoted(name) + ':';
+}
+
 } // namespace jsontext

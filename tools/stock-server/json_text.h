@@ -14,4 +14,7 @@ std::string escaped(std::string_view text);
 // A JSON string literal: escaped(text) in quotes.
 std::string quoted(std::string_view text);
 
+// The start of an object's member: its name as a string literal, and the colon.
+std::string member(std::string_view name);
+
 } // namespace jsontext

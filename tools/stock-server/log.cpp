@@ -23,22 +23,24 @@ void Log::line(std::string_view text)
     std::fflush(stderr);
 }
 
-void Log::request(std::string_view method, std::string_view target, int status)
+void Log::request(std::string_view client, std::string_view method, std::string_view target, int status)
 {
     if (quiet_ && status < 500)
         return;
     // Method and target come from the network: no control bytes reach the log.
-    line(jsontext::escaped(method) + " " + jsontext::escaped(target) + " " + std::to_string(status));
+    line(std::string(client) + " " + jsontext::escaped(method) + " " + jsontext::escaped(target) + " "
+         + std::to_string(status));
 }
 
-void Log::error(std::string_view text)
+void Log::error(std::string_view client, std::string_view text)
 {
-    line("error: " + jsontext::escaped(text));
+    line("error: " + (client.empty() ? std::string() : std::string(client) + ": ") + jsontext::escaped(text));
 }
 
 void Log::refusal(const std::string& addressKey, std::string_view addressText, std::string_view reason)
 {
     const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(refusalMutex_);
     // Forget what is older than the quiet time, so the map stays as small as the last minute.
     if (lastRefusal_.size() > 1024) {
         for (auto it = lastRefusal_.begin(); it != lastRefusal_.end();)

@@ -1,6 +1,6 @@
-// stock-server: the bundled reference stock server for the collectors, and its import and
-// export of real data. See printUsage() for the command line.
-// Serving prints "stock-server listening on http://HOST:PORT" once it accepts connections, then
+// coletor-stock-server: the bundled reference stock server for the collectors, and its import
+// and export of real data. See printUsage() for the command line.
+// Serving prints "coletor-stock-server escutando em http://HOST:PORT" once it accepts connections, then
 // the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
 #include "allow_list.h"
@@ -13,10 +13,16 @@
 #include "transfer.h"
 #include "version.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +31,8 @@
 namespace {
 
 using namespace stock;
+
+constexpr const char* kProgram = kProgramName;
 
 // SIGINT and SIGTERM taken by one waiting thread that calls onStop. Constructed before any
 // other thread exists, so that every thread inherits the blocked mask.
@@ -75,7 +83,7 @@ AllowList allowListFor(const Options& options, bool listensOnLoopback)
 void printBanner(const Options& options, int port, const AllowList& allow)
 {
     const bool ipv6 = options.host.find(':') != std::string::npos;
-    std::printf("stock-server listening on http://%s%s%s:%d\n", ipv6 ? "[" : "", options.host.c_str(),
+    std::printf("%s escutando em http://%s%s%s:%d\n", kProgram, ipv6 ? "[" : "", options.host.c_str(),
                 ipv6 ? "]" : "", port);
     std::printf("clientes permitidos: %s%s\n", allow.text().c_str(),
                 options.allow.empty() ? " (padrão; mude com --allow)" : "");
@@ -89,7 +97,7 @@ int serve(const Options& options)
     try {
         store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
     RestApi api(*store);
@@ -97,11 +105,12 @@ int serve(const Options& options)
 
     HttpServer server([&api](std::string_view method, std::string_view target) { return api.handle(method, target); },
                       ConnectionLimits(), log);
+    server.writeLane(&RestApi::writes);
     int port = 0;
     try {
         port = server.listen(options.host, options.port);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
     const AllowList allow = allowListFor(options, server.listensOnLoopback());
@@ -109,7 +118,7 @@ int serve(const Options& options)
     signals.onStop([&server] { server.stop(); });
     printBanner(options, port, allow);
     server.run();
-    log.line("stock-server stopped");
+    log.line(std::string(kProgram) + " parado");
     return 0;
 }
 
@@ -123,35 +132,127 @@ std::string readWholeFile(const std::string& path)
     return text.str();
 }
 
+// Whether anything (a file, a link, a folder) is at the path.
+bool present(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A new, empty database file for a first import. Made by root in the service's folder, it belongs
+// to the folder's owner, so the service can write it.
+void createEmptyDatabase(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error("não foi possível criar o banco de dados " + path + ": " + std::strerror(errno));
+    struct stat folder{};
+    if (::geteuid() == 0 && ::stat(folderOf(path).c_str(), &folder) == 0 && folder.st_uid != 0)
+        (void)::fchown(fd, folder.st_uid, folder.st_gid);
+    ::close(fd);
+}
+
 int importFile(const Options& options)
 {
+    const std::string& db = options.db;
+    bool created = false;
     try {
         const std::string text = readWholeFile(options.file);
-        StockStore store(options.db);
+        if (!present(db)) {
+            if (!options.create)
+                throw std::runtime_error("o banco de dados " + db
+                                         + " não existe (para começar um banco novo com esta importação, use --criar)");
+            createEmptyDatabase(db);
+            created = true;
+        }
+        // An import run by another user (root) leaves the file as the server's user has it.
+        struct stat before{};
+        const bool known = ::stat(db.c_str(), &before) == 0;
         std::size_t rows = 0;
-        store.withConnection([&](Connection& db) { rows = importCsv(db, importTableNamed(options.table), text); });
+        {
+            StockStore store(db, NewDatabase::Refused);
+            store.withConnection([&](Connection& c) { rows = importCsv(c, importTableNamed(options.table), text); });
+        }
+        struct stat after{};
+        if (known && ::stat(db.c_str(), &after) == 0) {
+            if (after.st_uid != before.st_uid || after.st_gid != before.st_gid)
+                (void)::chown(db.c_str(), before.st_uid, before.st_gid);
+            if ((after.st_mode & 07777) != (before.st_mode & 07777))
+                (void)::chmod(db.c_str(), before.st_mode & 07777);
+        }
+        if (created)
+            std::printf("banco de dados novo: %s\n", db.c_str());
         std::printf("%s: %zu linha(s) importada(s) em %s\n", options.file.c_str(), rows, options.table.c_str());
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "stock-server: %s: %s; nada foi importado\n", options.file.c_str(), e.what());
+        if (created) {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                ::unlink((db + suffix).c_str());
+        }
+        std::fprintf(stderr, "%s: %s: %s; nada foi importado\n", kProgram, options.file.c_str(), e.what());
         return 1;
+    }
+}
+
+// Writes the text to a temporary file beside the path and renames it over the path: the office
+// sees the old file or the new one, never half of one, and a symbolic link at the path is
+// replaced by the file, not followed.
+void replaceAtPath(const std::string& path, const std::string& text)
+{
+    const std::string folder = folderOf(path);
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("a pasta " + folder + " não existe");
+    std::string tmp = folder + "/." + std::filesystem::path(path).filename().string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        throw std::runtime_error("não foi possível gravar em " + folder + ": " + std::strerror(errno));
+    // The mode a new file gets (mkstemp makes it private), or the one of the file replaced.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat old{};
+    const bool replacesFile = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    (void)::fchmod(fd, replacesFile ? (old.st_mode & 07777) : (0666 & ~mask));
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int err = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("não foi possível gravar " + path + ": " + std::strerror(err));
+    }
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
     }
 }
 
 int exportFile(const Options& options)
 {
     try {
-        StockStore store(options.db);
+        StockStore store(options.db, NewDatabase::Refused);
         std::string text;
         store.withConnection([&](Connection& db) { text = exportWriteOffs(db, options.since); });
-        std::ofstream out(options.file, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out)
-            throw std::runtime_error("não foi possível gravar " + options.file);
+        replaceAtPath(options.file, text);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "stock-server: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
 }
@@ -170,7 +271,7 @@ int main(int argc, char** argv)
         printUsage(stdout);
         return 0;
     case Command::Version:
-        std::printf("stock-server (ColetorEstoque) %s\n", COLETOR_VERSION);
+        std::printf("%s (ColetorEstoque) %s\n", kProgram, COLETOR_VERSION);
         return 0;
     case Command::Import:
         return importFile(*options);

@@ -2,6 +2,8 @@
 
 #include "allow_list.h"
 
+#include "platform/calendar_date.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -17,22 +19,9 @@ bool parsePort(const std::string& text, int& port)
     return port <= 65535;
 }
 
-// "AAAA-MM-DD" with a month and day that exist in some year.
-bool isDate(const std::string& text)
-{
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    const int month = std::stoi(text.substr(5, 2));
-    const int day = std::stoi(text.substr(8, 2));
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
 bool fail(const std::string& message)
 {
-    std::fprintf(stderr, "stock-server: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
     return false;
 }
 
@@ -46,13 +35,13 @@ bool takeOption(const std::string& name, const std::string& value, Options& o)
         o.host = value;
     } else if (name == "--port") {
         if (!parsePort(value, o.port))
-            return fail("invalid port " + value);
+            return fail("porta inválida: " + value + " (de 0 a 65535)");
     } else if (name == "--allow") {
         if (!Network::parse(value))
             return fail("--allow espera ENDEREÇO/PREFIXO (ex.: 192.168.0.0/24), recebeu " + value);
         o.allow.push_back(value);
     } else if (name == "--desde") {
-        if (!isDate(value))
+        if (!plat::isCalendarDate(value))
             return fail("--desde espera uma data AAAA-MM-DD, recebeu " + value);
         o.since = value;
     }
@@ -74,6 +63,8 @@ bool allowedFor(Command command, std::string_view name)
                || name == "--quiet";
     if (command == Command::Export)
         return name == "--desde";
+    if (command == Command::Import)
+        return name == "--criar";
     return false;
 }
 
@@ -82,20 +73,30 @@ bool allowedFor(Command command, std::string_view name)
 void printUsage(std::FILE* to)
 {
     std::fputs(
-        "usage: stock-server [--db <path>] [--port <n>] [--host <address>]\n"
-        "                    [--allow <address>/<prefix>]... [--demo] [--quiet]\n"
-        "       stock-server import produtos|centros|saldos <arquivo.csv> [--db <path>]\n"
-        "       stock-server export baixas <arquivo.csv> [--desde AAAA-MM-DD] [--db <path>]\n"
-        "  --db     SQLite database file, created empty when new (default ./stock.db)\n"
-        "  --port   TCP port, 0 picks a free one (default 8080)\n"
-        "  --host   address to listen on (default 127.0.0.1)\n"
-        "  --allow  rede que pode conectar, repetível; padrão: só loopback ao escutar em\n"
-        "           loopback, senão as redes locais das interfaces da máquina\n"
-        "  --demo   um banco novo recebe os dados de demonstração\n"
-        "  --quiet  registra só erros e recusas, não cada requisição\n"
-        "  import   carrega um CSV (UTF-8, \";\", com cabeçalho) numa transação só\n"
-        "  export   grava as baixas num CSV, desde a data dada (UTC) ou todas\n"
-        "  --help  show this help;  --version  show the version\n",
+        "Uso: coletor-stock-server [--db ARQUIVO] [--port PORTA] [--host ENDEREÇO]\n"
+        "                          [--allow ENDEREÇO/PREFIXO]... [--demo] [--quiet]\n"
+        "     coletor-stock-server import produtos|centros|saldos ARQUIVO.csv [--db ARQUIVO] [--criar]\n"
+        "     coletor-stock-server export baixas ARQUIVO.csv [--desde AAAA-MM-DD] [--db ARQUIVO]\n"
+        "\n"
+        "Servidor de estoque dos coletores ColetorEstoque: atende as consultas e as baixas dos\n"
+        "coletores por HTTP a partir de um banco de dados SQLite; importa produtos, centros de\n"
+        "custo e saldos de arquivos CSV e exporta as baixas para CSV.\n"
+        "\n"
+        "  --db ARQUIVO      banco de dados SQLite (padrão ./stock.db); ao servir, um banco que\n"
+        "                    não existe é criado vazio\n"
+        "  --port PORTA      porta TCP; 0 escolhe uma livre (padrão 8080)\n"
+        "  --host ENDEREÇO   endereço em que escuta (padrão 127.0.0.1; 0.0.0.0 para a rede)\n"
+        "  --allow REDE      rede que pode conectar, ex.: 192.168.0.0/24; repetível; padrão: só\n"
+        "                    loopback ao escutar em loopback, senão as redes locais da máquina\n"
+        "  --demo            um banco novo recebe os dados de demonstração\n"
+        "  --quiet           registra só erros e recusas, não cada requisição\n"
+        "  import            carrega um CSV (UTF-8, \";\", com cabeçalho) numa transação só\n"
+        "  --criar           com import: cria o banco, se ainda não existir (sem ela, um banco\n"
+        "                    que não existe é um erro)\n"
+        "  export            grava as baixas num CSV, todas ou desde a data dada (UTC)\n"
+        "  --desde DATA      com export: só as baixas desta data em diante\n"
+        "  --help, -h        mostra esta ajuda\n"
+        "  --version, -V     mostra a versão\n",
         to);
 }
 
@@ -124,22 +125,22 @@ std::optional<Options> parseOptions(int argc, char** argv)
             arg.resize(eq);
             hasValue = true;
         }
-        if (arg == "--demo" || arg == "--quiet") {
+        if (arg == "--demo" || arg == "--quiet" || arg == "--criar") {
             if (hasValue) {
-                fail(arg + " takes no value");
+                fail("a opção " + arg + " não leva valor");
                 return std::nullopt;
             }
-            (arg == "--demo" ? o.demo : o.quiet) = true;
+            (arg == "--demo" ? o.demo : arg == "--quiet" ? o.quiet : o.create) = true;
             words.push_back(arg);
             continue;
         }
         if (!takesValue(arg)) {
-            fail("unknown option " + std::string(argv[i]));
+            fail("opção desconhecida: " + std::string(argv[i]));
             return std::nullopt;
         }
         if (!hasValue) {
             if (i + 1 >= argc) {
-                fail(arg + " needs a value");
+                fail("a opção " + arg + " precisa de um valor");
                 return std::nullopt;
             }
             value = argv[++i];

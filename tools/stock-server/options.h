@@ -8,6 +8,9 @@
 
 namespace stock {
 
+// The name the package installs the program under; it calls itself by it in every message.
+inline constexpr const char* kProgramName = "coletor-stock-server";
+
 enum class Command { Serve, Import, Export, Help, Version };
 
 struct Options {
@@ -24,6 +27,8 @@ struct Options {
     std::string file;
     // Export: "AAAA-MM-DD" or empty.
     std::string since;
+    // Import: a missing database is made (--criar) instead of being an error.
+    bool create = false;
 };
 
 // The options, or nullopt after writing why to stderr.

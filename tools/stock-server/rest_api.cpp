@@ -2,9 +2,13 @@
 
 #include "json_text.h"
 #include "quantity.h"
+#include "sqlite_db.h"
 #include "stock_store.h"
 
+#include <sqlite3.h>
+
 #include "platform/ascii.h"
+#include "platform/stock_protocol.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,16 +21,26 @@ namespace stock {
 
 namespace {
 
-constexpr std::string_view kMethodPrefix = "datasnap/rest/TSMColetorEstoque/";
+namespace pj = protocol::json;
+
+const std::string kMethodPrefix = protocol::methodPrefix();
+
+using jsontext::member;
+
+// {"type":"<type>","fields":{ ... the record's members
+std::string recordStart(const char* type)
+{
+    return "{" + member(pj::type) + jsontext::quoted(type) + "," + member(pj::fields) + "{";
+}
 
 Reply errorReply(int status, std::string_view message)
 {
-    return {status, "{\"error\":" + jsontext::quoted(message) + "}", {}};
+    return {status, "{" + member(pj::error) + jsontext::quoted(message) + "}", {}};
 }
 
 Reply resultReply(const std::string& element)
 {
-    return {200, "{\"result\":[" + element + "]}", {}};
+    return {200, "{" + member(pj::result) + "[" + element + "]}", {}};
 }
 
 // Text taken from the request and echoed in an error: printable ASCII only, kept short.
@@ -93,13 +107,13 @@ std::string productRecord(const std::string& code, const std::string& descriptio
                           const std::string& barcode, const std::string& unit, Milli balance,
                           const std::string& policy)
 {
-    return "{\"type\":\"produto\",\"fields\":{"
-           "\"PRS_COD_MPSCC\":" + jsontext::quoted(code)
-           + ",\"PRS_RESUMO\":" + jsontext::quoted(description)
-           + ",\"PRS_BARRA\":" + jsontext::quoted(barcode)
-           + ",\"PRO_UND_CODIGO\":" + jsontext::quoted(unit)
-           + ",\"AUX_SALDO\":" + formatQuantity(balance)
-           + ",\"PRO_POLITICA\":" + jsontext::quoted(policy) + "}}";
+    return recordStart(pj::produto)
+           + member(pj::PRS_COD_MPSCC) + jsontext::quoted(code)
+           + "," + member(pj::PRS_RESUMO) + jsontext::quoted(description)
+           + "," + member(pj::PRS_BARRA) + jsontext::quoted(barcode)
+           + "," + member(pj::PRO_UND_CODIGO) + jsontext::quoted(unit)
+           + "," + member(pj::AUX_SALDO) + formatQuantity(balance)
+           + "," + member(pj::PRO_POLITICA) + jsontext::quoted(policy) + "}}";
 }
 
 using Args = std::vector<std::string>;
@@ -126,11 +140,11 @@ Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&)
     for (const auto& c : centres) {
         if (!items.empty())
             items += ',';
-        items += "{\"type\":\"centro_custo\",\"fields\":{\"CC_CODIGO\":" + jsontext::quoted(c.code)
-                 + ",\"CC_DESCRICAO\":" + jsontext::quoted(c.description) + "}}";
+        items += recordStart(pj::centro_custo) + member(pj::CC_CODIGO) + jsontext::quoted(c.code)
+                 + "," + member(pj::CC_DESCRICAO) + jsontext::quoted(c.description) + "}}";
     }
-    return resultReply("{\"type\":\"centros_custo\",\"fields\":{\"FCount\":"
-                       + std::to_string(centres.size()) + ",\"FItems\":[" + items + "]}}");
+    return resultReply(recordStart(pj::centros_custo) + member(pj::FCount) + std::to_string(centres.size())
+                       + "," + member(pj::FItems) + "[" + items + "]}}");
 }
 
 Reply getSaldo(StockStore& store, std::int32_t branch, const Args& a)
@@ -158,13 +172,43 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {"BuscaProduto", 3, buscaProduto},
-    {"BuscarCentroCustos", 1, buscarCentroCustos},
-    {"GetSaldo", 4, getSaldo},
-    {"GravaBaixa", 7, gravaBaixa},
+    {protocol::kBuscaProduto, 3, buscaProduto},
+    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos},
+    {protocol::kGetSaldo, 4, getSaldo},
+    {protocol::kGravaBaixa, 7, gravaBaixa},
 };
 
+// The method's name in a target, or empty when the target names none.
+std::string_view methodName(std::string_view target)
+{
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
+        return {};
+    path.remove_prefix(kMethodPrefix.size());
+    return path.substr(0, path.find('/'));
+}
+
 } // namespace
+
+Reply busyReply()
+{
+    Reply r = errorReply(503, "Servidor ocupado: o banco de dados está em uso por outro processo; "
+                              "nada foi gravado, tente de novo");
+    r.retryAfterSeconds = 1;
+    return r;
+}
+
+bool RestApi::writes(std::string_view method, std::string_view target)
+{
+    if (method != "GET")
+        return false;
+    const std::string_view name = methodName(target);
+    for (const auto& m : kMethods)
+        if (m.name == name)
+            return m.run == gravaBaixa;
+    return false;
+}
 
 Reply RestApi::handle(std::string_view method, std::string_view target)
 {
@@ -177,7 +221,7 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
     // A base URL saved with a trailing "/" sends "//datasnap/..."; take it as meant.
     path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
     if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
-        return errorReply(404, "Caminho desconhecido: use /datasnap/rest/TSMColetorEstoque/<método>");
+        return errorReply(404, "Caminho desconhecido: use /" + kMethodPrefix + "<método>");
     path.remove_prefix(kMethodPrefix.size());
 
     const auto segments = splitSegments(path);
@@ -208,7 +252,27 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
         return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
 
     try {
-        return m->run(store_, *branch, decoded);
+        if (m->run == gravaBaixa)
+            return m->run(store_, *branch, decoded);
+        Reply reply;
+        store_.read([&] { reply = m->run(store_, *branch, decoded); });
+        return reply;
+    } catch (const StoreUnavailable& e) {
+        if (e.reason() == StoreUnavailable::Reason::Busy)
+            return busyReply();
+        Reply r = errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                  "substituído; nada foi gravado, avise o suporte");
+        if (e.firstReport())
+            r.logNote = e.what();
+        return r;
+    } catch (const DbError& e) {
+        // A full disk refuses the write-off whole (SQLite rolls the transaction back) and passes
+        // when space comes back.
+        const bool full = e.code() == SQLITE_FULL;
+        Reply r = full ? errorReply(503, "Disco do servidor cheio: nada foi gravado; avise o suporte")
+                       : errorReply(500, "Erro interno do servidor");
+        r.logNote = full ? std::string("disco cheio: ") + e.what() : e.what();
+        return r;
     } catch (const std::exception& e) {
         Reply r = errorReply(500, "Erro interno do servidor");
         r.logNote = e.what();

@@ -15,7 +15,13 @@ struct Reply {
     std::string body;
     // Detail for the server's own log only (never sent to the client).
     std::string logNote;
+    // For a 503 worth repeating soon: the seconds for a Retry-After header; 0 for none.
+    int retryAfterSeconds = 0;
 };
+
+// 503 for a write-off that could not have the database's write lock in time: nothing was
+// recorded, and the collector may try again.
+Reply busyReply();
 
 class RestApi {
 public:
@@ -24,6 +30,9 @@ public:
     // method: the HTTP method; target: the request target exactly as received (still
     // percent-encoded, so an encoded "/" stays inside its argument).
     Reply handle(std::string_view method, std::string_view target);
+
+    // True when the request is a write-off (the server runs those in a lane of their own).
+    static bool writes(std::string_view method, std::string_view target);
 
 private:
     StockStore& store_;

@@ -1,87 +1,22 @@
-// Thin RAII layer over SQLite: a connection, prepared statements with bound parameters and a
-// transaction guard. Every value from outside reaches SQL only as a bound parameter.
+// The stock database's SQLite: the project's SQLite layer (platform/sqlite.h) over the library the
+// server is linked with. Every value from outside reaches SQL only as a bound parameter.
 #pragma once
 
-#include <cstdint>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <unordered_map>
+#include "platform/sqlite.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include <string>
 
 namespace stock {
 
-class DbError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using DbError = plat::sqlite::Error;
+using Statement = plat::sqlite::Statement;
+using WriteTransaction = plat::sqlite::WriteTransaction;
 
-// A use of a cached prepared statement. Resets it when it goes out of scope, so no read
-// stays open on the connection after the caller is done with the rows.
-class Statement {
-public:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-    ~Statement();
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    Statement& operator=(Statement&&) = delete;
-
-    // Parameters are numbered from 1, as in SQLite.
-    Statement& bind(int index, std::string_view text);
-    Statement& bind(int index, std::int64_t value);
-    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-
-    // Advances to the next row; false when the statement is done.
-    bool step();
-    // Runs a statement that returns no rows.
-    void run();
-
-    std::string text(int column) const;
-    std::int64_t integer(int column) const;
-    bool isNull(int column) const;
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_;
-};
-
-class Connection {
+// A connection to the stock database: read-write, the file created when new, one thread at a
+// time (each connection is leased to one request), a writer's lock waited for up to 10 s.
+class Connection : public plat::sqlite::Connection {
 public:
     explicit Connection(const std::string& path);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // Fixed SQL text only (no values from outside): schema and pragmas.
-    void exec(const char* sql);
-
-    // A cached prepared statement for a fixed SQL text, with no bindings.
-    Statement prepare(const char* sql);
-
-    std::int64_t changes() const;
-
-private:
-    sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
-};
-
-// BEGIN IMMEDIATE on construction: takes the write lock up front, so a check made inside the
-// transaction still holds when the change is written. Rolls back unless commit() was called.
-class WriteTransaction {
-public:
-    explicit WriteTransaction(Connection& db);
-    ~WriteTransaction();
-    WriteTransaction(const WriteTransaction&) = delete;
-    WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-    void commit();
-
-private:
-    Connection& db_;
-    bool open_ = true;
 };
 
 } // namespace stock

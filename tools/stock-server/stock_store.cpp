@@ -1,11 +1,23 @@
 #include "stock_store.h"
 
+#include "csv.h"
 #include "demo_data.h"
 
 #include "platform/ascii.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <ctime>
+#include <filesystem>
 
 namespace stock {
 
@@ -64,8 +76,74 @@ std::string utcNow()
 
 void configure(Connection& db)
 {
+    db.setBusyTimeout(kWriteLockWaitMs);
     db.exec("PRAGMA foreign_keys = ON");
-    db.exec("PRAGMA synchronous = NORMAL");
+    // FULL: a commit that returned is on the disk, so an "OK" outlives a power cut too, not only
+    // a crash of the server.
+    db.exec("PRAGMA synchronous = FULL");
+}
+
+// What a write-off's texts may hold: UTF-8 without control characters (C0, DEL and C1), and an
+// OP the log keeps.
+WriteOffResult checkTexts(const WriteOff& w)
+{
+    for (const std::string* text : {&w.quantityText, &w.product, &w.destination, &w.op, &w.stockCostCentre}) {
+        for (std::size_t i = 0; i < text->size();) {
+            const std::size_t n = utf8SequenceLength(*text, i);
+            if (n == 0)
+                return WriteOffResult::NotUtf8;
+            const auto c = static_cast<unsigned char>((*text)[i]);
+            const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>((*text)[i + 1]) < 0xa0;
+            if (c < 0x20 || c == 0x7f || c1)
+                return WriteOffResult::ControlCharacter;
+            i += n;
+        }
+    }
+    std::size_t characters = 0;
+    for (const char c : plat::trimBlanks(w.op))
+        characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return characters > kMaxOpCharacters ? WriteOffResult::OpTooLong : WriteOffResult::Recorded;
+}
+
+std::string ownerAndMode(const struct stat& st)
+{
+    const passwd* user = getpwuid(st.st_uid);
+    const group* grp = getgrgid(st.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "dono " + (user ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":"
+           + (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid)) + ", modo " + mode;
+}
+
+std::string processUser()
+{
+    const passwd* user = getpwuid(geteuid());
+    return user ? user->pw_name : std::to_string(geteuid());
+}
+
+// The database, its -wal and -shm files and its folder must be writable by this process:
+// otherwise SQLite opens the file read-only without a word and every write-off fails later.
+void checkWritable(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0 && ::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw DbError("sem permissão para gravar na pasta " + folder.string() + " do banco de dados ("
+                      + ownerAndMode(st) + "; este processo roda como " + processUser()
+                      + "): o SQLite cria ali os arquivos -wal e -shm; corrija com: chown " + processUser()
+                      + ": " + folder.string());
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+        if (::stat(file.c_str(), &st) == 0 && ::access(file.c_str(), R_OK | W_OK) != 0)
+            throw DbError("sem permissão para gravar em " + file + " (" + ownerAndMode(st)
+                          + "; este processo roda como " + processUser() + "); corrija com: chown "
+                          + processUser() + ": " + file);
+    }
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::optional<Product> productByCode(Connection& db, const std::string& code)
@@ -99,9 +177,17 @@ std::string writeOffMessage(WriteOffResult result)
     case WriteOffResult::InvalidDestination: return "Centro de custo destino inválido";
     case WriteOffResult::OpRequired: return "OP obrigatória para item com política por projeto";
     case WriteOffResult::InsufficientBalance: return "Saldo insuficiente";
+    case WriteOffResult::ControlCharacter: return "Caractere de controle nos dados da baixa";
+    case WriteOffResult::NotUtf8: return "Texto inválido nos dados da baixa (não é UTF-8)";
+    case WriteOffResult::OpTooLong:
+        return "OP longa demais (até " + std::to_string(kMaxOpCharacters) + " caracteres)";
     }
     return "Erro desconhecido";
 }
+
+// The connection of the read() running on this thread, and its pool.
+thread_local Connection* readingOn = nullptr;
+thread_local const void* readingPool = nullptr;
 
 // One connection per request in flight: SQLite connections must not be shared between threads
 // mid-statement, and separate connections let reads run while a write-off holds the lock.
@@ -112,18 +198,27 @@ public:
     class Lease {
     public:
         Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
-        ~Lease() { pool_.giveBack(std::move(conn_)); }
+        // The connection of a read() in progress, lent again.
+        Lease(Pool& pool, Connection& reading) : pool_(pool), reading_(&reading) {}
+        ~Lease()
+        {
+            if (conn_)
+                pool_.giveBack(std::move(conn_));
+        }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *conn_; }
+        Connection& operator*() { return reading_ ? *reading_ : *conn_; }
 
     private:
         Pool& pool_;
         std::unique_ptr<Connection> conn_;
+        Connection* reading_ = nullptr;
     };
 
     Lease take()
     {
+        if (readingOn && readingPool == this)
+            return Lease(*this, *readingOn);
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
@@ -149,10 +244,40 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
 };
 
-StockStore::StockStore(std::string path, NewDatabase fill) : pool_(std::make_unique<Pool>(std::move(path)))
+// The files the server writes to, as opened: device and inode of the database and of its -wal
+// and -shm files. A file deleted, or replaced by a rename, under the server has another (or no)
+// identity at the path, while the server would go on writing to the old one.
+struct StockStore::Identity {
+    struct File {
+        bool present = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const File&) const = default;
+    };
+    File main, wal, shm;
+
+    static File of(const std::string& path)
+    {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0)
+            return {};
+        return {true, st.st_dev, st.st_ino};
+    }
+    static Identity at(const std::string& path) { return {of(path), of(path + "-wal"), of(path + "-shm")}; }
+    bool operator==(const Identity&) const = default;
+};
+
+StockStore::StockStore(std::string path, NewDatabase fill)
+    : path_(path), pool_(std::make_unique<Pool>(std::move(path)))
 {
+    if (fill == NewDatabase::Refused && !exists(path_))
+        throw DbError("o banco de dados " + path_ + " não existe");
+    checkWritable(path_);
     auto lease = pool_->take();
     Connection& db = *lease;
+    if (db.readOnly())
+        throw DbError("o banco de dados " + path_ + " só pode ser lido, não gravado, por este processo ("
+                      + processUser() + ")");
     // WAL lets lookups go on while a write-off is being written.
     db.exec("PRAGMA journal_mode = WAL");
 
@@ -169,13 +294,92 @@ StockStore::StockStore(std::string path, NewDatabase fill) : pool_(std::make_uni
             seedDemoData(db);
         db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     } else if (version != kSchemaVersion) {
-        throw DbError("database schema version " + std::to_string(version)
-                      + " is not supported by this server");
+        throw DbError("o banco de dados " + path_ + " tem a versão de esquema " + std::to_string(version)
+                      + ", que este servidor não conhece");
     }
     tx.commit();
+    // The connection stays open in the pool, so the -wal and -shm files stay with it.
+    identity_ = std::make_unique<Identity>(Identity::at(path_));
+}
+
+void StockStore::checkNotLost() const
+{
+    if (lost_.load(std::memory_order_acquire))
+        throw StoreUnavailable(StoreUnavailable::Reason::Lost,
+                               "banco de dados " + path_ + " perdido: apagado ou substituído com o servidor no ar");
+}
+
+namespace {
+
+// Where the files deleted under this process can still be read, while it runs.
+std::string openDeletedCopies(const std::string& path)
+{
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkEc;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkEc).string();
+        for (const char* suffix : {"", "-wal"}) {
+            if (target == path + suffix + " (deleted)")
+                out += " /proc/" + std::to_string(getpid()) + "/fd/" + entry.path().filename().string() + " ("
+                       + std::filesystem::path(path + suffix).filename().string() + ")";
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void StockStore::checkStillAtPath()
+{
+    checkNotLost();
+    const Identity now = Identity::at(path_);
+    if (now == *identity_)
+        return;
+    std::lock_guard lock(lostMutex_);
+    if (lost_.load())
+        checkNotLost();
+    lost_.store(true, std::memory_order_release);
+    const std::string copies = openDeletedCopies(std::filesystem::absolute(path_).lexically_normal().string());
+    throw StoreUnavailable(
+        StoreUnavailable::Reason::Lost,
+        "BANCO DE DADOS PERDIDO: " + path_ + (now.main == identity_->main ? " (ou seu -wal/-shm)" : "")
+            + " foi apagado ou substituído com o servidor no ar; todas as requisições são recusadas (503) "
+              "até o servidor ser reiniciado. Para recuperar: "
+            + (copies.empty() ? std::string()
+                              : "antes de parar o servidor, copie os arquivos apagados, ainda abertos em" + copies
+                                    + ", para outra pasta, com os nomes entre parênteses (neles estão as baixas "
+                                      "já respondidas com OK); ")
+            + "pare o servidor, ponha no caminho o banco certo (a cópia feita agora ou a de segurança), "
+              "apague os arquivos -wal e -shm que sobrarem ao lado dele e inicie o servidor de novo",
+        true);
 }
 
 StockStore::~StockStore() = default;
+
+void StockStore::read(const std::function<void()>& lookup)
+{
+    if (readingOn && readingPool == pool_.get()) {
+        lookup();
+        return;
+    }
+    auto lease = pool_->take();
+    Connection& db = *lease;
+    db.prepare("BEGIN").run();
+    readingOn = &db;
+    readingPool = pool_.get();
+    try {
+        lookup();
+    } catch (...) {
+        readingOn = nullptr;
+        readingPool = nullptr;
+        db.prepare("ROLLBACK").run();
+        throw;
+    }
+    readingOn = nullptr;
+    readingPool = nullptr;
+    db.prepare("COMMIT").run();
+}
 
 void StockStore::withConnection(const std::function<void(Connection&)>& work)
 {
@@ -185,6 +389,7 @@ void StockStore::withConnection(const std::function<void(Connection&)>& work)
 
 std::optional<Product> StockStore::findProduct(const std::string& codeOrBarcode)
 {
+    checkNotLost();
     if (codeOrBarcode.empty())
         return std::nullopt;
     auto lease = pool_->take();
@@ -201,6 +406,7 @@ std::optional<Product> StockStore::findProduct(const std::string& codeOrBarcode)
 
 std::vector<CostCentre> StockStore::costCentres(std::int32_t branch)
 {
+    checkNotLost();
     auto lease = pool_->take();
     auto q = (*lease).prepare(
         "SELECT code, description FROM cost_centres WHERE branch = ?1 ORDER BY code");
@@ -214,6 +420,7 @@ std::vector<CostCentre> StockStore::costCentres(std::int32_t branch)
 Milli StockStore::totalBalance(std::int32_t branch, const std::string& stockCostCentre,
                                const std::string& product)
 {
+    checkNotLost();
     auto lease = pool_->take();
     auto q = (*lease).prepare("SELECT COALESCE(SUM(quantity_milli), 0) FROM balances "
                               "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3");
@@ -224,11 +431,12 @@ Milli StockStore::totalBalance(std::int32_t branch, const std::string& stockCost
 Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
                              const std::string& stockCostCentre)
 {
+    checkNotLost();
     std::optional<Product> p;
     {
         auto lease = pool_->take();
         p = productByCode(*lease, product);
-        if (p && p->policy == kPolicyProject)
+        if (p && protocol::isProjectPolicy(p->policy))
             return balanceIn(*lease, branch, stockCostCentre, product, std::string(plat::trimBlanks(op)));
     }
     if (!p)
@@ -236,16 +444,12 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
     return totalBalance(branch, stockCostCentre, product);
 }
 
-WriteOffResult StockStore::writeOff(const WriteOff& request)
+namespace {
+
+// The checks and the change of one write-off, inside the caller's write transaction. A refusal
+// changes nothing.
+WriteOffResult applyWriteOff(Connection& db, const WriteOff& request, Milli quantity)
 {
-    const auto quantity = parseQuantity(request.quantityText);
-    if (!quantity || *quantity <= 0)
-        return WriteOffResult::InvalidQuantity;
-
-    auto lease = pool_->take();
-    Connection& db = *lease;
-    WriteTransaction tx(db);
-
     const auto product = productByCode(db, request.product);
     if (!product)
         return WriteOffResult::ProductNotFound;
@@ -259,13 +463,13 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
     }
 
     const std::string op = std::string(plat::trimBlanks(request.op));
-    const bool perOp = product->policy == kPolicyProject;
+    const bool perOp = protocol::isProjectPolicy(product->policy);
     if (perOp && op.empty())
         return WriteOffResult::OpRequired;
 
     // Stock without project policy is kept in one row (op ''); the OP typed is only logged.
     const std::string balanceOp = perOp ? op : std::string();
-    if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < *quantity)
+    if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < quantity)
         return WriteOffResult::InsufficientBalance;
 
     {
@@ -274,21 +478,122 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
                             "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4 "
                             "AND quantity_milli >= ?5");
         q.bind(1, request.branch).bind(2, request.stockCostCentre).bind(3, product->code);
-        q.bind(4, balanceOp).bind(5, *quantity);
+        q.bind(4, balanceOp).bind(5, quantity);
         q.run();
     }
     if (db.changes() != 1)
         return WriteOffResult::InsufficientBalance;
 
-    {
-        auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
-                            "destination, op, stock_cc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, *quantity);
-        q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
-        q.run();
-    }
-    tx.commit();
+    auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
+                        "destination, op, stock_cc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, quantity);
+    q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
+    q.run();
     return WriteOffResult::Recorded;
+}
+
+} // namespace
+
+// A write-off waiting for its turn in a commit.
+struct StockStore::PendingWriteOff {
+    const WriteOff* request = nullptr;
+    Milli quantity = 0;
+    std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
+    WriteOffResult result = WriteOffResult::Recorded;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+WriteOffResult StockStore::writeOff(const WriteOff& request)
+{
+    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
+        return textFault;
+    const auto quantity = parseQuantity(request.quantityText);
+    if (!quantity || *quantity <= 0)
+        return WriteOffResult::InvalidQuantity;
+    checkNotLost();
+
+    // Group commit: write-offs that arrive while a commit is being written wait for it, and the
+    // next one to get the turn writes all of them in one transaction, each in a savepoint of its
+    // own, with one flush to disk. Every one is checked against the balance its predecessors left.
+    PendingWriteOff mine;
+    mine.request = &request;
+    mine.quantity = *quantity;
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&mine);
+    while (!mine.done) {
+        if (committing_) {
+            queueChanged_.wait(lock);
+            continue;
+        }
+        committing_ = true;
+        std::vector<PendingWriteOff*> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        commitBatch(batch);
+        lock.lock();
+        committing_ = false;
+        queueChanged_.notify_all();
+    }
+    lock.unlock();
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+    return mine.result;
+}
+
+void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
+{
+    try {
+        auto lease = pool_->take();
+        Connection& db = *lease;
+        // The wait for the write lock counts from the oldest arrival: one that queued behind a
+        // commit held up by another process's lock waits about kWriteLockWaitMs in all, not twice.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - batch.front()->arrived);
+        db.setBusyTimeout(std::max<int>(1, kWriteLockWaitMs - static_cast<int>(waited.count())));
+        std::optional<WriteTransaction> started;
+        try {
+            started.emplace(db);
+        } catch (const DbError& e) {
+            db.setBusyTimeout(kWriteLockWaitMs);
+            if (e.code() != SQLITE_BUSY)
+                throw;
+            throw StoreUnavailable(StoreUnavailable::Reason::Busy,
+                                   "o banco de dados está ocupado por outro processo: tente de novo");
+        }
+        db.setBusyTimeout(kWriteLockWaitMs);
+        for (PendingWriteOff* p : batch) {
+            db.exec("SAVEPOINT baixa");
+            try {
+                p->result = applyWriteOff(db, *p->request, p->quantity);
+            } catch (...) {
+                // What failed for this one (a full disk) fails the whole commit. SQLite may have
+                // rolled the transaction back already.
+                try {
+                    db.exec("ROLLBACK TO baixa");
+                } catch (const DbError&) {
+                }
+                throw;
+            }
+            db.exec("RELEASE baixa");
+        }
+        // Nothing goes into a file that is no longer the database at the path; and "OK" only for a
+        // write-off that is in the file at the path once committed.
+        checkStillAtPath();
+        started->commit();
+        checkStillAtPath();
+    } catch (const StoreUnavailable& e) {
+        // The story of a lost database goes to the log once, with the first of them.
+        batch.front()->error = std::current_exception();
+        for (std::size_t i = 1; i < batch.size(); ++i)
+            batch[i]->error = std::make_exception_ptr(StoreUnavailable(e.reason(), e.what()));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        for (PendingWriteOff* p : batch)
+            p->error = error;
+    }
+    for (PendingWriteOff* p : batch)
+        p->done = true;
 }
 
 } // namespace stock

@@ -2,21 +2,28 @@
 // order for products managed by project), destination cost centres and the write-off log.
 #pragma once
 
+#include "platform/stock_protocol.h"
+
 #include "quantity.h"
 #include "sqlite_db.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace stock {
 
-// Policy of a product whose stock is kept per production order (OP).
-inline constexpr const char* kPolicyProject = "J";
+// Policy of a product whose stock is kept per production order (OP); protocol::isProjectPolicy
+// tells it.
+inline constexpr const char* kPolicyProject = protocol::kPoliticaProjeto;
 
 struct Product {
     std::string code;
@@ -40,6 +47,9 @@ struct WriteOff {
     std::string stockCostCentre;
 };
 
+// The longest OP the write-off log keeps, in characters.
+inline constexpr std::size_t kMaxOpCharacters = 40;
+
 // Outcome of a write-off; only Recorded means the stock was changed.
 enum class WriteOffResult {
     Recorded,
@@ -49,17 +59,47 @@ enum class WriteOffResult {
     InvalidDestination,
     OpRequired,
     InsufficientBalance,
+    // A text argument with a control character or bytes that are not UTF-8, or an OP longer
+    // than kMaxOpCharacters: refused before anything is looked at.
+    ControlCharacter,
+    NotUtf8,
+    OpTooLong,
 };
 
 // The operator-facing text the collector shows after "Erro no Processo: " ("OK" when recorded).
 std::string writeOffMessage(WriteOffResult result);
 
-// What a new database gets besides the schema.
-enum class NewDatabase { Empty, Demo };
+// What a missing database file becomes: a new one with the schema (and the demo data), or an
+// error naming the path (Refused: imports and exports make no database by surprise).
+enum class NewDatabase { Empty, Demo, Refused };
+
+// The store cannot serve now; nothing was recorded. Busy: another process held the write lock
+// longer than kWriteLockWait (worth trying again). Lost: the open database is no longer the file
+// at the path (deleted or replaced under the server); every request is refused until a restart.
+class StoreUnavailable : public std::runtime_error {
+public:
+    enum class Reason { Busy, Lost };
+    StoreUnavailable(Reason reason, const std::string& what, bool firstReport = false)
+        : std::runtime_error(what), reason_(reason), firstReport_(firstReport)
+    {
+    }
+    Reason reason() const { return reason_; }
+    // True for the one report that found the loss: its text says how to recover, for the log.
+    bool firstReport() const { return firstReport_; }
+
+private:
+    Reason reason_;
+    bool firstReport_;
+};
+
+// How long a write-off waits for the write lock held by another process (an import, a backup).
+inline constexpr int kWriteLockWaitMs = 2000;
 
 class StockStore {
 public:
     // Opens (or creates) the database; a new one gets the schema, and the demo data when asked.
+    // Throws DbError when the file is missing (Refused) or this process cannot write it (the
+    // message names the owner and the mode of what is in the way).
     explicit StockStore(std::string path, NewDatabase fill = NewDatabase::Empty);
     ~StockStore();
 
@@ -78,15 +118,39 @@ public:
                      const std::string& stockCostCentre);
 
     // Checks and records in one write transaction: the check and the lowering of the balance
-    // cannot be split by a concurrent write-off.
+    // cannot be split by a concurrent write-off. Recorded only once the commit is done and the
+    // database written to is still the file at the path. Throws StoreUnavailable.
     WriteOffResult writeOff(const WriteOff& request);
+
+    // Runs a lookup made of the reads above with all its statements on one connection in one
+    // read transaction: one state of the database, its locks taken once instead of once per
+    // statement. Not for write-offs.
+    void read(const std::function<void()>& lookup);
+    // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
+    void checkNotLost() const;
 
     // Runs work on one of the store's connections (imports and exports).
     void withConnection(const std::function<void(Connection&)>& work);
 
 private:
     class Pool;
+    struct Identity;
+    struct PendingWriteOff;
+    // Writes the write-offs in one transaction and hands each its outcome.
+    void commitBatch(const std::vector<PendingWriteOff*>& batch);
+    // Throws StoreUnavailable(Lost), the first time with the whole story for the log.
+    void checkStillAtPath();
+
+    std::string path_;
     std::unique_ptr<Pool> pool_;
+    std::unique_ptr<Identity> identity_;
+    std::atomic<bool> lost_{false};
+    std::mutex lostMutex_;
+    // Write-offs waiting for the next commit, and whether one is being written now.
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::vector<PendingWriteOff*> queue_;
+    bool committing_ = false;
 };
 
 } // namespace stock

@@ -179,9 +179,9 @@ void importBalance(Connection& db, const Row& row, SeenKeys& seen)
             row.fail("produto " + product + " não cadastrado (importe os produtos antes)");
         policy = q.text(0);
     }
-    if (policy == kPolicyProject && op.empty())
+    if (protocol::isProjectPolicy(policy) && op.empty())
         row.fail("OP obrigatória para item com política por projeto (produto " + product + ")");
-    if (policy != kPolicyProject && !op.empty())
+    if (!protocol::isProjectPolicy(policy) && !op.empty())
         row.fail("o produto " + product + " não tem saldo por OP (só itens com política J)");
     seen.add(row, std::to_string(branch) + ";" + stockCc + ";" + product + ";" + op, "saldo de " + product);
     auto q = db.prepare("INSERT INTO balances (branch, stock_cc, product, op, quantity_milli) "
@@ -258,8 +258,9 @@ std::string exportWriteOffs(Connection& db, const std::string& since)
         std::string quantity = formatQuantity(q.integer(4));
         if (const auto dot = quantity.find('.'); dot != std::string::npos)
             quantity[dot] = ',';
-        out += csvLine({std::to_string(q.integer(0)), when, std::to_string(q.integer(2)), q.text(3),
-                        quantity, q.text(5), q.text(6), q.text(7)});
+        // Codes and the OP are text from outside: none may reach a spreadsheet as a formula.
+        out += csvLine({std::to_string(q.integer(0)), when, std::to_string(q.integer(2)), spreadsheetText(q.text(3)),
+                        quantity, spreadsheetText(q.text(5)), spreadsheetText(q.text(6)), spreadsheetText(q.text(7))});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/widgets/form.h"
 
 #include "platform/widgets/device.h"
+#include "platform/widgets/scaninput.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,12 +22,21 @@ Form::~Form()
 
 void Form::FormCreate(QObject*) {}
 void Form::FormActivate(QObject*) {}
+bool Form::wantsBurst(QWidget*) const
+{
+    return false;
+}
+bool Form::takeBurst(const QString&, bool)
+{
+    return false;
+}
 
 ModalResult Form::showModal()
 {
     QPointer<Form> self(this);
     QPointer<QWidget> beneath(QApplication::activeWindow());
     result_ = ModalResult::None;
+    noteWindowOpened();  // the second tap of the one that opened the screen lands on nothing
     setWindowModality(Qt::ApplicationModal);
     show();
     raise();
@@ -75,6 +85,12 @@ void Form::setVisible(bool visible)
     // Without a window manager no one hands the keyboard to a new window: a screen shown while
     // no window of the program is active takes it, as the first screen on the device does.
     if (visible && !QApplication::activeWindow()) activateWindow();
+}
+
+void Form::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    fitDesign(this);  // the design spread over, or pressed into, the display's height and width
 }
 
 void Form::changeEvent(QEvent* e)

@@ -35,9 +35,18 @@ public:
     void setBackground(const QColor& colour);
     void setVisible(bool visible) override;
 
+    // A scanner's burst (scaninput.h). Whether keys arriving while `focus` holds the keyboard are
+    // held until it is known whether they are a burst; a screen that says yes gets each burst whole
+    // in takeBurst: its text (Enter left out) and whether Enter ended it. True: the screen took it
+    // and its keys are dropped; false: they are typed as they came, to the control that holds the
+    // focus after the call.
+    virtual bool wantsBurst(QWidget* focus) const;
+    virtual bool takeBurst(const QString& text, bool enterEnded);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     QEventLoop* loop_ = nullptr;
@@ -59,6 +68,7 @@ std::unique_ptr<T> createForm(Args&&... args)
     T* f = form.get();
     runGuarded([f] { f->FormCreate(f); });
     applyEdgeAlignment(f);  // a hidden window gets no resize event for the fit to the display
+    fitDesign(f);
     return form;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/device.h"
+#include "platform/widgets/scaninput.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -100,6 +101,7 @@ BoxButton present(const BoxRequest& r)
             if (guard) hook(guard.data());
         });
     }
+    noteWindowOpened();
     box.exec();
     // Back to the window beneath, as the device's window manager does when a box closes.
     if (parent && parent->isVisible()

@@ -3,15 +3,20 @@
 
 Starts the given stock-server binary on a fresh demo database, holds idle connections (they send
 nothing) and trickling connections (one header byte every 3 s, never ending their request) open
-for the whole run, re-opening any the server closes, and meanwhile sends normal requests the way a
-collector does (a new connection, the request line and Host, the answer read by its length). It
-prints the normal requests' p50/p99/max and failures, and the server's most threads, open files
-and resident memory seen.
+for the whole run, re-opening at once any the server closes, and meanwhile sends normal lookups
+the way a collector does (a new connection, the request line and Host, the answer read by its
+length). It prints the lookups' p50/p99/max and failures, and the server's most threads, open
+files and resident memory seen.
 
-    python3 abuse.py BINARY [--idle 1000] [--trickle 50] [--seconds 20]
+    python3 abuse.py BINARY [--idle 1000] [--trickle 50] [--sources N] [--seconds 20]
+    python3 abuse.py BINARY --idle 0 --trickle 0 --locked-writers 8
 
-The abusers come from other loopback addresses (127.0.1.x, 127.0.2.x) than the normal requests
-(127.0.0.1), as they would from other machines.
+The abusers come from other loopback addresses (127.0.1.x and up, --sources of them, 25
+connections each unless given) than the lookups (127.0.0.1), as they would from other machines.
+
+--locked-writers N: another program holds the database's write lock for the whole run, and N
+collectors keep a write-off waiting for it (each sent again as soon as it is answered); the
+lookups go on meanwhile. The write-offs' answers are counted by status.
 """
 import argparse
 import os
@@ -38,7 +43,7 @@ def start_server(binary, workdir):
         proc = subprocess.Popen([binary, "--db", db, "--port", "0", "--host", "127.0.0.1"] + extra,
                                 stdout=subprocess.PIPE, stderr=log)
         line = proc.stdout.readline().decode()
-        if line.startswith("stock-server listening on"):
+        if line.startswith("coletor-stock-server escutando em"):
             return proc, int(line.strip().rsplit(":", 1)[1])
         proc.wait()
     sys.exit("the server did not start")
@@ -56,16 +61,22 @@ def sample(pid):
 class Abusers:
     """Keeps `idle` silent and `trickle` slow connections open until stopped."""
 
-    def __init__(self, port, idle, trickle):
+    def __init__(self, port, idle, trickle, sources):
         self.port, self.idle, self.trickle = port, idle, trickle
+        self.sources = max(1, sources)
         self.sel = None
         # A process of its own, so that its work never delays the normal requests' timing.
         self.stop = multiprocessing.Event()
         self.reopened = multiprocessing.Value("i", 0)
 
+    def _source(self, kind, index):
+        # Idle and trickling connections spread over the same addresses, in turn.
+        n = index if kind == "idle" else self.idle + index
+        k = n % self.sources
+        return f"127.0.{1 + k // 250}.{1 + k % 250}"
+
     def _open(self, kind, index):
-        base = "127.0.1." if kind == "idle" else "127.0.2."
-        source = base + str(1 + index // PER_SOURCE)
+        source = self._source(kind, index)
         s = socket.socket()
         s.setblocking(False)
         s.bind((source, 0))
@@ -142,6 +153,38 @@ def normal_request(port):
     return time.monotonic() - start
 
 
+def locked_writers(port, db, count, stop, statuses):
+    """Holds the database's write lock from another connection while count collectors keep a
+    write-off waiting on the server; counts the answers' statuses."""
+    import sqlite3
+    lock = sqlite3.connect(db, isolation_level=None, timeout=30)
+    lock.execute("BEGIN IMMEDIATE")
+    path = "/datasnap/rest/TSMColetorEstoque/GravaBaixa/1/1/1001/20//0/10"
+
+    def writer():
+        while not stop.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=COLLECTOR_TIMEOUT) as s:
+                    s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+                    data = b""
+                    while True:
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                status = data.split(b" ", 2)[1].decode() if data.startswith(b"HTTP/") else "none"
+            except OSError:
+                status = "failed"
+            with statuses_lock:
+                statuses[status] = statuses.get(status, 0) + 1
+
+    statuses_lock = threading.Lock()
+    threads = [threading.Thread(target=writer, daemon=True) for _ in range(count)]
+    for t in threads:
+        t.start()
+    return lock, threads
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
@@ -152,8 +195,12 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--idle", type=int, default=1000)
     parser.add_argument("--trickle", type=int, default=50)
+    parser.add_argument("--sources", type=int, default=0,
+                        help="abusing addresses (default: one for every 25 connections)")
+    parser.add_argument("--locked-writers", type=int, default=0)
     parser.add_argument("--seconds", type=float, default=20)
     args = parser.parse_args()
+    sources = args.sources or max(1, -(-(args.idle + args.trickle) // PER_SOURCE))
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -161,10 +208,15 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         server, port = start_server(os.path.abspath(args.binary), workdir)
         try:
-            abusers = Abusers(port, args.idle, args.trickle)
+            abusers = Abusers(port, args.idle, args.trickle, sources)
             process = multiprocessing.Process(target=abusers.run, daemon=True)
             process.start()
-            time.sleep(2)  # let the abusers settle in
+            writers_stop = threading.Event()
+            statuses = {}
+            if args.locked_writers:
+                lock, writers = locked_writers(port, os.path.join(workdir, "stock.db"), args.locked_writers,
+                                               writers_stop, statuses)
+            time.sleep(2 + (args.idle + args.trickle) / 2000)  # let the abusers settle in
 
             peak = [0, 0, 0]
             sampling = threading.Event()
@@ -188,6 +240,11 @@ def main():
                     latencies.append(t)
                 time.sleep(0.05)
             sampling.set()
+            writers_stop.set()
+            if args.locked_writers:
+                lock.execute("ROLLBACK")
+                for t in writers:
+                    t.join(timeout=10)
             abusers.stop.set()
             process.join(timeout=10)
             watcher.join(timeout=5)
@@ -199,10 +256,14 @@ def main():
                 server.kill()
 
     ms = lambda s: f"{s * 1000:.1f} ms"
-    print(f"abusers: {args.idle} idle + {args.trickle} trickling connections held "
+    print(f"abusers: {args.idle} idle + {args.trickle} trickling connections held from {sources} addresses "
           f"({abusers.reopened.value} re-opened after the server closed them)")
+    if args.locked_writers:
+        print(f"write-offs waiting for the write lock: {args.locked_writers}; answers by status: "
+              + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items())))
+    total = len(latencies) + failures
     if latencies:
-        print(f"normal requests: {len(latencies)} answered, {failures} failed; "
+        print(f"normal requests: {len(latencies)} answered ({100 * len(latencies) / total:.1f} %), {failures} failed; "
               f"p50 {ms(percentile(latencies, 50))}, p99 {ms(percentile(latencies, 99))}, "
               f"max {ms(max(latencies))}")
     else:

@@ -1,0 +1,77 @@
+#pragma once
+// The stock protocol, as the collector and the stock server speak it: the path of a method, the
+// four methods, the JSON members of their answers and the project policy. The collector's data
+// module, the bundled stock server, the tests' fake server and the benchmarks take the names from
+// here; tests that check the bytes on the wire keep those bytes written out.
+//
+//   GET <base URL>/datasnap/rest/TSMColetorEstoque/<method>/<argument>/...
+//   {"result":[<value>]}                  an answer
+//   {"error":"<text>"}                    a refusal of the bundled server
+
+#include <string>
+#include <string_view>
+
+namespace protocol {
+
+// The path of every method: after the base URL's "/", then the method's name and its arguments.
+inline constexpr std::string_view kRestPath = "datasnap/rest/";
+inline constexpr std::string_view kClass = "TSMColetorEstoque";
+
+// The methods, with their arguments in order.
+inline constexpr const char* kBuscaProduto = "BuscaProduto";              // branch, code, stock cost centre
+inline constexpr const char* kBuscarCentroCustos = "BuscarCentroCustos";  // branch
+inline constexpr const char* kGetSaldo = "GetSaldo";                      // branch, code, OP, stock cost centre
+inline constexpr const char* kGravaBaixa = "GravaBaixa";  // branch, quantity, code, destination, OP, "0", stock cost centre
+
+// "TSMColetorEstoque/<method>": how the collector names a method to its server call.
+inline std::string qualified(std::string_view method)
+{
+    std::string name;
+    name.reserve(kClass.size() + 1 + method.size());
+    name.append(kClass).append(1, '/').append(method);
+    return name;
+}
+
+// "datasnap/rest/TSMColetorEstoque/": what a server finds before the method's name.
+inline std::string methodPrefix()
+{
+    return std::string(kRestPath).append(kClass).append(1, '/');
+}
+
+// The JSON members of the answers. A record is {"type":"<type>","fields":{...}}.
+namespace json {
+inline constexpr const char* result = "result";
+inline constexpr const char* error = "error";
+inline constexpr const char* type = "type";
+inline constexpr const char* fields = "fields";
+// BuscaProduto: result[0] is a record of type "produto".
+inline constexpr const char* produto = "produto";
+inline constexpr const char* PRS_COD_MPSCC = "PRS_COD_MPSCC";    // code
+inline constexpr const char* PRS_RESUMO = "PRS_RESUMO";          // description
+inline constexpr const char* PRS_BARRA = "PRS_BARRA";            // barcode
+inline constexpr const char* PRO_UND_CODIGO = "PRO_UND_CODIGO";  // unit
+inline constexpr const char* AUX_SALDO = "AUX_SALDO";            // balance, a number
+inline constexpr const char* PRO_POLITICA = "PRO_POLITICA";      // policy: "J" by project (per OP)
+// BuscarCentroCustos: result[0] is a record of type "centros_custo" with the count and the list
+// of records of type "centro_custo".
+inline constexpr const char* centros_custo = "centros_custo";
+inline constexpr const char* centro_custo = "centro_custo";
+inline constexpr const char* FCount = "FCount";
+inline constexpr const char* FItems = "FItems";
+inline constexpr const char* CC_CODIGO = "CC_CODIGO";
+inline constexpr const char* CC_DESCRICAO = "CC_DESCRICAO";
+} // namespace json
+
+// GetSaldo: result[0] is the balance, a number. GravaBaixa: result[0] is a text, this one when
+// the write-off was recorded, else the reason it was not.
+inline constexpr std::string_view kRecorded = "OK";
+
+// The project policy: a product whose PRO_POLITICA is "J" keeps its stock per OP (production
+// order). Its write-off needs an OP and is checked against the OP's balance (GetSaldo).
+inline constexpr const char* kPoliticaProjeto = "J";
+inline bool isProjectPolicy(std::string_view policy)
+{
+    return policy == kPoliticaProjeto;
+}
+
+} // namespace protocol

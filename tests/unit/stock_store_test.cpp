@@ -1,0 +1,571 @@
+// The bundled stock server's storage, run as a real process on loopback: what an "OK" to a
+// write-off promises, the database files it will and will not work on, and the files it reads
+// and writes for the office.
+
+#include "support/stock_server_process.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::CommandResult;
+using testsupport::runStockServerCommand;
+using testsupport::StockServerProcess;
+
+namespace {
+
+const std::string kPrefix = "/datasnap/rest/TSMColetorEstoque/";
+// An unprivileged user for the cases that need one when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    // result[0] as text (a write-off's answer) or the error text; empty when neither.
+    std::string text;
+    std::string retryAfter;
+};
+
+class StockStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "stockstore-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        db_ = (dir_ / "stock.db").string();
+    }
+
+    void TearDown() override
+    {
+        server_.stop();
+        if (!mounted_.empty())
+            ::umount2(mounted_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void start(const std::vector<std::string>& args = {"--demo"})
+    {
+        port_ = server_.start(db_, args);
+        ASSERT_GT(port_, 0);
+    }
+
+    Answer call(const std::string& methodAndArgs)
+    {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_url_encode(false);
+        client.set_read_timeout(30, 0);
+        Answer a;
+        const auto res = client.Get((kPrefix + methodAndArgs).c_str());
+        if (!res) {
+            ADD_FAILURE() << "no answer for " << methodAndArgs;
+            return a;
+        }
+        a.status = res->status;
+        a.body = res->body;
+        a.retryAfter = res->get_header_value("Retry-After");
+        rapidjson::Document json;
+        json.Parse(a.body.c_str(), a.body.size());
+        EXPECT_FALSE(json.HasParseError()) << a.body;
+        if (json.IsObject() && json.HasMember("result") && json["result"].IsArray() && !json["result"].Empty()
+            && json["result"][0].IsString())
+            a.text = json["result"][0].GetString();
+        else if (json.IsObject() && json.HasMember("error") && json["error"].IsString())
+            a.text = json["error"].GetString();
+        return a;
+    }
+
+    std::string writeOff(const std::string& args) { return call("GravaBaixa/1/" + args).text; }
+
+    // The balance of a product with the demo's branch 1 and stock cost centre 10, from the answer's text.
+    std::string balance(const std::string& product, const std::string& op = "")
+    {
+        return call("GetSaldo/1/" + product + "/" + op + "/10").body;
+    }
+
+    CommandResult run(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--db", db_});
+        return runStockServerCommand(STOCK_SERVER_BIN, args);
+    }
+
+    fs::path write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return dir_ / name;
+    }
+
+    StockServerProcess server_{STOCK_SERVER_BIN};
+    fs::path dir_;
+    std::string db_;
+    int port_ = 0;
+    std::string mounted_; // a file system the test mounted, unmounted at the end
+};
+
+TEST_F(StockStoreTest, WriteOffTextsTheLogCannotKeepAreRefusedAndNothingIsRecorded)
+{
+    start();
+    const std::string longOp(7000, '7');
+    const std::string fortyOneCharacters = std::string(40, 'A') + "%C3%87";
+    struct Case {
+        std::string args; // quantity, product, destination, OP, "0", stock cost centre
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"1/1001/20/77%008/0/10", "Caractere de controle nos dados da baixa"},
+        {"1/1001/20/778%0D%0A/0/10", "Caractere de controle nos dados da baixa"},
+        {"1/1001/20/%09778/0/10", "Caractere de controle nos dados da baixa"},
+        {"1/1001/20/778%7F/0/10", "Caractere de controle nos dados da baixa"},
+        {"1/1001/20/778%C2%85/0/10", "Caractere de controle nos dados da baixa"},
+        {"1/1001%00/20//0/10", "Caractere de controle nos dados da baixa"},
+        {"1/1001/20%0A//0/10", "Caractere de controle nos dados da baixa"},
+        {"1/1001/20//0/10%1B", "Caractere de controle nos dados da baixa"},
+        {"1/1001/20/O%C3%28P/0/10", "Texto inválido nos dados da baixa (não é UTF-8)"},
+        {"1/1001/20/%ED%A0%80/0/10", "Texto inválido nos dados da baixa (não é UTF-8)"},
+        {"1/1001/20/%C0%AF/0/10", "Texto inválido nos dados da baixa (não é UTF-8)"},
+        {"1/1001/20/%FF/0/10", "Texto inválido nos dados da baixa (não é UTF-8)"},
+        {"1/1001/20/" + longOp + "/0/10", "OP longa demais (até 40 caracteres)"},
+        {"1/1001/20/" + fortyOneCharacters + "/0/10", "OP longa demais (até 40 caracteres)"},
+        // The project product too, where the OP keys the balance.
+        {"1/9001/20/" + longOp + "/0/10", "OP longa demais (até 40 caracteres)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.substr(0, 60));
+        EXPECT_EQ(writeOff(c.args), c.answer);
+    }
+    EXPECT_EQ(balance("1001"), "{\"result\":[250]}");
+    EXPECT_EQ(balance("9001", "778"), "{\"result\":[4]}");
+
+    // 40 characters, accents among them, blanks around them: kept.
+    EXPECT_EQ(writeOff("1/1001/20/%20" + std::string(39, 'A') + "%C3%87%20/0/10"), "OK");
+    EXPECT_EQ(balance("1001"), "{\"result\":[249]}");
+    server_.stop();
+    const std::string file = (dir_ / "baixas.csv").string();
+    ASSERT_EQ(run({"export", "baixas", file}).code, 0);
+    const std::string csv = readFile(file);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+    EXPECT_NE(csv.find(";" + std::string(39, 'A') + "\xC3\x87;10\r\n"), std::string::npos) << csv;
+}
+
+// The database, deleted or replaced under the running server: the write-off that finds it answers
+// 503 and changes nothing that anyone will see; so does every request after it, until a restart.
+TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
+{
+    enum class Loss { Deleted, WalDeleted, Replaced };
+    for (const Loss loss : {Loss::Deleted, Loss::WalDeleted, Loss::Replaced}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        for (const char* suffix : {"", "-wal", "-shm", ".backup"})
+            fs::remove(db_ + suffix);
+        start();
+        server_.stop();
+        fs::copy_file(db_, db_ + ".backup");
+        start();
+        ASSERT_EQ(writeOff("1/1001/20//0/10"), "OK");
+        switch (loss) {
+        case Loss::Deleted:
+            for (const char* suffix : {"", "-wal", "-shm"})
+                fs::remove(db_ + suffix);
+            break;
+        case Loss::WalDeleted:
+            fs::remove(db_ + "-wal");
+            break;
+        case Loss::Replaced:
+            // A backup put in its place by a rename, as a restore does.
+            fs::rename(db_ + ".backup", db_);
+            break;
+        }
+        const Answer refused = call("GravaBaixa/1/2/1001/20//0/10");
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_NE(refused.text.find("Banco de dados indisponível"), std::string::npos) << refused.body;
+        EXPECT_EQ(refused.retryAfter, "");
+        EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10").status, 503);
+        EXPECT_EQ(call("GetSaldo/1/1001//10").status, 503);
+        EXPECT_EQ(call("BuscaProduto/1/1001/10").status, 503);
+
+        // Loudly, once, with the way back.
+        const std::string log = readFile(server_.logPath());
+        size_t loud = 0;
+        for (size_t at = log.find("BANCO DE DADOS PERDIDO"); at != std::string::npos;
+             at = log.find("BANCO DE DADOS PERDIDO", at + 1))
+            ++loud;
+        EXPECT_EQ(loud, 1u) << log;
+        EXPECT_NE(log.find("inicie o servidor de novo"), std::string::npos) << log;
+        if (loss != Loss::Replaced)
+            EXPECT_NE(log.find("/proc/"), std::string::npos) << log;
+        EXPECT_EQ(server_.stop(), 0);
+
+        // What is at the path afterwards holds none of the refused write-offs (the one answered OK
+        // went with the deleted -wal, unless SQLite wrote it back at the stop).
+        if (loss == Loss::Deleted)
+            continue;
+        if (loss == Loss::Replaced) {
+            // As the log says: no -wal or -shm of the old file is left beside the restored one.
+            fs::remove(db_ + "-wal");
+            fs::remove(db_ + "-shm");
+        }
+        start();
+        const std::string after = balance("1001");
+        if (loss == Loss::Replaced)
+            EXPECT_EQ(after, "{\"result\":[250]}");
+        else
+            EXPECT_TRUE(after == "{\"result\":[249]}" || after == "{\"result\":[250]}") << after;
+        EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
+        server_.stop();
+    }
+}
+
+// Another process (an import, a backup tool) holding the write lock: the write-off waits about 2 s
+// for it, then answers 503 and records nothing; once the lock is gone write-offs go through.
+TEST_F(StockStoreTest, WriteLockHeldElsewhereAnswers503AndRecordsNothing)
+{
+    start();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Answer busy = call("GravaBaixa/1/1/1001/20//0/10");
+    EXPECT_EQ(busy.status, 503) << busy.body;
+    EXPECT_NE(busy.text.find("nada foi gravado"), std::string::npos) << busy.body;
+    EXPECT_EQ(balance("1001"), "{\"result\":[250]}");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
+    EXPECT_EQ(balance("1001"), "{\"result\":[249]}");
+}
+
+// Runs the server's command line as an unprivileged user when the tests run as root (root may
+// write anything), as the test's own user otherwise.
+CommandResult runAsOtherUser(std::vector<std::string> args)
+{
+    if (geteuid() != 0)
+        return runStockServerCommand(STOCK_SERVER_BIN, args);
+    args.insert(args.begin(), {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                               "--clear-groups", "--", STOCK_SERVER_BIN});
+    return runStockServerCommand("/usr/bin/setpriv", args);
+}
+
+TEST_F(StockStoreTest, RefusesToStartOnADatabaseItCannotWrite)
+{
+    if (geteuid() == 0 && !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "running as root without setpriv";
+    start();
+    server_.stop();
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const CommandResult r = runAsOtherUser({"--db", db_, "--port", "0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("sem permissão para gravar em " + db_ + " (dono "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", modo 0444; este processo roda como "), std::string::npos) << r.err;
+
+    // The folder, where SQLite keeps the -wal and -shm files.
+    fs::permissions(db_, fs::perms::all);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                              | fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0)
+        fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
+    const CommandResult folder = runAsOtherUser({"--db", db_, "--port", "0"});
+    EXPECT_EQ(folder.code, 1);
+    EXPECT_NE(folder.err.find("sem permissão para gravar na pasta " + dir_.string()), std::string::npos)
+        << folder.err;
+    fs::permissions(dir_, fs::perms::owner_all);
+}
+
+TEST_F(StockStoreTest, ImportByRootKeepsTheDatabaseOwnerAndMode)
+{
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root, and setpriv to serve as another user";
+    start({});
+    server_.stop();
+    ASSERT_EQ(chown(db_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(db_.c_str(), 0640), 0);
+    ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                              | fs::perms::others_read | fs::perms::others_exec);
+
+    const auto products = write("produtos.csv", "codigo;descricao;unidade\nA-1;Cabo;M\n");
+    const CommandResult r = run({"import", "produtos", products.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat st{};
+        if (stat((db_ + suffix).c_str(), &st) != 0)
+            continue;
+        SCOPED_TRACE(suffix);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    // The service's user serves it afterwards.
+    const CommandResult served = runAsOtherUser({"export", "baixas", (dir_ / "b.csv").string(), "--db", db_});
+    EXPECT_EQ(served.code, 0) << served.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StockStoreTest, ImportAndExportMakeNoDatabaseBySurprise)
+{
+    const auto products = write("produtos.csv", "codigo;descricao;unidade\nA-1;Cabo;M\n");
+    const std::string csv = (dir_ / "baixas.csv").string();
+
+    // Without --criar a missing database is an error naming it, and nothing is made.
+    const CommandResult imported = run({"import", "produtos", products.string()});
+    EXPECT_EQ(imported.code, 1);
+    EXPECT_NE(imported.err.find("o banco de dados " + db_ + " não existe (para começar um banco novo com esta "
+                                "importação, use --criar); nada foi importado"),
+              std::string::npos)
+        << imported.err;
+    const CommandResult exported = run({"export", "baixas", csv});
+    EXPECT_EQ(exported.code, 1);
+    EXPECT_NE(exported.err.find("o banco de dados " + db_ + " não existe"), std::string::npos) << exported.err;
+    // Nor with the default path, in the folder the command runs in.
+    const CommandResult bare = runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", csv});
+    EXPECT_EQ(bare.code, 1);
+    EXPECT_NE(bare.err.find("o banco de dados ./stock.db não existe"), std::string::npos) << bare.err;
+    EXPECT_FALSE(fs::exists("stock.db"));
+    EXPECT_FALSE(fs::exists(db_));
+    EXPECT_FALSE(fs::exists(csv));
+
+    // A first import that fails leaves no new database behind either.
+    const auto bad = write("ruim.csv", "codigo;descricao;unidade\nA-1;;M\n");
+    EXPECT_EQ(run({"import", "produtos", bad.string(), "--criar"}).code, 1);
+    EXPECT_EQ(std::vector<fs::directory_entry>(fs::directory_iterator(dir_), {}).size(), 2u);
+
+    // --criar says it made the database.
+    const CommandResult first = run({"import", "produtos", products.string(), "--criar"});
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, "banco de dados novo: " + db_ + "\n" + products.string() + ": 1 linha(s) importada(s) em produtos\n");
+    const CommandResult again = run({"import", "produtos", products.string(), "--criar"});
+    EXPECT_EQ(again.out, products.string() + ": 1 linha(s) importada(s) em produtos\n");
+    EXPECT_EQ(run({"export", "baixas", csv}).code, 0);
+    EXPECT_EQ(readFile(csv), "id;data_hora_utc;filial;produto;quantidade;destino;op;cc_estoque\r\n");
+    EXPECT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", csv, "--criar", "--db", db_}).code, 2);
+}
+
+TEST_F(StockStoreTest, ExportReplacesThePathAndNeutralisesFormulas)
+{
+    start();
+    // Text cells a spreadsheet would take as formulas, from the collector's OP and from imported codes.
+    EXPECT_EQ(writeOff("1/1001/20/=1+1/0/10"), "OK");
+    EXPECT_EQ(writeOff("1/1001/20/+55/0/10"), "OK");
+    EXPECT_EQ(writeOff("1/1001/20/-778/0/10"), "OK");
+    EXPECT_EQ(writeOff("1/1001/20/@SOMA(A1)/0/10"), "OK");
+    server_.stop();
+    const auto products = write("p.csv", "codigo;descricao;unidade\n=P;Perigoso;UN\n");
+    ASSERT_EQ(run({"import", "produtos", products.string()}).code, 0);
+    const auto centres = write("c.csv", "filial;codigo;descricao\n1;@D;Destino\n");
+    ASSERT_EQ(run({"import", "centros", centres.string()}).code, 0);
+    const auto balances = write("s.csv", "filial;cc_estoque;produto;quantidade\n1;-10;=P;5\n");
+    ASSERT_EQ(run({"import", "saldos", balances.string()}).code, 0);
+    start({});
+    EXPECT_EQ(writeOff("2/=P/@D/x/0/-10"), "OK");
+    server_.stop();
+
+    // A link at the path is replaced by the file; where it pointed stays as it was.
+    const fs::path elsewhere = dir_ / "outro.txt";
+    std::ofstream(elsewhere) << "não mexer";
+    const fs::path csv = dir_ / "baixas.csv";
+    fs::create_symlink(elsewhere, csv);
+    ASSERT_EQ(run({"export", "baixas", csv.string()}).code, 0);
+    EXPECT_EQ(readFile(elsewhere), "não mexer");
+    EXPECT_FALSE(fs::is_symlink(csv));
+    std::string text = readFile(csv);
+    for (const char* cell : {";'=1+1;10\r\n", ";'+55;10\r\n", ";'-778;10\r\n", ";'@SOMA(A1);10\r\n",
+                             ";1;'=P;2;'@D;x;'-10\r\n"})
+        EXPECT_NE(text.find(cell), std::string::npos) << cell << " in\n" << text;
+    // Numbers stay numbers.
+    EXPECT_NE(text.find("\r\n1;"), std::string::npos) << text;
+
+    // A missing folder is an error, and is not made; no temporary file is left anywhere.
+    const fs::path missing = dir_ / "nao-existe" / "baixas.csv";
+    const CommandResult r = run({"export", "baixas", missing.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("a pasta " + (dir_ / "nao-existe").string() + " não existe"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+} // namespace
+
+namespace {
+
+std::string sqlText(const std::string& db, const std::string& sql)
+{
+    sqlite3* c = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(c);
+    return out;
+}
+
+// Each write-off carries its own OP, so the database tells exactly which ones it holds.
+struct Accounting {
+    std::mutex mutex;
+    std::set<std::string> answeredOk;
+    int refused = 0;
+};
+
+// The server killed with SIGKILL again and again while clients write off: every write-off answered
+// OK is in the database afterwards, and the balance is exactly the start less what the log holds.
+TEST_F(StockStoreTest, KilledAtRandomEveryOkIsKeptAndTheBalanceMatchesTheLog)
+{
+    start();
+    std::atomic<int> port{port_};
+    std::atomic<bool> done{false};
+    Accounting books;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t] {
+            for (int n = 0; !done; ++n) {
+                const std::string op = "k" + std::to_string(t) + "-" + std::to_string(n);
+                httplib::Client client("127.0.0.1", port.load());
+                client.set_read_timeout(10, 0);
+                const auto res = client.Get((kPrefix + "GravaBaixa/1/0,001/1001/20/" + op + "/0/10").c_str());
+                if (res && res->status == 200 && res->body == "{\"result\":[\"OK\"]}") {
+                    std::lock_guard lock(books.mutex);
+                    books.answeredOk.insert(op);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+        });
+    }
+    std::mt19937 random(20261215);
+    const int kills = 6;
+    for (int k = 0; k < kills; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(random)));
+        ::kill(server_.pid(), SIGKILL);
+        EXPECT_EQ(server_.stop(), 128 + SIGKILL);
+        start();
+        port = port_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+    for (auto& c : clients)
+        c.join();
+    server_.stop();
+
+    const std::string ops = sqlText(db_, "SELECT op FROM write_offs WHERE product = '1001'");
+    std::set<std::string> kept;
+    std::istringstream lines(ops);
+    for (std::string op; std::getline(lines, op);)
+        kept.insert(op);
+    EXPECT_GT(books.answeredOk.size(), 0u);
+    for (const std::string& op : books.answeredOk)
+        EXPECT_EQ(kept.count(op), 1u) << op << " was answered OK and is not in the database";
+    // Beyond those, only write-offs in flight when the server was killed.
+    EXPECT_LE(kept.size(), books.answeredOk.size() + 4 * kills);
+    EXPECT_EQ(sqlText(db_, "SELECT quantity_milli + (SELECT SUM(quantity_milli) FROM write_offs WHERE product = '1001') "
+                           "FROM balances WHERE branch = 1 AND stock_cc = '10' AND product = '1001' AND op = ''"),
+              "250000\n");
+    EXPECT_EQ(sqlText(db_, "PRAGMA integrity_check"), "ok\n");
+    std::cout << "[ figures  ] " << kills << " kills, " << books.answeredOk.size() << " write-offs answered OK, "
+              << kept.size() << " in the database\n";
+}
+
+// A full disk: write-offs are refused whole (503, nothing half-written) while lookups go on, and
+// pass again once there is space. The database lives on a small tmpfs of its own, which needs
+// root (mount).
+TEST_F(StockStoreTest, FullDiskRefusesWriteOffsWholeAndRecovers)
+{
+    const fs::path disk = dir_ / "disco";
+    fs::create_directory(disk);
+    if (geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        GTEST_SKIP() << "needs to mount a small tmpfs (root)";
+    mounted_ = disk.string();
+    db_ = (disk / "stock.db").string();
+    start();
+    // Fill what is left.
+    {
+        std::ofstream filler(disk / "enche", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    {
+        std::ofstream filler(disk / "enche-resto", std::ios::binary);
+        while (filler.put('x') && filler.flush()) {
+        }
+    }
+    int ok = 0;
+    int refused = 0;
+    for (int n = 0; n < 400 && refused < 20; ++n) {
+        const Answer a = call("GravaBaixa/1/0,5/1001/20/cheio-" + std::to_string(n) + "/0/10");
+        if (a.status == 200 && a.text == "OK") {
+            ++ok;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(a.status, 503) << a.body;
+        EXPECT_NE(a.text.find("Disco do servidor cheio: nada foi gravado"), std::string::npos) << a.body;
+    }
+    EXPECT_GT(refused, 0) << "the disk never filled";
+    EXPECT_EQ(call("BuscaProduto/1/1001/10").status, 200);
+
+    fs::remove(disk / "enche");
+    fs::remove(disk / "enche-resto");
+    EXPECT_EQ(writeOff("1/1001/20/depois/0/10"), "OK");
+    server_.stop();
+    EXPECT_EQ(sqlText(db_, "SELECT COUNT(*) FROM write_offs WHERE op LIKE 'cheio-%'"), std::to_string(ok) + "\n");
+    EXPECT_EQ(sqlText(db_, "SELECT quantity_milli FROM balances WHERE branch = 1 AND stock_cc = '10' "
+                           "AND product = '1001' AND op = ''"),
+              std::to_string(250000 - 500 * ok - 1000) + "\n");
+    EXPECT_EQ(sqlText(db_, "PRAGMA integrity_check"), "ok\n");
+    std::cout << "[ figures  ] full disk: " << ok << " write-offs OK before it filled, " << refused << " refused\n";
+}
+
+} // namespace
+
+namespace {
+
+// Other processes opening and closing the database (an import, an export) are no loss: the
+// server goes on writing to the same files.
+TEST_F(StockStoreTest, ImportAndExportWhileServingAreNoLoss)
+{
+    start();
+    const auto products = write("p.csv", "codigo;descricao;unidade\nZ-1;Novo;UN\n");
+    EXPECT_EQ(run({"import", "produtos", products.string()}).code, 0);
+    EXPECT_EQ(run({"export", "baixas", (dir_ / "b.csv").string()}).code, 0);
+    EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
+    EXPECT_NE(call("BuscaProduto/1/Z-1/10").body.find("\"Novo\""), std::string::npos);
+    EXPECT_EQ(readFile(server_.logPath()).find("PERDIDO"), std::string::npos);
+}
+
+} // namespace
