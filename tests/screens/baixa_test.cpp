@@ -3,7 +3,7 @@
 
 #include "screen_controls.h"
 #include "screen_support.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 
 #include "common/uFuncoes.h"
 #include "platform/blocking_call.h"
@@ -67,32 +67,18 @@ protected:
     // screen the action leaves open is closed afterwards.
     plat::ModalResult abrir(const std::function<void(TFormBaixa&)>& acao)
     {
-        bool rodou = false;
-        quandoModal<TFormBaixa>([&](TFormBaixa& f) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+        const plat::ModalResult r = whileShown<TFormBaixa>([&](TFormBaixa& f) {
             fechou = &(new CloseSpy(&f))->closed;
             acao(f);
-            rodou = true;
-            if (f.isVisible()) f.close();
         });
-        const plat::ModalResult r = plat::openModal<TFormBaixa>();
         fechou = nullptr;
-        EXPECT_TRUE(rodou);
         return r;
     }
 
     // Taps the destination panel and runs `acao` on the picker while it shows.
     void noSeletor(TFormBaixa& f, const std::function<void(TFormSelecionaCC&)>& acao)
     {
-        bool rodou = false;
-        quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&p));
-            acao(p);
-            rodou = true;
-            if (p.isVisible()) p.close();
-        });
-        tap(PnCentroCusto(f));
-        EXPECT_TRUE(rodou);
+        whileShown<TFormSelecionaCC>([&] { tap(PnCentroCusto(f)); }, acao);
         // The operator's next tap lands on the write-off screen active again.
         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
     }
@@ -348,7 +334,7 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
         if (c.foco == Foco::Seletor) {
             boxes.thenDo(
                 [&](QMessageBox*) {
-                    quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+                    whenModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
                         seletorAbriu = true;
                         tap(BtnVoltar(p));
                     });
@@ -404,7 +390,7 @@ TEST_F(FormBaixa, AfterChoosingTheDestinationASecondBaixarAsksAgain)
     BoxAnswerer boxes;
     boxes.then("&Yes").thenDo(
         [&](QMessageBox*) {
-            quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+            whenModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
                 tapRow(ListaCC(p), 2);
                 tap(BtnSelecionar(p));
             });
@@ -649,7 +635,7 @@ TEST_F(FormSelecionaCC, SelecionarWithoutAPickChangesNothing)
         EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
         EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 2);
         EXPECT_EQ(DBText1(f)->text(), "Pintura");
-        quandoModal<TFormSelecionaCC>([](TFormSelecionaCC& p) { tap(BtnVoltar(p)); });
+        whenModal<TFormSelecionaCC>([](TFormSelecionaCC& p) { tap(BtnVoltar(p)); });
         tap(btnBaixar(f));
     });
     EXPECT_EQ(pedidos.texts().back(), "Escolha o Centro de Custo!");

@@ -6,7 +6,7 @@
 
 #include "screen_controls.h"
 #include "screen_support.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 
 #include "platform/widgets/application.h"
 #include "platform/widgets/datasource.h"
