@@ -266,7 +266,7 @@ TEST_P(FormBaixaRegional, AWriteOffAsksSendsLowersTheBalanceAndCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P(FormBaixa, FormBaixaRegional, ::testing::Values(',', '.'),
-                         [](const auto& info) { return info.param == ',' ? std::string("Virgula") : std::string("Ponto"); });
+                         [](const auto& caso) { return caso.param == ',' ? std::string("Virgula") : std::string("Ponto"); });
 
 TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
 {
@@ -359,8 +359,12 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
                 EXPECT_EQ(f.focusWidget(), EditQuantidade(f));
                 EXPECT_EQ(EditQuantidade(f)->selectedText(), EditQuantidade(f)->text());
             }
-            if (c.foco == Foco::OP) EXPECT_EQ(f.focusWidget(), EdtOP(f));
-            if (c.foco == Foco::Nenhum && !c.fecha) EXPECT_EQ(f.focusWidget(), btnBaixar(f));
+            if (c.foco == Foco::OP) {
+                EXPECT_EQ(f.focusWidget(), EdtOP(f));
+            }
+            if (c.foco == Foco::Nenhum && !c.fecha) {
+                EXPECT_EQ(f.focusWidget(), btnBaixar(f));
+            }
         });
 
         std::vector<std::string> esperadas{kPergunta + std::string(*c.quantidade ? c.quantidade : "")
@@ -378,8 +382,9 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
         EXPECT_EQ(seletorAbriu, c.foco == Foco::Seletor);
         EXPECT_EQ(server.count(FakeMethod::GetSaldo), size_t(c.getSaldo));
         EXPECT_EQ(server.count(FakeMethod::GravaBaixa), size_t(c.gravaBaixa));
-        if (c.getSaldo)
+        if (c.getSaldo) {
             EXPECT_EQ(server.lastRequest(FakeMethod::GetSaldo)->args, (std::vector<std::string>{"3", "P1", c.op, "10"}));
+        }
         EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, c.saldoDepois);
     }
 }

@@ -222,7 +222,7 @@ TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
     entrada("P3", Desfecho::NaoEnviada);
     const int64_t projeto = entrada("P9", Desfecho::Incerta, "J");
     const int64_t incerta = entrada("P1", Desfecho::Incerta);
-    server.addProduct({"P1", "Parafuso sextavado", "789", "UN", 7.5});
+    server.addProduct({"P1", "Parafuso sextavado", "789", "UN", 7.5, ""});
     server.setBalance(12);
 
     abrir<TFormHistorico>([&](TFormHistorico& f) {

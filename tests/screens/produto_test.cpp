@@ -36,7 +36,7 @@ protected:
         GravarConfig("Filial", "1");
         GravarConfig("CC_ESTOQUE", "10");
         dm = CriarDMDados();
-        server.addProduct({"1234", "Parafuso sextavado M8", "7896543010018", "UN", 1234.5});
+        server.addProduct({"1234", "Parafuso sextavado M8", "7896543010018", "UN", 1234.5, ""});
     }
     void TearDown() override
     {
@@ -166,7 +166,7 @@ TEST_F(FormProduto, ScannedCodeIsLookedUpAndShownInTheRegionalFormat)
 
 TEST_F(FormProduto, EnterOfAnyKindLooksUpTheTrimmedCode)
 {
-    server.addProduct({"789", "Arruela lisa", "7896543000789", "PC", 3});
+    server.addProduct({"789", "Arruela lisa", "7896543000789", "PC", 3, ""});
     struct {
         const char* digitado;
         Qt::Key tecla;
@@ -294,7 +294,7 @@ TEST_F(FormProduto, NoBalanceIsRefusedAndAnyPositiveBalanceOpensTheWriteOff)
     for (const auto& c : casos) {
         SCOPED_TRACE(c.saldo);
         BoxAnswerer boxes;
-        server.addProduct({"1234", "Parafuso sextavado M8", "", "UN", c.saldo});
+        server.addProduct({"1234", "Parafuso sextavado M8", "", "UN", c.saldo, ""});
         pesquisar("1234");
         ASSERT_TRUE(DMDados->Produto);
         ASSERT_EQ(DMDados->Produto->Saldo, c.saldo);
@@ -357,7 +357,7 @@ TEST_F(FormProduto, BalanceIsShownAgainWhenTheWriteOffScreenCloses)
 TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
 {
     plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
-    server.addProduct({"5678", "Arruela lisa 8 mm", "7896543010025", "PC", 40});
+    server.addProduct({"5678", "Arruela lisa 8 mm", "7896543010025", "PC", 40, ""});
     server.setDelay(FakeMethod::BuscaProduto, 500);
     abrir();
     QWindow* janela = tela->windowHandle();

@@ -326,7 +326,8 @@ TEST(MainIcon, EverySizeAskedForIsTheDrawingAtThatSize)
         const QPixmap pm = icone.pixmap(QSize(c.pedido, c.pedido));
         EXPECT_EQ(pm.size(), QSize(c.real, c.real));
         EXPECT_EQ(icone.actualSize(QSize(c.pedido, c.pedido)), QSize(c.real, c.real));
-        if (c.desenhado)
+        if (c.desenhado) {
             EXPECT_EQ(pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), desenharIcone(c.real));
+        }
     }
 }
