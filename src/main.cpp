@@ -25,6 +25,7 @@
 #include "platform/widgets/scaling.h"
 #include "platform/widgets/scaninput.h"
 #include "server/uDMDados.h"
+#include "server/uEnvioFila.h"
 #include "server/uDiarioBaixas.h"
 #include "server/uSons.h"
 #include "shell/MainIcon.h"
@@ -135,10 +136,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Write-offs waiting in the queue go by themselves; the main menu counts them.
+    auto fila = std::make_unique<TEnvioFila>(*dados);
+    QObject::connect(fila.get(), &TEnvioFila::Mudou, inicio.get(), [&inicio] { inicio->AtualizarHistorico(); });
+    inicio->AtualizarHistorico();
+
     new DepoisDaPrimeiraPintura(inicio.get());
     inicio->show();
 
     const int code = app.exec();
+    fila.reset();
     inicio.reset();
     dados.reset();
     return code;

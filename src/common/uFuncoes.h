@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,10 @@ void GravarConfig(const std::string& chave, const std::string& valor);
 // Removes temporary files left beside the settings file by saves killed half-way (every save
 // does this too); those of a save still running stay.
 void LimparTemporariosConfig();
+
+// The name of this collector in the write-offs it makes: the optional key "Coletor" (trimmed),
+// else the machine's host name. Never written by the program.
+std::string NomeColetor();
 
 // The text without the characters of code 32 or less (blanks and control characters) at both ends.
 std::string Aparar(std::string_view texto);
@@ -184,6 +189,31 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
                                              const FormaLista& forma);
 
+// A write-off's identity for its GravaBaixa. Sent only to a base URL whose answers said it
+// honours identities (protocol::kIdsHeader), as the Idempotency-Key header (a quoted string) with
+// the collector's name (percent-encoded); to any other server the request is as without it.
+struct IdentidadeBaixa {
+    std::string chave;
+    std::string coletor;
+};
+// Whether the last answer from the base URL in this run said it honours write-off identities.
+bool ServidorHonraIdentidades(const std::string& base);
+// Whether the last ChamarServidor sent a write-off identity.
+bool IdentidadeEnviadaUltimaChamada();
+
+// GravaBaixa sent by itself (the queue of write-offs sent again): to the given base URL, with
+// the identity when that server said it honours them, no box and no input held. Runs on any
+// thread; it never overlaps a ChamarServidor (one waits for the other).
+struct EnvioSilencioso {
+    bool enviada = false;           // the request went out in full
+    bool respondida = false;        // an answer was read
+    bool comIdentidade = false;     // the request carried the identity
+    bool anunciouIds = false;       // the answer said the server honours identities
+    std::optional<std::string> texto;  // result[0] as text, when the answer had one
+};
+EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
+                                 const IdentidadeBaixa& identidade);
+
 // How far the last ChamarServidor got, for a caller that must know whether the server may have
 // acted on a call that failed. What the call returns and shows does not depend on it.
 enum class EtapaChamada {
@@ -199,6 +229,9 @@ EtapaChamada EtapaUltimaChamada();
 using FimDaChamada = std::function<void(EtapaChamada etapa, const RespostaJson* resposta)>;
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
                                              const FimDaChamada& aoTerminar);
+// The same for a write-off with its identity (see IdentidadeBaixa).
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const IdentidadeBaixa& identidade, const FimDaChamada& aoTerminar);
 
 // Path lookup: the value the path leads to, or nullptr. A null start is nothing / the empty value.
 const rapidjson::Value* ProcurarCaminho(const rapidjson::Value* valor, std::string_view caminho);

@@ -10,6 +10,9 @@
 #include "platform/device_path.h"
 #include "platform/inifile.h"
 
+#include <unistd.h>
+
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -75,4 +78,17 @@ void GravarConfig(const std::string& chave, const std::string& valor)
 void LimparTemporariosConfig()
 {
     plat::removeLeftoverTemporaries(plat::mapDevicePath(CaminhoConfig()));
+}
+
+std::string NomeColetor()
+{
+    try {
+        std::string nome = Aparar(LerConfig("Coletor"));
+        if (!nome.empty()) return nome;
+    } catch (const std::exception&) {
+        // a settings file that cannot be read is reported where the settings are used
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
 }

@@ -3,6 +3,8 @@
 #include "common/uFuncoes.h"
 
 #include <exception>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/blocking_call.h"
@@ -68,7 +70,63 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
 
 namespace {
 EtapaChamada ultimaEtapa = EtapaChamada::NaoEnviada;
+bool ultimaComIdentidade = false;
+
+// What each base URL's last answer said of write-off identities. A server replaced by one that
+// does not honour them is heard at its first answer.
+std::mutex anunciosMutex;
+std::map<std::string, bool>& anuncios()
+{
+    static std::map<std::string, bool> m;
+    return m;
+}
+
+// One exchange at a time: the queue's sending never runs in the middle of the operator's call.
+std::mutex& exclusaoChamadas()
+{
+    static std::mutex m;
+    return m;
+}
+
+void anotarAnuncio(const std::string& base, bool honra)
+{
+    std::lock_guard lock(anunciosMutex);
+    anuncios()[base] = honra;
+}
+
+// "Idempotency-Key: "<chave>"" and "Coletor: <nome>", each ending in CR LF. The key is made of
+// characters an sf-string holds as they are (a UUID); anything else is escaped or dropped.
+std::string cabecalhosIdentidade(const IdentidadeBaixa& id)
+{
+    std::string h(protocol::kIdempotencyKeyHeader);
+    h += ": \"";
+    for (const char c : id.chave) {
+        if (c < 0x20 || c > 0x7e) continue;
+        if (c == '"' || c == '\\') h += '\\';
+        h += c;
+    }
+    h += "\"\r\n";
+    if (!id.coletor.empty()) {
+        h.append(protocol::kCollectorHeader).append(": ");
+        codificar(h, id.coletor);
+        h += "\r\n";
+    }
+    return h;
+}
+
 } // namespace
+
+bool ServidorHonraIdentidades(const std::string& base)
+{
+    std::lock_guard lock(anunciosMutex);
+    const auto it = anuncios().find(base);
+    return it != anuncios().end() && it->second;
+}
+
+bool IdentidadeEnviadaUltimaChamada()
+{
+    return ultimaComIdentidade;
+}
 
 EtapaChamada EtapaUltimaChamada()
 {
@@ -78,20 +136,32 @@ EtapaChamada EtapaUltimaChamada()
 namespace {
 
 std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vector<Argumento>& args,
-                                     const FormaLista* forma, const FimDaChamada* aoTerminar = nullptr)
+                                     const FormaLista* forma, const FimDaChamada* aoTerminar = nullptr,
+                                     const IdentidadeBaixa* identidade = nullptr)
 {
     ultimaEtapa = EtapaChamada::NaoEnviada;
+    ultimaComIdentidade = false;
     // Read anew on every call; an error of the settings file passes on without a box.
-    const std::string url = MontarUrl(LerConfig(kChaveUrlServidor), metodo, args);
+    const std::string base = LerConfig(kChaveUrlServidor);
+    const std::string url = MontarUrl(base, metodo, args);
 
     http::Stage etapa = http::Stage::NotSent;
     try {
         std::string corpo;
         std::unique_ptr<RespostaJson> resposta;
         bool recebido = false;
+        http::Extras extras;
+        if (identidade && !identidade->chave.empty() && ServidorHonraIdentidades(base)) {
+            extras.headers = cabecalhosIdentidade(*identidade);
+            ultimaComIdentidade = true;
+        }
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
-        plat::runBlockingCall([&] { recebido = http::get(url, corpo, &etapa); });
+        plat::runBlockingCall([&] {
+            std::lock_guard vez(exclusaoChamadas());
+            recebido = http::get(url, corpo, &etapa, &extras);
+        });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
+        if (etapa == http::Stage::Sent && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
         if (recebido && (forma ? AssumirCorpoLista(std::move(corpo), *forma, resposta)
                                : AssumirCorpoJson(std::move(corpo), resposta))) {
             ultimaEtapa = EtapaChamada::Respondida;
@@ -125,4 +195,42 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
                                              const FimDaChamada& aoTerminar)
 {
     return chamar(metodo, args, nullptr, &aoTerminar);
+}
+
+std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
+                                             const IdentidadeBaixa& identidade, const FimDaChamada& aoTerminar)
+{
+    return chamar(metodo, args, nullptr, &aoTerminar, &identidade);
+}
+
+EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
+                                 const IdentidadeBaixa& identidade)
+{
+    EnvioSilencioso r;
+    const std::string url = MontarUrl(base, protocol::qualified(protocol::kGravaBaixa), args);
+    http::Extras extras;
+    if (!identidade.chave.empty() && ServidorHonraIdentidades(base)) {
+        extras.headers = cabecalhosIdentidade(identidade);
+        r.comIdentidade = true;
+    }
+    http::Stage etapa = http::Stage::NotSent;
+    std::string corpo;
+    bool recebido = false;
+    try {
+        std::lock_guard vez(exclusaoChamadas());
+        recebido = http::get(url, corpo, &etapa, &extras);
+    } catch (const std::exception&) {
+        recebido = false;
+    }
+    r.enviada = etapa == http::Stage::Sent;
+    r.anunciouIds = extras.idsAnnounced;
+    if (r.enviada && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
+    std::unique_ptr<RespostaJson> resposta;
+    if (!recebido || !AssumirCorpoJson(std::move(corpo), resposta)) return r;
+    r.respondida = true;
+    const std::string caminho = std::string(protocol::json::result) + "[0]";
+    if (const rapidjson::Value* v = ProcurarCaminho(resposta.get(), caminho);
+        v && (v->IsString() || v->IsNumber() || v->IsBool()))
+        r.texto = JsonTexto(*v);
+    return r;
 }

@@ -24,8 +24,9 @@ Limits& limits()
     return current;
 }
 
-bool get(const std::string& url, std::string& body, Stage* reached)
+bool get(const std::string& url, std::string& body, Stage* reached, Extras* extras)
 {
+    if (extras) extras->idsAnnounced = false;
     Stage ignored;
     Stage& stage = reached ? *reached : ignored;
     stage = Stage::NotSent;
@@ -48,7 +49,9 @@ bool get(const std::string& url, std::string& body, Stage* reached)
     connection.setDeadline(deadline);
     if (!connection.open(*address, parts->port != 0 ? parts->port : kDefaultPort, bounds.connect))
         return false;
-    if (!connection.sendAll(requestBytes(*parts), bounds.io))
+    std::string request = requestBytes(*parts);
+    if (extras && !extras->headers.empty()) request.insert(request.size() - 2, extras->headers);
+    if (!connection.sendAll(request, bounds.io))
         return false;
     stage = Stage::Sent;
 
@@ -61,7 +64,9 @@ bool get(const std::string& url, std::string& body, Stage* reached)
             return false;
         if (got > 0)
             received.append(piece, static_cast<std::size_t>(got));
-        switch (reader.read(received, got == 0)) {
+        const AnswerState state = reader.read(received, got == 0);
+        if (extras) extras->idsAnnounced = reader.idsAnnounced();
+        switch (state) {
         case AnswerState::Complete:
             body = reader.takeBody();
             return true;

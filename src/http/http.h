@@ -27,9 +27,18 @@ enum class Stage {
     Sent,     // the request went out in full
 };
 
+// What a call sends beyond the request line and "Host", and what it learns beyond the body.
+struct Extras {
+    // Header lines, each ending in CR LF, sent after "Host". Empty: the request is exactly the
+    // request line and "Host".
+    std::string headers;
+    // Out: the answer's headers said the server honours write-off identities.
+    bool idsAnnounced = false;
+};
+
 // Runs one GET. On success `body` holds exactly the body's bytes and true is returned; any
 // failure of the exchange returns false. Nothing survives the call. When `reached` is given it
 // tells how far the exchange got, on success and on failure.
-bool get(const std::string& url, std::string& body, Stage* reached = nullptr);
+bool get(const std::string& url, std::string& body, Stage* reached = nullptr, Extras* extras = nullptr);
 
 } // namespace http

@@ -1,5 +1,7 @@
 #include "http/http_answer.h"
 
+#include "platform/stock_protocol.h"
+
 #include "platform/ascii.h"
 
 #include <algorithm>
@@ -85,7 +87,10 @@ void AnswerReader::headerLine(std::string_view line)
     static constexpr std::string_view te = "transfer-encoding:";
     static constexpr std::string_view cl = "content-length:";
     const std::string_view text = trimBlanks(line);
-    if (!teSeen_ && startsWithNoCase(text, te)) {
+    if (startsWithNoCase(text, protocol::kIdsHeader) && text.size() > protocol::kIdsHeader.size()
+        && text[protocol::kIdsHeader.size()] == ':') {
+        idsAnnounced_ = trimBlanks(text.substr(protocol::kIdsHeader.size() + 1)) == "1";
+    } else if (!teSeen_ && startsWithNoCase(text, te)) {
         teSeen_ = true;
         chunked_ = equalsNoCase(trimBlanks(text.substr(te.size())), "chunked");
     } else if (!lengthSeen_ && startsWithNoCase(text, cl)) {

@@ -41,6 +41,9 @@ public:
     void dropped(std::size_t n);
 
     int status() const { return status_; }
+    // Whether the answer's headers said the server honours write-off identities
+    // (protocol::kIdsHeader with the value "1"); known once the headers are read.
+    bool idsAnnounced() const { return idsAnnounced_; }
     // The body, once read() said Complete.
     const std::string& body() const { return body_; }
     std::string takeBody() { return std::move(body_); }
@@ -65,6 +68,7 @@ private:
     std::size_t scan_ = 0;   // where the search for a line end goes on
     int status_ = 0;
 
+    bool idsAnnounced_ = false;
     bool teSeen_ = false;
     bool chunked_ = false;
     bool lengthSeen_ = false;

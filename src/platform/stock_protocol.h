@@ -66,6 +66,16 @@ inline constexpr const char* CC_DESCRICAO = "CC_DESCRICAO";
 // the write-off was recorded, else the reason it was not.
 inline constexpr std::string_view kRecorded = "OK";
 
+// Write-off identities. A server that honours them says so on every answer with this header
+// (value "1"). Only to such a server does the collector send a write-off's identity, as the
+// GravaBaixa request's Idempotency-Key header (a quoted structured-field string, as the IETF
+// httpapi draft "The Idempotency-Key HTTP Header Field" has it), and its own name as "Coletor"
+// (percent-encoded UTF-8). A repeat of an identity with the same arguments is answered as the
+// first was and records nothing; with other arguments it is refused.
+inline constexpr std::string_view kIdsHeader = "Idempotency-Key-Suportado";
+inline constexpr std::string_view kIdempotencyKeyHeader = "Idempotency-Key";
+inline constexpr std::string_view kCollectorHeader = "Coletor";
+
 // The project policy: a product whose PRO_POLITICA is "J" keeps its stock per OP (production
 // order). Its write-off needs an OP and is checked against the OP's balance (GetSaldo).
 inline constexpr const char* kPoliticaProjeto = "J";

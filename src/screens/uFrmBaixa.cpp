@@ -8,6 +8,7 @@
 #include "platform/widgets/dbtext.h"
 #include "screens/uFrmSelecionaCC.h"
 #include "server/uDMDados.h"
+#include "server/uEnvioFila.h"
 #include "server/uSons.h"
 #include "ui_uFrmBaixa.h"
 
@@ -76,6 +77,29 @@ TFormBaixa::TFormBaixa() : ui_(std::make_unique<Ui::TFormBaixa>())
         // is unknown is said plainly, never sent again.
         plat::runGuarded([] {
             if (std::exchange(DMDados->BaixaIncerta, false)) plat::showMessage(kBaixaIncerta);
+        });
+        // One question after the usual boxes for a write-off that did not leave: it goes by
+        // itself when the link returns, or it is left as it is.
+        plat::runGuarded([] {
+            const auto naoEnviada = std::exchange(DMDados->BaixaNaoEnviada, std::nullopt);
+            if (!naoEnviada) return;
+            if (*naoEnviada == 0) {
+                plat::showMessage(kFilaIndisponivel);
+                return;
+            }
+            if (plat::askQuestion(kPerguntaFila) == plat::BoxButton::No) return;
+            bool naFila = false;
+            try {
+                DiarioBaixas* diario = DMDados->Diario();
+                naFila = diario && diario->enfileirar(*naoEnviada);
+            } catch (const std::exception&) {
+                naFila = false;
+            }
+            if (!naFila) {
+                plat::showMessage(kFilaIndisponivel);
+                return;
+            }
+            if (EnvioFila) EnvioFila->Acordar();
         });
     });
     ui_->PnCentroCusto->installEventFilter(this);

@@ -13,6 +13,7 @@ namespace reg = plat::regional;
 // Entries the operator must look at stand out in the list.
 const QColor kCorIncerta{0xFF, 0xD9, 0x66};
 const QColor kCorRecusada{0xF4, 0xA6, 0xA6};
+const QColor kCorNaFila{0xB8, 0xD8, 0xF8};
 
 std::string situacao(const EntradaBaixa& e)
 {
@@ -60,6 +61,9 @@ std::string TextoEntrada(const EntradaBaixa& e)
     if (!e.resposta.empty()) t += "\nResposta: " + e.resposta;
     if (e.decisao != Decisao::Nenhuma)
         t += "\nConferida: " + NomeDecisao(e.decisao) + " em " + DataHoraBrasil(e.decididaEm);
+    // Last, so the lines above stay where the operator knows them.
+    if (!e.coletor.empty()) t += "\nColetor: " + e.coletor;
+    t += "\nIdentificador:\n" + (e.identificador.empty() ? std::string("(anterior aos identificadores)") : e.identificador);
     return t;
 }
 
@@ -89,6 +93,13 @@ void TFormHistorico::FormCreate(QObject* Sender)
 {
     TFormPadrao::FormCreate(Sender);
     Listar();
+    // What the queue refused is in the list now, marked: the main menu stops counting it.
+    if (DiarioBaixas* diario = DMDados->Diario()) {
+        try {
+            diario->avisosVistos();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void TFormHistorico::Listar()
@@ -107,6 +118,8 @@ void TFormHistorico::Listar()
         if (e.desfecho == Desfecho::Incerta || e.desfecho == Desfecho::Recusada) {
             item->setBackground(e.desfecho == Desfecho::Incerta ? kCorIncerta : kCorRecusada);
             item->setFont(destaque);
+        } else if (e.desfecho == Desfecho::NaFila || e.desfecho == Desfecho::Enviando) {
+            item->setBackground(kCorNaFila);
         }
     }
 }

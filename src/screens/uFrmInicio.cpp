@@ -4,6 +4,7 @@
 #include "screens/uFrmProduto.h"
 #include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmHistorico.h"
+#include "server/uEnvioFila.h"
 // The layout's setup names its window parameter after the screen, as the global FormInicio is.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -48,9 +49,17 @@ void TFormInicio::BtnConfiguracoesClick(QObject*)
 void TFormInicio::BtnControleClick(QObject*)
 {
     plat::openModal<TFormProduto>();
+    AtualizarHistorico();
 }
 
 void TFormInicio::BtnHistoricoClick(QObject*)
 {
     plat::openModal<TFormHistorico>();
+    AtualizarHistorico();
+}
+
+void TFormInicio::AtualizarHistorico()
+{
+    const int64_t n = EnvioFila ? EnvioFila->Pendentes() : 0;
+    ui_->BtnHistorico->setText(n > 0 ? QStringLiteral("Histórico (%1)").arg(n) : QStringLiteral("Histórico"));
 }

@@ -16,6 +16,8 @@ public:
     void BtnConfiguracoesClick(QObject* Sender);
     void BtnControleClick(QObject* Sender);
     void BtnHistoricoClick(QObject* Sender);
+    // "Histórico", with the number of write-offs waiting in the queue or refused on the way.
+    void AtualizarHistorico();
 
 private:
     std::unique_ptr<Ui::TFormInicio> ui_;

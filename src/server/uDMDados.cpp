@@ -10,12 +10,18 @@
 
 #include "platform/messages.h"
 #include "platform/stock_protocol.h"
+#include "platform/uuid.h"
 
 TDMDados* DMDados = nullptr;
 
 const char* const kDiarioIndisponivel = "Esta baixa não será registrada no histórico do coletor.";
 const char* const kBaixaIncerta =
     "A baixa pode ter sido gravada no servidor.\r\nConfira o saldo antes de repetir a baixa!";
+
+const char* const kPerguntaFila = "A baixa não foi enviada.\r\nEnviar sozinha quando a conexão voltar?";
+const char* const kFilaIndisponivel =
+    "A baixa não pode ficar na fila: o histórico do coletor não pode ser gravado.\r\nFaça a baixa de novo quando "
+    "a conexão voltar.";
 
 namespace {
 
@@ -176,6 +182,7 @@ double TDMDados::GetSaldo(const std::string& codigo, const std::string& op)
 std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
 {
     BaixaIncerta = false;
+    BaixaNaoEnviada.reset();
     const std::string codigo = codigoAtual(*this);
 
     // Written before the request goes out; a journal that fails is said once and the write-off
@@ -205,6 +212,10 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     e.op = NumeroOP;
     e.ccEstoque = CentroCustoEstoque;
     e.servidor = LerConfig(kChaveUrlServidor);
+    e.coletor = NomeColetor();
+    e.identificador = plat::newUuidV7Text();
+    e.comIdentificador = ServidorHonraIdentidades(e.servidor);
+    const IdentidadeBaixa identidade{e.identificador, e.coletor};
     int64_t id = 0;
     try {
         if (DiarioBaixas* diario = Diario()) id = diario->registrar(std::move(e));
@@ -244,9 +255,10 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     const auto resposta = ChamarServidor(protocol::qualified(protocol::kGravaBaixa),
                                          {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
                                           CentroCustoEstoque},
-                                         concluir);
+                                         identidade, concluir);
     if (diarioFalhou) plat::showMessage(kDiarioIndisponivel);
     BaixaIncerta = desfecho == Desfecho::Incerta;
+    if (desfecho == Desfecho::NaoEnviada) BaixaNaoEnviada = id;
     return lerTexto(resposta.get(), kResultado);
 }
 

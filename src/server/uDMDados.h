@@ -45,6 +45,9 @@ public:
     // Set by GravaBaixa when the server may or may not have recorded the write-off (sent in full,
     // no readable answer); whoever tells the operator clears it.
     bool BaixaIncerta = false;
+    // Set by GravaBaixa when the write-off did not leave: its journal entry (0 when the journal
+    // could not keep it); whoever asks the operator about the queue clears it.
+    std::optional<int64_t> BaixaNaoEnviada;
     // Whether an uncertain write-off of the product from the last 24 hours awaits the operator.
     bool TemBaixaIncerta(const std::string& codigo);
     // The journal, opened at its first use; nullptr when it cannot be opened (tried again at the
@@ -66,6 +69,10 @@ private:
 extern const char* const kDiarioIndisponivel;
 // Said after a write-off whose outcome is unknown.
 extern const char* const kBaixaIncerta;
+// Asked after a write-off that did not leave.
+extern const char* const kPerguntaFila;
+// Said when such a write-off cannot wait in the queue (the journal cannot keep it).
+extern const char* const kFilaIndisponivel;
 
 // The one data module, set as it is created.
 extern TDMDados* DMDados;

@@ -3,6 +3,7 @@
 #include "server/uDiarioBaixas.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,7 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/calendar_date.h"
 #include "platform/error.h"
-#include "platform/regional.h"
+#include "platform/uuid.h"
 #include "platform/sqlite.h"
 
 namespace {
@@ -28,6 +29,7 @@ const NomeDe kDesfechos[] = {
     {Desfecho::Recusada, "recusada", "Recusada"},
     {Desfecho::NaoEnviada, "nao_enviada", "Não enviada"},
     {Desfecho::Incerta, "incerta", "Incerta"},
+    {Desfecho::NaFila, "na_fila", "Na fila"},
 };
 
 const char* codigoDesfecho(Desfecho d)
@@ -82,15 +84,46 @@ CREATE TABLE IF NOT EXISTS baixas (
   resposta TEXT NOT NULL DEFAULT '',
   concluida_em TEXT NOT NULL DEFAULT '',
   decisao TEXT,
-  decidida_em TEXT NOT NULL DEFAULT ''
+  decidida_em TEXT NOT NULL DEFAULT '',
+  identificador TEXT NOT NULL DEFAULT '',
+  coletor TEXT NOT NULL DEFAULT '',
+  com_identificador INTEGER NOT NULL DEFAULT 0,
+  aviso INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
 )";
 
+// Version 2 gave every write-off its identity and the collector's name. A journal of version 1
+// gets both columns empty for its entries: they were sent without an id, and an id made up now
+// would let a server that honours ids take one of them, sent again, for a new write-off.
+constexpr int kVersaoEsquema = 2;
+const char* const kMigracaoV2 =
+    "ALTER TABLE baixas ADD COLUMN identificador TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE baixas ADD COLUMN coletor TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE baixas ADD COLUMN com_identificador INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE baixas ADD COLUMN aviso INTEGER NOT NULL DEFAULT 0;";
+const char* const kIndiceIdentificador =
+    "CREATE UNIQUE INDEX IF NOT EXISTS baixas_identificador ON baixas (identificador) WHERE identificador <> ''";
+
 const char* const kColunas =
     "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
     "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
-    "decisao, decidida_em";
+    "decisao, decidida_em, identificador, coletor, com_identificador, aviso";
+// The same for a journal of version 1, read as it is.
+const char* const kColunasV1 =
+    "id, instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino, "
+    "destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, resposta, concluida_em, "
+    "decisao, decidida_em, '', '', 0, 0";
+
+bool temColuna(plat::sqlite::Connection& db, const char* coluna)
+{
+    try {
+        db.exec((std::string("SELECT ") + coluna + " FROM baixas LIMIT 0").c_str());
+        return true;
+    } catch (const plat::sqlite::Error&) {
+        return false;
+    }
+}
 
 EntradaBaixa lerEntrada(const plat::sqlite::Statement& c)
 {
@@ -115,6 +148,10 @@ EntradaBaixa lerEntrada(const plat::sqlite::Statement& c)
     e.concluidaEm = c.text(17);
     e.decisao = decisaoDoCodigo(c.text(18));
     e.decididaEm = c.text(19);
+    e.identificador = c.text(20);
+    e.coletor = c.text(21);
+    e.comIdentificador = c.integer(22) != 0;
+    e.aviso = c.integer(23) != 0;
     return e;
 }
 
@@ -185,11 +222,13 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, Li
     // WAL with synchronous FULL: a commit that returned is on the disk.
     d->db_->exec("PRAGMA journal_mode=WAL");
     d->db_->exec("PRAGMA synchronous=FULL");
-    d->db_->exec(kEsquema);
-
     const int64_t agora = d->agora();
     const std::string hora = d->horaLocal(agora);
     plat::sqlite::WriteTransaction t(*d->db_);
+    d->db_->exec(kEsquema);
+    if (!temColuna(*d->db_, "identificador")) d->db_->exec(kMigracaoV2);
+    d->db_->exec(kIndiceIdentificador);
+    d->db_->exec(("PRAGMA user_version = " + std::to_string(kVersaoEsquema)).c_str());
     // An entry still on its way was left by a run that ended during its call: its request may
     // have reached the server.
     d->db_->prepare("UPDATE baixas SET desfecho = 'incerta', concluida_em = ?1 WHERE desfecho = 'enviando'")
@@ -213,6 +252,7 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& 
     std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READONLY), {}));
     try {
         d->db_->exec("SELECT 1 FROM sqlite_master LIMIT 1");
+        d->versao1_ = !temColuna(*d->db_, "identificador");
         return d;
     } catch (const plat::sqlite::Error&) {
     }
@@ -232,6 +272,7 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& 
         }
     }
     d.reset(new DiarioBaixas(abrirBanco(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI), {}));
+    d->versao1_ = !temColuna(*d->db_, "identificador");
     return d;
 }
 
@@ -256,14 +297,16 @@ int64_t DiarioBaixas::registrar(EntradaBaixa e)
 {
     e.instante = agora();
     e.momento = horaLocal(e.instante);
+    if (e.identificador.empty()) e.identificador = plat::newUuidV7Text();
     auto c = db_->prepare(
               "INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, politica, quantidade, "
-              "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando')");
+              "destino, destino_descricao, op, cc_estoque, servidor, saldo_antes, desfecho, identificador, coletor, "
+              "com_identificador) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, 'enviando', ?15, ?16, ?17)");
     c.bind(1, e.instante).bind(2, e.momento).bind(3, e.filial).bind(4, e.produto).bind(5, e.descricao);
     c.bind(6, e.unidade).bind(7, e.politica).bindReal(8, e.quantidade).bind(9, e.destino);
     c.bind(10, e.destinoDescricao).bind(11, e.op).bind(12, e.ccEstoque).bind(13, e.servidor);
-    c.bindReal(14, e.saldoAntes);
+    c.bindReal(14, e.saldoAntes).bind(15, e.identificador).bind(16, e.coletor).bind(17, e.comIdentificador ? 1 : 0);
     c.run();
     return db_->lastInsertRowid();
 }
@@ -286,10 +329,53 @@ void DiarioBaixas::decidir(int64_t id, Decisao decisao)
     c.bind(2, decisao == Decisao::Nenhuma ? std::string() : horaLocal(agora())).bind(3, id).run();
 }
 
+bool DiarioBaixas::enfileirar(int64_t id)
+{
+    db_->prepare("UPDATE baixas SET desfecho = 'na_fila' WHERE id = ?1 AND desfecho = 'nao_enviada'").bind(1, id).run();
+    const auto e = entrada(id);
+    return e && e->desfecho == Desfecho::NaFila;
+}
+
+std::optional<EntradaBaixa> DiarioBaixas::proximaParaEnviar(
+    const std::function<bool(const std::string&)>& honraIds) const
+{
+    for (EntradaBaixa& e : consultar("WHERE desfecho = 'na_fila' OR (desfecho = 'incerta' AND com_identificador = 1 "
+                                     "AND decisao IS NULL AND identificador <> '') ORDER BY id",
+                                     {}, 0)) {
+        if (e.desfecho == Desfecho::NaFila || honraIds(e.servidor)) return std::move(e);
+    }
+    return std::nullopt;
+}
+
+void DiarioBaixas::marcarEnviando(int64_t id, bool comIdentificador)
+{
+    db_->prepare("UPDATE baixas SET desfecho = 'enviando', com_identificador = MAX(com_identificador, ?1) WHERE id = ?2")
+        .bind(1, comIdentificador ? 1 : 0)
+        .bind(2, id)
+        .run();
+}
+
+void DiarioBaixas::concluirPelaFila(int64_t id, Desfecho desfecho, const std::string& resposta)
+{
+    concluir(id, desfecho, resposta);
+    if (desfecho == Desfecho::Recusada) db_->prepare("UPDATE baixas SET aviso = 1 WHERE id = ?1").bind(1, id).run();
+}
+
+int64_t DiarioBaixas::pendentes() const
+{
+    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE desfecho IN ('na_fila', 'enviando') OR aviso = 1");
+    return c.step() ? c.integer(0) : 0;
+}
+
+void DiarioBaixas::avisosVistos()
+{
+    db_->exec("UPDATE baixas SET aviso = 0 WHERE aviso = 1");
+}
+
 std::vector<EntradaBaixa> DiarioBaixas::consultar(const std::string& onde, const std::string& texto,
                                                   int64_t numero) const
 {
-    auto c = db_->prepare(std::string("SELECT ") + kColunas + " FROM baixas " + onde);
+    auto c = db_->prepare(std::string("SELECT ") + (versao1_ ? kColunasV1 : kColunas) + " FROM baixas " + onde);
     if (onde.find("?1") != std::string::npos) c.bind(1, texto);
     if (onde.find("?2") != std::string::npos) c.bind(2, numero);
     std::vector<EntradaBaixa> r;
@@ -304,7 +390,10 @@ std::vector<EntradaBaixa> DiarioBaixas::listar() const
 
 std::vector<EntradaBaixa> DiarioBaixas::desde(const std::string& data) const
 {
-    return consultar("WHERE momento >= ?1 ORDER BY id", data, 0);
+    if (data.empty()) return consultar("ORDER BY id", {}, 0);
+    std::tm tm{};
+    strptime(data.c_str(), "%Y-%m-%d", &tm);
+    return consultar("WHERE instante >= ?2 ORDER BY id", {}, static_cast<int64_t>(timegm(&tm)));
 }
 
 std::optional<EntradaBaixa> DiarioBaixas::entrada(int64_t id) const
@@ -357,19 +446,61 @@ std::string DataHoraBrasil(const std::string& momento)
     return momento.substr(8, 2) + "/" + momento.substr(5, 2) + "/" + momento.substr(0, 4) + momento.substr(10);
 }
 
+namespace {
+
+std::string utc(int64_t instante)
+{
+    const std::time_t t = static_cast<std::time_t>(instante);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M:%S", &tm);
+    return texto;
+}
+
+// A local time the journal wrote ("AAAA-MM-DD HH:MM:SS") in UTC; empty stays empty.
+std::string localParaUtc(const std::string& momento)
+{
+    std::tm tm{};
+    if (momento.size() != 19 || !strptime(momento.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return momento;
+    tm.tm_isdst = -1;
+    return utc(static_cast<int64_t>(std::mktime(&tm)));
+}
+
+// Thousandths of the unit, as the server keeps them, with a decimal comma: 2.5 -> "2,5".
+std::string numeroCsv(double valor)
+{
+    long long milesimos = std::llround(valor * 1000);
+    std::string texto;
+    if (milesimos < 0) {
+        texto += '-';
+        milesimos = -milesimos;
+    }
+    texto += std::to_string(milesimos / 1000);
+    if (const long long fracao = milesimos % 1000; fracao != 0) {
+        std::string digitos = std::to_string(fracao);
+        digitos.insert(0, 3 - digitos.size(), '0');
+        while (digitos.back() == '0') digitos.pop_back();
+        texto += ',' + digitos;
+    }
+    return texto;
+}
+
+} // namespace
+
 std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
 {
-    namespace reg = plat::regional;
     std::string csv = "\xEF\xBB\xBF";
-    linhaCsv(csv, {"Data/hora", "Filial", "Produto", "Descrição", "Quantidade", "Unidade", "Destino",
-                   "Descrição do destino", "OP", "CC estoque", "Servidor", "Saldo antes", "Situação",
-                   "Resposta do servidor", "Conferência", "Conferida em"});
+    // The first columns are the stock server's, named alike: the office pairs the two on id_baixa.
+    linhaCsv(csv, {"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op",
+                   "cc_estoque", "descricao", "unidade", "descricao_destino", "servidor", "saldo_antes", "situacao",
+                   "resposta_servidor", "conferencia", "conferida_em_utc"});
     for (const EntradaBaixa& e : entradas) {
         const auto t = textoPlanilha;
-        linhaCsv(csv, {DataHoraBrasil(e.momento), std::to_string(e.filial), t(e.produto), t(e.descricao),
-                       reg::formatGeneral(e.quantidade), t(e.unidade), t(e.destino), t(e.destinoDescricao), t(e.op),
-                       t(e.ccEstoque), t(e.servidor), e.saldoAntes ? reg::formatGeneral(*e.saldoAntes) : std::string(),
-                       NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), DataHoraBrasil(e.decididaEm)});
+        linhaCsv(csv, {e.identificador, utc(e.instante), t(e.coletor), std::to_string(e.filial), t(e.produto),
+                       numeroCsv(e.quantidade), t(e.destino), t(e.op), t(e.ccEstoque), t(e.descricao), t(e.unidade),
+                       t(e.destinoDescricao), t(e.servidor), e.saldoAntes ? numeroCsv(*e.saldoAntes) : std::string(),
+                       NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), localParaUtc(e.decididaEm)});
     }
     return csv;
 }

@@ -23,13 +23,25 @@ enum class Desfecho {
     Recusada,    // the server answered something else (its text is kept)
     NaoEnviada,  // no connection, or the request did not go out in full
     Incerta,     // sent in full, and no complete, readable answer came back
+    NaFila,      // not sent; the operator asked that it go by itself when the link returns
 };
 
 // What the operator found out about an uncertain write-off afterwards.
 enum class Decisao { Nenhuma, Gravada, NaoGravada };
 
 struct EntradaBaixa {
-    int64_t id = 0;
+    int64_t id = 0;              // the journal's own row number
+    // The write-off's identity, a UUID version 7 given when it is journaled; the same id on the
+    // collector, on the server that honours ids and in both exports. Empty for an entry written
+    // before the journal kept ids: such an entry never had one on the wire.
+    std::string identificador;
+    std::string coletor;         // the collector that made it (settings key "Coletor", else the host name)
+    // Whether its request carried the identity (the server had said it honours them): only
+    // then may an uncertain one be sent again.
+    bool comIdentificador = false;
+    // Refused by the server when the queue sent it, and the operator has not opened the history
+    // since.
+    bool aviso = false;
     int64_t instante = 0;        // seconds since the epoch
     std::string momento;         // local time, "AAAA-MM-DD HH:MM:SS"
     int32_t filial = 0;
@@ -72,7 +84,8 @@ public:
     DiarioBaixas(const DiarioBaixas&) = delete;
     DiarioBaixas& operator=(const DiarioBaixas&) = delete;
 
-    // Writes a new entry with the current time and the outcome Enviando; returns its id.
+    // Writes a new entry with the current time and the outcome Enviando (and a new identity when
+    // the entry has none); returns its row number.
     // Throws plat::Error when it cannot be written.
     int64_t registrar(EntradaBaixa entrada);
     // Adds the outcome to an entry. Throws plat::Error when it cannot be written.
@@ -80,9 +93,26 @@ public:
     // Keeps the operator's decision beside the original outcome.
     void decidir(int64_t id, Decisao decisao);
 
+    // --- The queue: write-offs sent again by themselves --------------------------------------
+    // A "Não enviada" entry waits in the queue; false when it is no longer "Não enviada".
+    bool enfileirar(int64_t id);
+    // The oldest entry to send now: one in the queue, or an uncertain one not decided whose
+    // request carried its id, when `honraIds` says its server honours ids.
+    std::optional<EntradaBaixa> proximaParaEnviar(const std::function<bool(const std::string&)>& honraIds) const;
+    // Before the queue sends it: on its way (an earlier run that died here left it uncertain), and
+    // whether its request carries the id.
+    void marcarEnviando(int64_t id, bool comIdentificador);
+    // How the queue's sending ended; a refusal is marked for the operator.
+    void concluirPelaFila(int64_t id, Desfecho desfecho, const std::string& resposta = {});
+    // Entries waiting in the queue, and refused on the way and not yet seen.
+    int64_t pendentes() const;
+    // The operator has seen the history: refusals on the way no longer count.
+    void avisosVistos();
+
     // Every entry, newest first.
     std::vector<EntradaBaixa> listar() const;
-    // Entries of the local date "AAAA-MM-DD" and later (all for an empty date), oldest first.
+    // Entries made on the UTC date "AAAA-MM-DD" and later (all for an empty date), oldest first:
+    // the days of the export's times, and of the stock server's --desde.
     std::vector<EntradaBaixa> desde(const std::string& data) const;
     std::optional<EntradaBaixa> entrada(int64_t id) const;
     // Whether an uncertain write-off of the product, not yet decided, was made within `segundos`.
@@ -96,6 +126,7 @@ private:
 
     std::unique_ptr<plat::sqlite::Connection> db_;
     Relogio relogio_;
+    bool versao1_ = false;  // a journal read as it is, from before the write-offs had ids
 };
 
 // "<user data folder>/Dravino/baixas.db": $XDG_DATA_HOME, else ~/.local/share.
@@ -108,7 +139,9 @@ std::string NomeDecisao(Decisao decisao);
 std::string DataHoraBrasil(const std::string& momento);
 
 // The entries as CSV for a spreadsheet: UTF-8 with its byte order mark, ";" between fields, a
-// header row, CR LF line ends, numbers with the regional decimal symbol.
+// header row, CR LF line ends. Made to pair with the stock server's export: the same column names
+// for the same facts, times in UTC ("AAAA-MM-DD HH:MM:SS", columns named "_utc"), numbers with a
+// decimal comma whatever the device's locale.
 std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas);
 
 // Writes the journal's entries from the date "AAAA-MM-DD" on (all for an empty date) into

@@ -107,7 +107,7 @@ check "$server" 1 err "o banco de dados ./stock.db não existe" export baixas "$
 # without a journal gives the header row alone, and gets no journal from it.
 timeout 20 "$client" --exportar-baixas "$work/b.csv" --desde=2026-01-01 >"$work/out" 2>"$work/err"
 got=$?
-if [ "$got" -ne 0 ] || [ -s "$work/out" ] || [ -s "$work/err" ] || ! head -c 20 "$work/b.csv" | grep -qF "Data/hora;Filial" \
+if [ "$got" -ne 0 ] || [ -s "$work/out" ] || [ -s "$work/err" ] || ! head -c 40 "$work/b.csv" | grep -qF "id_baixa;data_hora_utc" \
   || [ "$(wc -l <"$work/b.csv")" -ne 1 ] || [ -e "$work/data/Dravino/baixas.db" ]; then
   echo "FAIL: ColetorEstoque --exportar-baixas: exit $got" >&2
   sed 's/^/  err: /' "$work/err" >&2

@@ -14,8 +14,10 @@
 #include "platform/widgets/heldinput.h"
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmHistorico.h"
+#include "screens/uFrmInicio.h"
 #include "screens/uFrmSelecionaCC.h"
 #include "server/uDMDados.h"
+#include "server/uEnvioFila.h"
 #include "support/boxes.h"
 #include "support/fake_stock_server.h"
 #include "support/http_limits.h"
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -110,7 +113,7 @@ std::vector<CasoDesfecho> casosDesfecho()
         {"refused", [](FakeStockServer& s) { s.setWriteOffAnswer("Saldo bloqueado"); }, Desfecho::Recusada,
          {"Erro no Processo: Saldo bloqueado"}, "Saldo bloqueado"},
         {"connection refused", [](FakeStockServer& s) { s.scripted().refuse(); }, Desfecho::NaoEnviada,
-         {kAviso, erro}, ""},
+         {kAviso, erro, kPerguntaFila}, ""},
         {"reads the request and closes", [](FakeStockServer& s) { s.scripted().script({Close()}); },
          Desfecho::Incerta, {kAviso, erro, kBaixaIncerta}, ""},
         {"half a body",
@@ -139,7 +142,7 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
         boxes.then("&Yes");
         for (const std::string& t : c.caixas) {
             if (t != kAviso) {
-                boxes.then(t == "error box" ? "OK" : "&OK");
+                boxes.then(t == "error box" ? "OK" : t == kPerguntaFila ? "&No" : "&OK");
                 continue;
             }
             // The outcome is in the journal before the connection warning shows.
@@ -160,7 +163,9 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
         // Heard: the warning of the question after an uncertain write-off, then one for each box
         // that follows it, or the sound of a recorded write-off.
         std::vector<Som> sonsEsperados(incertaAntes ? 1 : 0, Som::Aviso);
-        sonsEsperados.insert(sonsEsperados.end(), c.caixas.size(), Som::Aviso);
+        // The question about the queue is asked without a sound.
+        sonsEsperados.insert(sonsEsperados.end(), c.caixas.size() - std::count(c.caixas.begin(), c.caixas.end(), kPerguntaFila),
+                             Som::Aviso);
         if (c.desfecho == Desfecho::Gravada) sonsEsperados.push_back(Som::BaixaGravada);
         EXPECT_EQ(sons.sounds(), sonsEsperados);
 
@@ -266,7 +271,9 @@ TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
         const std::string inteira = lbEntrada(f)->text().toStdString();
         EXPECT_EQ(inteira.substr(inteira.find('\n') + 1),
                   "Produto: P1 - Parafuso sextavado\nQuantidade: 2,5 UN\nDestino: 20 - Manutenção\nOP: 778\n"
-                  "Filial: 3   CC Estoque: 10\nServidor: " + server.baseUrl() + "\nSituação: Incerta");
+                  "Filial: 3   CC Estoque: 10\nServidor: " + server.baseUrl() + "\nSituação: Incerta\nIdentificador:\n" + DMDados->Diario()->listar().front().identificador);
+        // The whole entry is in view, the id line too.
+        EXPECT_LE(lbEntrada(f)->heightForWidth(lbEntrada(f)->width()), lbEntrada(f)->height());
         tap(BtnConferir(f));
         EXPECT_EQ(lbConferencia(f)->text().toStdString(),
                   "Saldo antes: 10,00 UN\nSe gravada: 7,50 UN\nSaldo atual: 7,50 UN");
@@ -310,4 +317,83 @@ TEST_F(Historico, AJournalThatCannotBeOpenedIsSaidAndTheListStaysEmpty)
     BoxAnswerer boxes;
     abrir<TFormHistorico>([&](TFormHistorico& f) { EXPECT_EQ(ListaBaixas(f)->count(), 0); });
     EXPECT_EQ(caixas.texts(), std::vector<std::string>{"Não foi possível abrir o histórico de baixas."});
+}
+
+// A write-off that did not leave, put in the queue by the operator: the menu counts it, it goes by
+// itself once the server is back, once, as it was made, and ends as the server answered. An
+// uncertain one is never sent again to a server that does not honour ids.
+TEST_F(Historico, AQueuedWriteOffGoesByItselfWhenTheServerIsBack)
+{
+    testsupport::ScopedHttpLimits limites(2000ms, 300ms);
+    auto& pausas = TEnvioFila::pausas();
+    const TEnvioFila::Pausas antes = pausas;
+    pausas = {0ms, 50ms, 200ms, 50ms};
+    TFormInicio inicio;
+    TEnvioFila fila(*DMDados);
+    QObject::connect(&fila, &TEnvioFila::Mudou, &inicio, [&] { inicio.AtualizarHistorico(); });
+    auto* botao = inicio.findChild<QPushButton*>("BtnHistorico");
+    ASSERT_TRUE(botao);
+
+    // An uncertain one first: the request went out, no answer.
+    {
+        BoxAnswerer boxes;
+        boxes.then("&Yes").then("&OK").then("OK").then("&OK");
+        abrir<TFormBaixa>([&](TFormBaixa& f) {
+            server.scripted().script({Close()});
+            baixar(f);
+        });
+    }
+    ASSERT_EQ(DMDados->Diario()->listar().front().desfecho, Desfecho::Incerta);
+    // Then one that did not leave, queued.
+    {
+        testsupport::BoxRecorder caixas{testsupport::BoxRecorder::PassOn{}};
+        BoxAnswerer boxes;
+        boxes.then("&Yes").then("&OK").then("OK").then("&Yes");
+        abrir<TFormBaixa>([&](TFormBaixa& f) {
+            server.scripted().refuse();
+            baixar(f);
+        });
+        EXPECT_EQ(pedidos(caixas).back(), kPerguntaFila);
+    }
+    const int64_t id = DMDados->Diario()->listar().front().id;
+    // Tried at once, in vain: it waits.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DMDados->Diario()->entrada(id)->desfecho == Desfecho::NaFila; }, 10000));
+    inicio.AtualizarHistorico();
+    EXPECT_EQ(botao->text(), "Histórico (1)");
+
+    // While the server cannot be reached it waits; back, it goes once.
+    QTest::qWait(300);
+    EXPECT_EQ(DMDados->Diario()->entrada(id)->desfecho, Desfecho::NaFila);
+    const std::size_t antesDeVoltar = server.count(FakeMethod::GravaBaixa);
+    server.scripted().listen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DMDados->Diario()->entrada(id)->desfecho == Desfecho::Gravada; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(server.count(FakeMethod::GravaBaixa), antesDeVoltar + 1);
+    EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args,
+              (std::vector<std::string>{"3", "2,5", "P1", "20", "778", "0", "10"}));
+    EXPECT_EQ(botao->text(), "Histórico");
+    EXPECT_EQ(DMDados->Diario()->listar()[1].desfecho, Desfecho::Incerta) << "never sent again";
+
+    // Refused on the way: counted until the history is opened, and marked there.
+    server.setWriteOffAnswer("Saldo bloqueado");
+    {
+        BoxAnswerer boxes;
+        boxes.then("&Yes").then("&OK").then("OK").then("&Yes");
+        abrir<TFormBaixa>([&](TFormBaixa& f) {
+            server.scripted().refuse();
+            baixar(f);
+        });
+    }
+    server.scripted().listen();
+    fila.Acordar();
+    const int64_t recusada = DMDados->Diario()->listar().front().id;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return DMDados->Diario()->entrada(recusada)->desfecho == Desfecho::Recusada; }, 10000));
+    EXPECT_EQ(DMDados->Diario()->entrada(recusada)->resposta, "Saldo bloqueado");
+    EXPECT_EQ(botao->text(), "Histórico (1)");
+    abrir<TFormHistorico>([&](TFormHistorico& f) {
+        EXPECT_EQ(ListaBaixas(f)->item(0)->background().color(), QColor(0xF4, 0xA6, 0xA6));
+    });
+    inicio.AtualizarHistorico();
+    EXPECT_EQ(botao->text(), "Histórico");
+    pausas = antes;
 }

@@ -59,7 +59,13 @@ public:
         key(Qt::Key_Return, QStringLiteral("\r"), 250);
         settle();
     }
-    void settle() { QTest::qWait(2 * plat::burstGapMs() + 80); }
+    // Until no key is held back any more to tell it from a burst.
+    void settle()
+    {
+        QTest::qWait(2 * plat::burstGapMs() + 20);
+        EXPECT_TRUE(QTest::qWaitFor([] { return !plat::keysHeld(); }, 10000)) << "a key is still held";
+        QCoreApplication::processEvents();
+    }
 
     // A tap on the middle of a control, `afterMs` after the previous tap's release.
     void tap(QWidget* w, int afterMs = 1000)

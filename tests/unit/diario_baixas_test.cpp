@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "common/uFuncoes.h"
+#include "platform/error.h"
 #include "platform/messages.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
@@ -261,6 +263,22 @@ namespace {
 
 } // namespace
 
+// The collector named in its entries: the optional key "Coletor", else the host name; the
+// program never writes the key.
+TEST_F(GravaBaixaDiario, EachEntryNamesTheCollectorThatMadeIt)
+{
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(dm->GravaBaixa(1, "20"), "OK");
+    GravarConfig("Coletor", "  Doca 3  ");
+    EXPECT_EQ(dm->GravaBaixa(1, "20"), "OK");
+    const auto e = entradas();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].coletor, "Doca 3");
+    EXPECT_EQ(e[1].coletor, host);
+    EXPECT_EQ(e[0].identificador.size(), 36u);
+}
+
 TEST_F(GravaBaixaDiario, KilledAtRandomPointsNoEntryIsLostHalfWrittenOrCorrupt)
 {
     dm.reset();
@@ -338,21 +356,169 @@ TEST_F(GravaBaixaDiario, KilledAtRandomPointsNoEntryIsLostHalfWrittenOrCorrupt)
     EXPECT_EQ(integridade(arquivo), "ok");
 }
 
+// --- Identity ------------------------------------------------------------------------------------
+
+TEST_F(Diario, EveryEntryGetsItsOwnTimeOrderedIdentityWhenWritten)
+{
+    auto d = abrir();
+    EntradaBaixa dada = exemplo("P0");
+    dada.identificador = "019c2b7e-4d2a-7c31-8f00-0123456789ab";  // one already given is kept
+    d->registrar(dada);
+    for (int i = 1; i <= 3; ++i) d->registrar(exemplo("P" + std::to_string(i)));
+    const auto todas = d->listar();
+    ASSERT_EQ(todas.size(), 4u);
+    EXPECT_EQ(todas[3].identificador, dada.identificador);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& id = todas[i].identificador;
+        ASSERT_EQ(id.size(), 36u) << id;
+        EXPECT_EQ(id[14], '7') << id;
+        if (i > 0) EXPECT_GT(todas[i - 1].identificador, id) << "newer entries sort later";
+    }
+    // An identity is one write-off's: the journal refuses a second entry with it.
+    EXPECT_THROW(d->registrar(dada), plat::Error);
+}
+
+// A journal from before the ids: its entries keep an empty id (they went out without one), new
+// entries get theirs, and a read-only export reads it as it is.
+TEST_F(Diario, AJournalFromBeforeTheIdsIsMigratedInPlace)
+{
+    QDir().mkpath(QString::fromStdString(home.dataFolder()));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(arquivo().c_str(), &db), SQLITE_OK);
+        const char* v1 = R"(
+CREATE TABLE baixas (id INTEGER PRIMARY KEY AUTOINCREMENT, instante INTEGER NOT NULL, momento TEXT NOT NULL,
+  filial INTEGER NOT NULL, produto TEXT NOT NULL, descricao TEXT NOT NULL, unidade TEXT NOT NULL,
+  politica TEXT NOT NULL, quantidade REAL NOT NULL, destino TEXT NOT NULL, destino_descricao TEXT NOT NULL,
+  op TEXT NOT NULL, cc_estoque TEXT NOT NULL, servidor TEXT NOT NULL, saldo_antes REAL, desfecho TEXT NOT NULL,
+  resposta TEXT NOT NULL DEFAULT '', concluida_em TEXT NOT NULL DEFAULT '', decisao TEXT,
+  decidida_em TEXT NOT NULL DEFAULT '');
+CREATE INDEX baixas_produto ON baixas (produto, instante);
+INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, politica, quantidade, destino,
+  destino_descricao, op, cc_estoque, servidor, desfecho)
+  VALUES (1800000000, '2027-01-15 05:00:00', 3, 'antiga', '', 'UN', '', 1, '20', '', '', '10', 'x', 'gravada');
+)";
+        ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    auto somenteLeitura = DiarioBaixas::abrirParaLeitura(arquivo());
+    ASSERT_TRUE(somenteLeitura);
+    ASSERT_EQ(somenteLeitura->listar().size(), 1u);
+    EXPECT_EQ(somenteLeitura->listar()[0].identificador, "");
+    somenteLeitura.reset();
+
+    {
+        auto d = abrir();
+        d->registrar(exemplo("nova"));
+        d->registrar(exemplo("outra"));
+        const auto todas = d->listar();
+        ASSERT_EQ(todas.size(), 3u);
+        EXPECT_EQ(todas[2].produto, "antiga");
+        EXPECT_EQ(todas[2].identificador, "");
+        EXPECT_EQ(todas[2].desfecho, Desfecho::Gravada);
+        EXPECT_EQ(todas[1].identificador.size(), 36u);
+        EXPECT_NE(todas[0].identificador, todas[1].identificador);
+    }
+    // Opened again, nothing changes; and the file says its version.
+    EXPECT_EQ(abrir()->listar().size(), 3u);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(arquivo().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(integridade(arquivo()), "ok");
+}
+
+// --- The queue -------------------------------------------------------------------------------------
+
+// Only a write-off that did not leave waits in the queue; the queue takes the oldest first, and an
+// uncertain one only when its request carried its id and its server honours ids; one being sent
+// when the program dies is uncertain at the next start, with or without its id as it went.
+TEST_F(Diario, TheQueueTakesWhatMayGoAgainOldestFirst)
+{
+    auto d = abrir();
+    const int64_t gravada = d->registrar(exemplo("G"));
+    d->concluir(gravada, Desfecho::Gravada);
+    EXPECT_FALSE(d->enfileirar(gravada));
+    EntradaBaixa comId = exemplo("I");
+    comId.comIdentificador = true;
+    const int64_t incertaComId = d->registrar(comId);
+    d->concluir(incertaComId, Desfecho::Incerta);
+    const int64_t incertaSemId = d->registrar(exemplo("S"));
+    d->concluir(incertaSemId, Desfecho::Incerta);
+    const int64_t a = d->registrar(exemplo("A"));
+    d->concluir(a, Desfecho::NaoEnviada);
+    const int64_t b = d->registrar(exemplo("B"));
+    d->concluir(b, Desfecho::NaoEnviada);
+    EXPECT_EQ(d->pendentes(), 0);
+    EXPECT_TRUE(d->enfileirar(b));
+    EXPECT_TRUE(d->enfileirar(a));
+    EXPECT_EQ(d->pendentes(), 2);
+
+    const auto nunca = [](const std::string&) { return false; };
+    const auto sempre = [](const std::string&) { return true; };
+    EXPECT_EQ(d->proximaParaEnviar(nunca)->id, a);
+    EXPECT_EQ(d->proximaParaEnviar(sempre)->id, incertaComId);
+
+    d->marcarEnviando(a, true);
+    d->concluirPelaFila(b, Desfecho::Recusada, "Saldo insuficiente");
+    EXPECT_EQ(d->pendentes(), 2) << "one on its way, one refused not yet seen";
+    d->avisosVistos();
+    EXPECT_EQ(d->pendentes(), 1);
+    d.reset();
+
+    d = abrir();  // killed while sending a
+    const auto e = d->entrada(a);
+    EXPECT_EQ(e->desfecho, Desfecho::Incerta);
+    EXPECT_TRUE(e->comIdentificador);
+    EXPECT_EQ(d->pendentes(), 0);
+    EXPECT_EQ(d->proximaParaEnviar(nunca), std::nullopt);
+    EXPECT_EQ(d->proximaParaEnviar(sempre)->id, incertaComId);
+    d->decidir(incertaComId, Decisao::NaoGravada);
+    EXPECT_EQ(d->proximaParaEnviar(sempre)->id, a);
+    EXPECT_EQ(d->entrada(incertaSemId)->desfecho, Desfecho::Incerta);
+}
+
 // --- Export ----------------------------------------------------------------------------------------
 
 namespace {
 
 struct CasoCsv {
     const char* nome;
-    char decimal;
     std::vector<EntradaBaixa> entradas;
     std::string csv;
+};
+
+// The device's zone for the export of a decision's local time: UTC-3 without any zone files.
+class ZonaLocal {
+public:
+    explicit ZonaLocal(const char* tz)
+    {
+        if (const char* antes = std::getenv("TZ")) antes_ = antes;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ZonaLocal()
+    {
+        if (antes_) setenv("TZ", antes_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> antes_;
 };
 
 EntradaBaixa paraCsv(Desfecho desfecho, double quantidade)
 {
     EntradaBaixa e = exemplo("1001", quantidade);
-    e.momento = "2026-12-15 09:53:29";
+    e.instante = 1'797'335'609;  // 2026-12-15 11:53:29 UTC
+    e.momento = "2026-12-15 08:53:29";
+    e.identificador = "019c2b7e-4d2a-7c31-8f00-0123456789ab";
+    e.coletor = "coletor-07";
     e.saldoAntes = 1234.5;
     e.desfecho = desfecho;
     return e;
@@ -360,8 +526,8 @@ EntradaBaixa paraCsv(Desfecho desfecho, double quantidade)
 
 const std::string kCabecalho =
     "\xEF\xBB\xBF"
-    "Data/hora;Filial;Produto;Descrição;Quantidade;Unidade;Destino;Descrição do destino;OP;CC estoque;Servidor;"
-    "Saldo antes;Situação;Resposta do servidor;Conferência;Conferida em\r\n";
+    "id_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;descricao;unidade;"
+    "descricao_destino;servidor;saldo_antes;situacao;resposta_servidor;conferencia;conferida_em_utc\r\n";
 
 std::vector<CasoCsv> casosCsv()
 {
@@ -371,9 +537,14 @@ std::vector<CasoCsv> casosCsv()
     recusada.saldoAntes.reset();
     EntradaBaixa decidida = paraCsv(Desfecho::Incerta, 0.125);
     decidida.decisao = Decisao::NaoGravada;
-    decidida.decididaEm = "2026-12-16 08:00:00";
+    decidida.decididaEm = "2026-12-16 08:00:00";  // local, UTC-3
+    // Written before the journal kept ids: no id, no collector.
+    EntradaBaixa antiga = paraCsv(Desfecho::NaoEnviada, 3);
+    antiga.identificador.clear();
+    antiga.coletor.clear();
     // Texts a spreadsheet would compute; a negative balance is a number and stays one.
     EntradaBaixa formulas = paraCsv(Desfecho::Recusada, 1);
+    formulas.coletor = "-c";
     formulas.produto = "=1+1";
     formulas.descricao = "@SOMA(A1)";
     formulas.destino = "+20";
@@ -381,34 +552,35 @@ std::vector<CasoCsv> casosCsv()
     formulas.ccEstoque = "\t10";
     formulas.resposta = "\rx";
     formulas.saldoAntes = -3;
-    const std::string linhaGravada = "15/12/2026 09:53:29;3;1001;Parafuso sextavado;";
-    const std::string meio = ";UN;20;Manutenção;778;10;http://127.0.0.1:8765;";
+    const std::string id = "019c2b7e-4d2a-7c31-8f00-0123456789ab;2026-12-15 11:53:29;";
+    const std::string inicio = id + "coletor-07;3;1001;";
+    const std::string meio = ";20;778;10;Parafuso sextavado;UN;Manutenção;http://127.0.0.1:8765;";
     return {
-        {"no entries", ',', {}, kCabecalho},
-        {"comma", ',', {paraCsv(Desfecho::Gravada, 2.5)},
-         kCabecalho + linhaGravada + "2,5" + meio + "1234,5;Gravada;;;\r\n"},
-        {"point", '.', {paraCsv(Desfecho::Gravada, 2.5)},
-         kCabecalho + linhaGravada + "2.5" + meio + "1234.5;Gravada;;;\r\n"},
-        {"refused text quoted, no OP, no balance", ',', {recusada},
-         kCabecalho + linhaGravada + "1;UN;20;Manutenção;;10;http://127.0.0.1:8765;;Recusada;"
+        {"no entries", {}, kCabecalho},
+        {"recorded, decimal comma", {paraCsv(Desfecho::Gravada, 2.5)},
+         kCabecalho + inicio + "2,5" + meio + "1234,5;Gravada;;;\r\n"},
+        {"refused text quoted, no OP, no balance", {recusada},
+         kCabecalho + inicio + "1;20;;10;Parafuso sextavado;UN;Manutenção;http://127.0.0.1:8765;;Recusada;"
              "\"Saldo \"\"baixo\"\"; tente\r\nde novo\";;\r\n"},
-        {"decided uncertain", '.', {decidida},
-         kCabecalho + linhaGravada + "0.125" + meio + "1234.5;Incerta;;Não gravada;16/12/2026 08:00:00\r\n"},
-        {"not sent", ',', {paraCsv(Desfecho::NaoEnviada, 3)},
-         kCabecalho + linhaGravada + "3" + meio + "1234,5;Não enviada;;;\r\n"},
-        {"formulas kept as text", ',', {formulas},
-         kCabecalho + "15/12/2026 09:53:29;3;'=1+1;'@SOMA(A1);1;UN;'+20;Manutenção;'-778;'\t10;"
+        {"decided uncertain, decision time in UTC", {decidida},
+         kCabecalho + inicio + "0,125" + meio + "1234,5;Incerta;;Não gravada;2026-12-16 11:00:00\r\n"},
+        {"from before the ids", {antiga},
+         kCabecalho + ";2026-12-15 11:53:29;;3;1001;3" + meio + "1234,5;Não enviada;;;\r\n"},
+        {"formulas kept as text", {formulas},
+         kCabecalho + id + "'-c;3;'=1+1;1;'+20;'-778;'\t10;'@SOMA(A1);UN;Manutenção;"
                       "http://127.0.0.1:8765;-3;Recusada;\"'\rx\";;\r\n"},
     };
 }
 
 } // namespace
 
+// The same bytes whatever the device's locale: the office pairs them with the server's export.
 TEST(ExportarBaixas, TheCsvBytesUnderEachDecimalSymbol)
 {
-    for (const CasoCsv& c : casosCsv()) {
-        testsupport::ScopedRegionalSymbols simbolos(c.decimal, c.decimal == ',' ? '.' : ',');
-        EXPECT_EQ(CsvBaixas(c.entradas), c.csv) << c.nome;
+    ZonaLocal zona("<-03>3");
+    for (const char decimal : {',', '.'}) {
+        testsupport::ScopedRegionalSymbols simbolos(decimal, decimal == ',' ? '.' : ',');
+        for (const CasoCsv& c : casosCsv()) EXPECT_EQ(CsvBaixas(c.entradas), c.csv) << c.nome << " " << decimal;
     }
 }
 
@@ -433,7 +605,12 @@ TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)
         agora += 3 * kDia;
         d->concluir(d->registrar(exemplo("novo")), Desfecho::Gravada);
     }
-    const std::string dia = DiarioBaixas::abrir(arquivo())->listar().front().momento.substr(0, 10);
+    // The UTC day of the newer one.
+    const std::time_t novo = static_cast<std::time_t>(DiarioBaixas::abrir(arquivo())->listar().front().instante);
+    std::tm utc{};
+    gmtime_r(&novo, &utc);
+    char dia[16];
+    std::strftime(dia, sizeof dia, "%Y-%m-%d", &utc);
     ASSERT_TRUE(ExportarBaixas(destino, dia, erro)) << erro;
     const std::string csv = ler();
     EXPECT_NE(csv.find(";novo;"), std::string::npos);

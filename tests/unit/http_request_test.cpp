@@ -86,3 +86,18 @@ TEST(HttpRequestHead, TakesOnlyTheFirstOfPipelinedRequests)
 }
 
 } // namespace
+
+// The two headers a write-off reads are handed on as received; either one twice is no request.
+TEST(RequestHeadIds, IdempotencyKeyAndCollectorAreKeptOnce)
+{
+    const auto ok = stock::parseRequestHead("GET /x HTTP/1.1\r\nHost: a\r\nidempotency-key:  \"abc\" \r\nColetor: Doca%203\r\n\r\n");
+    ASSERT_EQ(ok.status, stock::HeadStatus::Complete);
+    EXPECT_EQ(ok.head.idempotencyKey, "\"abc\"");
+    EXPECT_EQ(ok.head.collector, "Doca%203");
+    EXPECT_FALSE(stock::parseRequestHead("GET /x HTTP/1.1\r\nHost: a\r\n\r\n").head.idempotencyKey);
+    EXPECT_EQ(stock::parseRequestHead("GET /x HTTP/1.1\r\nHost: a\r\nIdempotency-Key: \"a\"\r\nIdempotency-Key: \"b\"\r\n\r\n").status,
+              stock::HeadStatus::Malformed);
+    EXPECT_EQ(stock::parseRequestHead("GET /x HTTP/1.1\r\nHost: a\r\nColetor: a\r\nColetor: b\r\n\r\n").status,
+              stock::HeadStatus::Malformed);
+    EXPECT_NE(stock::answerBytes(404, "{}", true).find("\r\nIdempotency-Key-Suportado: 1\r\n"), std::string::npos);
+}

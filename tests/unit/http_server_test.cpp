@@ -25,7 +25,7 @@ using stock::HttpServer;
 using stock::Reply;
 
 const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: application/json; charset=utf-8\r\n"
-                            "Keep-Alive: timeout=5, max=5\r\n\r\n{}";
+                            "Keep-Alive: timeout=5, max=5\r\nIdempotency-Key-Suportado: 1\r\n\r\n{}";
 
 int connectFrom(int port, const char* source)
 {
@@ -95,7 +95,7 @@ protected:
     void start(ConnectionLimits limits)
     {
         server_ = std::make_unique<HttpServer>(
-            [this](std::string_view, std::string_view) {
+            [this](std::string_view, std::string_view, const stock::RequestHead&) {
                 std::unique_lock lock(mutex_);
                 ++running_;
                 changed_.notify_all();

@@ -110,7 +110,7 @@ std::string answer(const std::string& body, bool close = false)
     return "HTTP/1.1 200 OK\r\n" + std::string(close ? "Connection: close\r\n" : "")
            + "Content-Length: " + std::to_string(body.size())
            + "\r\nContent-Type: application/json; charset=utf-8\r\n"
-           + (close ? "" : "Keep-Alive: timeout=5, max=5\r\n") + "\r\n" + body;
+           + (close ? "" : "Keep-Alive: timeout=5, max=5\r\n") + "Idempotency-Key-Suportado: 1\r\n\r\n" + body;
 }
 
 size_t countOf(const std::string& text, const std::string& part)
@@ -829,7 +829,7 @@ TEST_F(StockServerTest, ExportsWriteOffsForSpreadsheets)
         text << in.rdbuf();
         return text.str();
     };
-    const std::string header = "id;data_hora_utc;filial;produto;quantidade;destino;op;cc_estoque\r\n";
+    const std::string header = "id_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n";
     std::string all = exported({});
     // The time of each write-off is the clock's; check its form and take it out.
     ASSERT_EQ(countOf(all, "\r\n"), 4u) << all;
@@ -839,7 +839,8 @@ TEST_F(StockServerTest, ExportsWriteOffsForSpreadsheets)
         EXPECT_TRUE(when[4] == '-' && when[7] == '-' && when[10] == ' ' && when[13] == ':') << when;
         all.replace(all.find(';', at) + 1, 19, "T");
     }
-    EXPECT_EQ(all, header + "1;T;1;2001;2,5;20;;10\r\n2;T;1;9001;1;22;778;10\r\n3;T;1;1001;3;21;\"a;b\";10\r\n");
+    // Sent without an identity (as to any server before): no id, no collector.
+    EXPECT_EQ(all, header + ";T;;1;2001;2,5;20;;10;1\r\n;T;;1;9001;1;22;778;10;2\r\n;T;;1;1001;3;21;\"a;b\";10;3\r\n");
 
     EXPECT_EQ(exported({"--desde", "2999-01-01"}), header);
     EXPECT_EQ(countOf(exported({"--desde=2000-01-31"}), "\r\n"), 4u);

@@ -52,6 +52,7 @@ struct Answer {
     // result[0] as text (a write-off's answer) or the error text; empty when neither.
     std::string text;
     std::string retryAfter;
+    std::string idsHeader;  // "Idempotency-Key-Suportado"
 };
 
 class StockStoreTest : public ::testing::Test {
@@ -79,13 +80,13 @@ protected:
         ASSERT_GT(port_, 0);
     }
 
-    Answer call(const std::string& methodAndArgs)
+    Answer call(const std::string& methodAndArgs, const httplib::Headers& headers = {})
     {
         httplib::Client client("127.0.0.1", port_);
         client.set_url_encode(false);
         client.set_read_timeout(30, 0);
         Answer a;
-        const auto res = client.Get((kPrefix + methodAndArgs).c_str());
+        const auto res = client.Get((kPrefix + methodAndArgs).c_str(), headers);
         if (!res) {
             ADD_FAILURE() << "no answer for " << methodAndArgs;
             return a;
@@ -93,6 +94,7 @@ protected:
         a.status = res->status;
         a.body = res->body;
         a.retryAfter = res->get_header_value("Retry-After");
+        a.idsHeader = res->get_header_value("Idempotency-Key-Suportado");
         rapidjson::Document json;
         json.Parse(a.body.c_str(), a.body.size());
         EXPECT_FALSE(json.HasParseError()) << a.body;
@@ -173,7 +175,7 @@ TEST_F(StockStoreTest, WriteOffTextsTheLogCannotKeepAreRefusedAndNothingIsRecord
     ASSERT_EQ(run({"export", "baixas", file}).code, 0);
     const std::string csv = readFile(file);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
-    EXPECT_NE(csv.find(";" + std::string(39, 'A') + "\xC3\x87;10\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";" + std::string(39, 'A') + "\xC3\x87;10;1\r\n"), std::string::npos) << csv;
 }
 
 // The database, deleted or replaced under the running server: the write-off that finds it answers
@@ -369,7 +371,7 @@ TEST_F(StockStoreTest, ImportAndExportMakeNoDatabaseBySurprise)
     const CommandResult again = run({"import", "produtos", products.string(), "--criar"});
     EXPECT_EQ(again.out, products.string() + ": 1 linha(s) importada(s) em produtos\n");
     EXPECT_EQ(run({"export", "baixas", csv}).code, 0);
-    EXPECT_EQ(readFile(csv), "id;data_hora_utc;filial;produto;quantidade;destino;op;cc_estoque\r\n");
+    EXPECT_EQ(readFile(csv), "id_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n");
     EXPECT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", csv, "--criar", "--db", db_}).code, 2);
 }
 
@@ -401,11 +403,11 @@ TEST_F(StockStoreTest, ExportReplacesThePathAndNeutralisesFormulas)
     EXPECT_EQ(readFile(elsewhere), "não mexer");
     EXPECT_FALSE(fs::is_symlink(csv));
     std::string text = readFile(csv);
-    for (const char* cell : {";'=1+1;10\r\n", ";'+55;10\r\n", ";'-778;10\r\n", ";'@SOMA(A1);10\r\n",
-                             ";1;'=P;2;'@D;x;'-10\r\n"})
+    for (const char* cell : {";'=1+1;10;1\r\n", ";'+55;10;2\r\n", ";'-778;10;3\r\n", ";'@SOMA(A1);10;4\r\n",
+                             ";1;'=P;2;'@D;x;'-10;5\r\n"})
         EXPECT_NE(text.find(cell), std::string::npos) << cell << " in\n" << text;
     // Numbers stay numbers.
-    EXPECT_NE(text.find("\r\n1;"), std::string::npos) << text;
+    EXPECT_NE(text.find(";1;1001;1;"), std::string::npos) << text;
 
     // A missing folder is an error, and is not made; no temporary file is left anywhere.
     const fs::path missing = dir_ / "nao-existe" / "baixas.csv";
@@ -418,6 +420,119 @@ TEST_F(StockStoreTest, ExportReplacesThePathAndNeutralisesFormulas)
 }
 
 } // namespace
+
+// --- Write-off identities ----------------------------------------------------------------------------
+
+namespace {
+
+httplib::Headers withKey(const std::string& key, const std::string& collector = "")
+{
+    httplib::Headers h{{"Idempotency-Key", "\"" + key + "\""}};
+    if (!collector.empty()) h.emplace("Coletor", collector);
+    return h;
+}
+
+} // namespace
+
+// Every answer says the server honours ids; a write-off sent again under its id is recorded once
+// and answered as the first was; the id with other arguments is refused; a refusal is repeated as
+// it was given; an id that is not an sf-string is a bad request.
+TEST_F(StockStoreTest, AWriteOffRepeatedUnderItsIdIsRecordedOnceAndAnsweredAlike)
+{
+    start();
+    for (const char* path : {"GetSaldo/1/1001//10", "Nada/1", "GravaBaixa/x/1/1001/20//0/10"})
+        EXPECT_EQ(call(path).idsHeader, "1") << path;
+
+    const std::string id = "019c2b7e-4d2a-7c31-8f00-0123456789ab";
+    EXPECT_EQ(call("GravaBaixa/1/2,5/1001/20//0/10", withKey(id, "Doca%203")).text, "OK");
+    EXPECT_EQ(call("GravaBaixa/1/2.5/1001/20//0/10", withKey(id, "Doca%203")).text, "OK") << "the same quantity";
+    EXPECT_EQ(balance("1001"), "{\"result\":[247.5]}");
+    for (const char* other : {"GravaBaixa/1/3/1001/20//0/10", "GravaBaixa/1/2,5/1002/20//0/10",
+                              "GravaBaixa/1/2,5/1001/21//0/10", "GravaBaixa/1/2,5/1001/20/778/0/10"})
+        EXPECT_EQ(call(other, withKey(id)).text, "Identificador de baixa já usado com outros dados; nada foi gravado")
+            << other;
+    EXPECT_EQ(balance("1001"), "{\"result\":[247.5]}");
+
+    // Refused for want of stock: its repeat is refused alike, and another id is a new write-off.
+    const std::string refused = "019c2b7e-4d2a-7c31-8f00-00000000000f";
+    EXPECT_EQ(call("GravaBaixa/1/500/1001/20//0/10", withKey(refused)).text, "Saldo insuficiente");
+    EXPECT_EQ(call("GravaBaixa/1/500/1001/20//0/10", withKey(refused)).text, "Saldo insuficiente");
+    EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10", withKey("outro")).text, "OK");
+    EXPECT_EQ(balance("1001"), "{\"result\":[246.5]}");
+
+    for (const char* bad : {"semaspas", "\"\"", "\"a\\b\"", "\"\xC3\xA7\""}) {
+        const Answer a = call("GravaBaixa/1/1/1001/20//0/10", {{"Idempotency-Key", bad}});
+        EXPECT_EQ(a.status, 400) << bad;
+        EXPECT_EQ(a.idsHeader, "1");
+    }
+    EXPECT_EQ(balance("1001"), "{\"result\":[246.5]}");
+
+    // The export carries the id and the collector's name; without an id there is neither.
+    EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
+    server_.stop();
+    const std::string file = (dir_ / "baixas.csv").string();
+    ASSERT_EQ(run({"export", "baixas", file}).code, 0);
+    const std::string csv = readFile(file);
+    EXPECT_NE(csv.find("\r\n" + id + ";"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";Doca 3;1;1001;2,5;20;;10;1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\noutro;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n;"), std::string::npos) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
+}
+
+// Repeats sent at the same moment, as a collector whose answer was lost sends again at once:
+// each waits for the first and gets its answer; the stock goes down once.
+TEST_F(StockStoreTest, RepeatsArrivingTogetherWaitForTheFirst)
+{
+    start();
+    constexpr int kRepeats = 8;
+    std::vector<std::string> answers(kRepeats);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRepeats; ++i)
+        threads.emplace_back([&, i] { answers[i] = call("GravaBaixa/1/10/1001/20//0/10", withKey("k-1")).text; });
+    for (auto& t : threads) t.join();
+    for (const std::string& a : answers) EXPECT_EQ(a, "OK");
+    EXPECT_EQ(balance("1001"), "{\"result\":[240]}");
+}
+
+// A database from before the ids: its write-offs stay, without an id, and new ones get theirs.
+TEST_F(StockStoreTest, ADatabaseFromBeforeTheIdsIsMigratedInPlace)
+{
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+        const char* v1 = R"sql(
+CREATE TABLE products (code TEXT PRIMARY KEY, barcode TEXT NOT NULL DEFAULT '', description TEXT NOT NULL,
+    unit TEXT NOT NULL, policy TEXT NOT NULL DEFAULT '');
+CREATE INDEX products_by_barcode ON products(barcode) WHERE barcode <> '';
+CREATE TABLE cost_centres (branch INTEGER NOT NULL, code TEXT NOT NULL, description TEXT NOT NULL,
+    PRIMARY KEY (branch, code));
+CREATE TABLE balances (branch INTEGER NOT NULL, stock_cc TEXT NOT NULL, product TEXT NOT NULL REFERENCES products(code),
+    op TEXT NOT NULL DEFAULT '', quantity_milli INTEGER NOT NULL CHECK (quantity_milli >= 0),
+    PRIMARY KEY (branch, stock_cc, product, op));
+CREATE TABLE write_offs (id INTEGER PRIMARY KEY, created_at TEXT NOT NULL, branch INTEGER NOT NULL,
+    product TEXT NOT NULL, quantity_milli INTEGER NOT NULL CHECK (quantity_milli > 0), destination TEXT NOT NULL,
+    op TEXT NOT NULL, stock_cc TEXT NOT NULL);
+INSERT INTO products VALUES ('1001', '', 'Parafuso', 'UN', '');
+INSERT INTO cost_centres VALUES (1, '20', 'Manutenção');
+INSERT INTO balances VALUES (1, '10', '1001', '', 5000);
+INSERT INTO write_offs VALUES (1, '2026-01-02T03:04:05Z', 1, '1001', 1000, '20', '', '10');
+PRAGMA user_version = 1;
+)sql";
+        ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    start({});
+    EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10", withKey("novo")).text, "OK");
+    EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10", withKey("novo")).text, "OK");
+    EXPECT_EQ(balance("1001"), "{\"result\":[4]}");
+    server_.stop();
+    const std::string file = (dir_ / "baixas.csv").string();
+    ASSERT_EQ(run({"export", "baixas", file}).code, 0);
+    const std::string csv = readFile(file);
+    EXPECT_NE(csv.find("\r\n;2026-01-02 03:04:05;;1;1001;1;20;;10;1\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\nnovo;"), std::string::npos) << csv;
+}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "http_request.h"
 
+#include "platform/stock_protocol.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -47,6 +49,9 @@ std::string refusalOf(const http::request<http::empty_body>& request)
         return "Content-Length inválido";
     if (lengths == 1 && request.count(http::field::transfer_encoding) > 0)
         return "Content-Length junto com Transfer-Encoding";
+    for (const std::string_view name : {protocol::kIdempotencyKeyHeader, protocol::kCollectorHeader})
+        if (request.count(boost::beast::string_view(name.data(), name.size())) > 1)
+            return std::string(name) + " repetido";
     return {};
 }
 
@@ -98,6 +103,14 @@ HeadParse judgeHead(const RequestParser& parser, const boost::beast::error_code&
     result.head.target = std::string(view(request.target()));
     result.head.keepAlive = request.version() == 11 && request.keep_alive();
     result.head.hasBody = !parser.is_done() || request.count(http::field::transfer_encoding) > 0;
+    const auto header = [&](std::string_view name) -> std::optional<std::string> {
+        const auto it = request.find(boost::beast::string_view(name.data(), name.size()));
+        if (it == request.end())
+            return std::nullopt;
+        return std::string(view(it->value()));
+    };
+    result.head.idempotencyKey = header(protocol::kIdempotencyKeyHeader);
+    result.head.collector = header(protocol::kCollectorHeader);
     return result;
 }
 
@@ -131,6 +144,7 @@ std::string answerBytes(int status, std::string_view body, bool keepAlive, bool 
            + "\r\nContent-Type: application/json; charset=utf-8\r\n";
     if (keepAlive)
         out += "Keep-Alive: timeout=5, max=5\r\n";
+    out.append(protocol::kIdsHeader).append(": 1\r\n");
     out += "\r\n";
     if (!headOnly)
         out += body;

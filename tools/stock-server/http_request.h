@@ -9,6 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct RequestHead {
     // The request announces a body (Content-Length above 0 or a Transfer-Encoding). The server
     // reads no bodies: it answers and closes the connection.
     bool hasBody = false;
+    // The headers the methods read, as received (either one twice makes the head malformed).
+    std::optional<std::string> idempotencyKey;
+    std::optional<std::string> collector;
 };
 
 enum class HeadStatus {
@@ -56,7 +60,8 @@ HeadParse judgeHead(const RequestParser& parser, const boost::beast::error_code&
 // Reads the first request head of buffer, exactly as a connection does.
 HeadParse parseRequestHead(std::string_view buffer);
 
-// A complete answer with a JSON body. headOnly leaves the body out (the answer to HEAD) but
+// A complete answer with a JSON body, saying (protocol::kIdsHeader) that write-off identities are
+// honoured. headOnly leaves the body out (the answer to HEAD) but
 // keeps its length. retryAfter > 0 adds "Retry-After" with that many seconds.
 std::string answerBytes(int status, std::string_view body, bool keepAlive, bool headOnly = false,
                         int retryAfter = 0);

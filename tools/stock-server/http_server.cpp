@@ -278,6 +278,7 @@ public:
     struct Job {
         std::string method;
         std::string target;
+        RequestHead head;
         Clock::time_point arrived;
         std::function<void(Reply)> done;
     };
@@ -345,7 +346,7 @@ private:
                 reply = busyReply();
             } else {
                 try {
-                    reply = handler_(job.method, job.target);
+                    reply = handler_(job.method, job.target, job.head);
                 } catch (const std::exception& e) {
                     reply = {500, errorBody("Erro interno do servidor"), e.what()};
                 }
@@ -574,6 +575,7 @@ private:
         }
         method_ = parse.head.method;
         target_ = parse.head.target;
+        head_ = parse.head;
         headOnly_ = method_ == "HEAD";
         const int max = server_.limits_.maxRequestsPerConnection;
         keepAlive_ = parse.head.keepAlive && !parse.head.hasBody && !server_.stopping_
@@ -584,14 +586,14 @@ private:
         if (server_.writes(method_, target_)) {
             // The tracked executor keeps this event loop running until the answer is back.
             auto loop = net::require(slot_.executor, net::execution::outstanding_work.tracked);
-            server_.lane_.push({method_, target_, Clock::now(), [self = shared_from_this(), loop](Reply r) {
+            server_.lane_.push({method_, target_, head_, Clock::now(), [self = shared_from_this(), loop](Reply r) {
                                     net::post(loop, [self, r = std::move(r)]() mutable { self->answer(std::move(r)); });
                                 }});
             return;
         }
         Reply reply;
         try {
-            reply = server_.handler_(method_, target_);
+            reply = server_.handler_(method_, target_, head_);
         } catch (const std::exception& e) {
             reply = {500, errorBody("Erro interno do servidor"), e.what()};
         }
@@ -728,6 +730,7 @@ private:
     std::uint64_t generation_ = 0;
     bool timedOut_ = false;
     bool keepAlive_ = true;
+    RequestHead head_;
     bool headOnly_ = false;
     int served_ = 0;
     std::string method_;

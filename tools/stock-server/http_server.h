@@ -15,6 +15,7 @@
 #pragma once
 
 #include "allow_list.h"
+#include "http_request.h"
 #include "rest_api.h"
 
 #include <chrono>
@@ -55,7 +56,7 @@ struct ConnectionLimits {
 
 class HttpServer {
 public:
-    using Handler = std::function<Reply(std::string_view method, std::string_view target)>;
+    using Handler = std::function<Reply(std::string_view method, std::string_view target, const RequestHead& head)>;
     // True for a request that writes (it runs in the write-off lane).
     using Writes = std::function<bool(std::string_view method, std::string_view target)>;
 

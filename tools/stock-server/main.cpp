@@ -103,8 +103,11 @@ int serve(const Options& options)
     RestApi api(*store);
     Log log(options.quiet);
 
-    HttpServer server([&api](std::string_view method, std::string_view target) { return api.handle(method, target); },
-                      ConnectionLimits(), log);
+    HttpServer server(
+        [&api](std::string_view method, std::string_view target, const RequestHead& head) {
+            return api.handle(method, target, {head.idempotencyKey, head.collector});
+        },
+        ConnectionLimits(), log);
     server.writeLane(&RestApi::writes);
     int port = 0;
     try {

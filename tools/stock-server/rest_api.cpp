@@ -1,5 +1,6 @@
 #include "rest_api.h"
 
+#include "csv.h"
 #include "json_text.h"
 #include "quantity.h"
 #include "sqlite_db.h"
@@ -118,7 +119,57 @@ std::string productRecord(const std::string& code, const std::string& descriptio
 
 using Args = std::vector<std::string>;
 
-Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a)
+// What a method gets beside its arguments: the write-off's identity and the collector's name.
+struct Extras {
+    std::string key;
+    std::string collector;
+};
+
+// An sf-string (RFC 8941): printable ASCII in quotes, with \" and \\ the only escapes.
+std::optional<std::string> structuredString(std::string_view value)
+{
+    value = plat::trimBlanks(value);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+        char c = value[i];
+        if (c == '\\') {
+            if (i + 2 >= value.size() || (value[i + 1] != '"' && value[i + 1] != '\\'))
+                return std::nullopt;
+            c = value[++i];
+        } else if (c == '"' || c < 0x20 || c > 0x7e) {
+            return std::nullopt;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The longest identity kept; a UUID takes 36.
+constexpr std::size_t kMaxKeyLength = 255;
+// The longest collector name kept, in bytes.
+constexpr std::size_t kMaxCollectorBytes = 100;
+
+// The collector's name as it sent it, percent-encoded; a name that is not plain UTF-8 text, or
+// too long, is not kept.
+std::string collectorName(std::optional<std::string_view> header)
+{
+    if (!header)
+        return {};
+    const auto decoded = percentDecode(plat::trimBlanks(*header));
+    if (!decoded || decoded->size() > kMaxCollectorBytes)
+        return {};
+    for (std::size_t i = 0; i < decoded->size();) {
+        const std::size_t n = utf8SequenceLength(*decoded, i);
+        if (n == 0 || static_cast<unsigned char>((*decoded)[i]) < 0x20 || (*decoded)[i] == 0x7f)
+            return {};
+        i += n;
+    }
+    return *decoded;
+}
+
+Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a, const Extras&)
 {
     const std::string& code = a[1];
     const std::string& stockCc = a[2];
@@ -133,7 +184,7 @@ Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a)
                                      product->unit, balance, product->policy));
 }
 
-Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&)
+Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&, const Extras&)
 {
     const auto centres = store.costCentres(branch);
     std::string items;
@@ -147,12 +198,12 @@ Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&)
                        + "," + member(pj::FItems) + "[" + items + "]}}");
 }
 
-Reply getSaldo(StockStore& store, std::int32_t branch, const Args& a)
+Reply getSaldo(StockStore& store, std::int32_t branch, const Args& a, const Extras&)
 {
     return resultReply(formatQuantity(store.balanceFor(branch, a[1], a[2], a[3])));
 }
 
-Reply gravaBaixa(StockStore& store, std::int32_t branch, const Args& a)
+Reply gravaBaixa(StockStore& store, std::int32_t branch, const Args& a, const Extras& extras)
 {
     // a[5] is always "0" from the collectors and carries nothing here.
     WriteOff w;
@@ -162,13 +213,19 @@ Reply gravaBaixa(StockStore& store, std::int32_t branch, const Args& a)
     w.destination = a[3];
     w.op = a[4];
     w.stockCostCentre = a[6];
-    return resultReply(jsontext::quoted(writeOffMessage(store.writeOff(w))));
+    w.key = extras.key;
+    w.collector = extras.collector;
+    const WriteOffOutcome outcome = store.recordWriteOff(w);
+    Reply r = resultReply(jsontext::quoted(outcome.answer));
+    if (outcome.repeated)
+        r.logNote = "repetição de " + w.key + ": nada gravado";
+    return r;
 }
 
 struct Method {
     std::string_view name;
     size_t argCount;
-    Reply (*run)(StockStore&, std::int32_t branch, const Args&);
+    Reply (*run)(StockStore&, std::int32_t branch, const Args&, const Extras&);
 };
 
 constexpr Method kMethods[] = {
@@ -210,7 +267,7 @@ bool RestApi::writes(std::string_view method, std::string_view target)
     return false;
 }
 
-Reply RestApi::handle(std::string_view method, std::string_view target)
+Reply RestApi::handle(std::string_view method, std::string_view target, const Headers& headers)
 {
     if (method != "GET")
         return errorReply(405, "Método HTTP não suportado: use GET");
@@ -251,11 +308,21 @@ Reply RestApi::handle(std::string_view method, std::string_view target)
     if (!branch)
         return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
 
+    Extras extras;
+    if (m->name == protocol::kGravaBaixa && headers.idempotencyKey) {
+        const auto key = structuredString(*headers.idempotencyKey);
+        if (!key || key->empty() || key->size() > kMaxKeyLength)
+            return errorReply(400, "Idempotency-Key inválido: use um texto entre aspas, até "
+                                       + std::to_string(kMaxKeyLength) + " caracteres ASCII visíveis");
+        extras.key = *key;
+        extras.collector = collectorName(headers.collector);
+    }
+
     try {
         if (m->run == gravaBaixa)
-            return m->run(store_, *branch, decoded);
+            return m->run(store_, *branch, decoded, extras);
         Reply reply;
-        store_.read([&] { reply = m->run(store_, *branch, decoded); });
+        store_.read([&] { reply = m->run(store_, *branch, decoded, extras); });
         return reply;
     } catch (const StoreUnavailable& e) {
         if (e.reason() == StoreUnavailable::Reason::Busy)

@@ -3,6 +3,7 @@
 // writes the JSON answer the collector reads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,16 @@ class RestApi {
 public:
     explicit RestApi(StockStore& store) : store_(store) {}
 
+    // The request's headers a method reads, as received (absent: nullopt).
+    struct Headers {
+        std::optional<std::string_view> idempotencyKey;  // "Idempotency-Key"
+        std::optional<std::string_view> collector;       // "Coletor"
+    };
+
     // method: the HTTP method; target: the request target exactly as received (still
-    // percent-encoded, so an encoded "/" stays inside its argument).
-    Reply handle(std::string_view method, std::string_view target);
+    // percent-encoded, so an encoded "/" stays inside its argument). Every answer, whoever
+    // builds it, carries protocol::kIdsHeader: this server honours write-off identities.
+    Reply handle(std::string_view method, std::string_view target, const Headers& headers = {});
 
     // True when the request is a write-off (the server runs those in a lane of their own).
     static bool writes(std::string_view method, std::string_view target);

@@ -23,7 +23,7 @@ namespace stock {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE products (
@@ -64,14 +64,36 @@ CREATE TABLE write_offs (
 );
 )sql";
 
-std::string utcNow()
+// Version 2: the write-off's identity and the collector that made it, and the answers given to
+// identities, for their repeats. Write-offs of version 1 have none (NULL, '').
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE write_offs ADD COLUMN write_off_id TEXT;
+ALTER TABLE write_offs ADD COLUMN collector TEXT NOT NULL DEFAULT '';
+CREATE UNIQUE INDEX write_offs_by_id ON write_offs(write_off_id) WHERE write_off_id IS NOT NULL;
+
+-- request: the arguments as the server understood them, to tell a repeat from another
+-- write-off under the same identity; answer: the text the first one got.
+CREATE TABLE write_off_keys (
+    key        TEXT PRIMARY KEY,
+    request    TEXT NOT NULL,
+    answer     TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+)sql";
+
+std::string utcAt(std::chrono::system_clock::time_point when)
 {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::time_t now = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     gmtime_r(&now, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
+}
+
+std::string utcNow()
+{
+    return utcAt(std::chrono::system_clock::now());
 }
 
 void configure(Connection& db)
@@ -179,6 +201,9 @@ std::string writeOffMessage(WriteOffResult result)
     case WriteOffResult::InsufficientBalance: return "Saldo insuficiente";
     case WriteOffResult::ControlCharacter: return "Caractere de controle nos dados da baixa";
     case WriteOffResult::NotUtf8: return "Texto inválido nos dados da baixa (não é UTF-8)";
+    case WriteOffResult::RefusedBefore: return "Baixa recusada antes";
+    case WriteOffResult::KeyReused:
+        return "Identificador de baixa já usado com outros dados; nada foi gravado";
     case WriteOffResult::OpTooLong:
         return "OP longa demais (até " + std::to_string(kMaxOpCharacters) + " caracteres)";
     }
@@ -290,12 +315,23 @@ StockStore::StockStore(std::string path, NewDatabase fill)
     }
     if (version == 0) {
         db.exec(kSchema);
+        db.exec(kSchemaV2);
         if (fill == NewDatabase::Demo)
             seedDemoData(db);
+        db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    } else if (version == 1) {
+        db.exec(kSchemaV2);
         db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     } else if (version != kSchemaVersion) {
         throw DbError("o banco de dados " + path_ + " tem a versão de esquema " + std::to_string(version)
                       + ", que este servidor não conhece");
+    }
+    {
+        // Answers to refused write-offs are kept for their repeats a while; a recorded one keeps
+        // its identity with it.
+        auto q = db.prepare("DELETE FROM write_off_keys WHERE created_at < ?1 AND answer <> 'OK'");
+        q.bind(1, utcAt(std::chrono::system_clock::now() - std::chrono::hours(24 * kKeyRetentionDays)));
+        q.run();
     }
     tx.commit();
     // The connection stays open in the pool, so the -wal and -shm files stay with it.
@@ -485,11 +521,56 @@ WriteOffResult applyWriteOff(Connection& db, const WriteOff& request, Milli quan
         return WriteOffResult::InsufficientBalance;
 
     auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
-                        "destination, op, stock_cc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                        "destination, op, stock_cc, write_off_id, collector) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''), ?9)");
     q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, quantity);
     q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
+    q.bind(8, request.key).bind(9, request.collector);
     q.run();
     return WriteOffResult::Recorded;
+}
+
+// What tells one write-off from another under the same identity: the arguments as the server
+// reads them (the quantity as a number, so "2,5" and "2.5" are one).
+std::string requestPrint(const WriteOff& w, Milli quantity)
+{
+    std::string out = std::to_string(w.branch);
+    for (const std::string& part : {std::to_string(quantity), w.product, w.destination,
+                                    std::string(plat::trimBlanks(w.op)), w.stockCostCentre}) {
+        out += '\x1f';
+        out += part;
+    }
+    return out;
+}
+
+// A write-off with its identity, if it has one: the repeat of an identity already answered gets
+// that answer and changes nothing (a repeat that came while its first was in the same commit
+// finds it too); an identity answered for other arguments is refused; a new one is applied and
+// its answer kept, refusals too.
+WriteOffOutcome applyKeyedWriteOff(Connection& db, const WriteOff& request, Milli quantity)
+{
+    if (request.key.empty()) {
+        const WriteOffResult r = applyWriteOff(db, request, quantity);
+        return {r, writeOffMessage(r)};
+    }
+    const std::string print = requestPrint(request, quantity);
+    {
+        auto q = db.prepare("SELECT request, answer FROM write_off_keys WHERE key = ?1");
+        q.bind(1, request.key);
+        if (q.step()) {
+            if (q.text(0) != print)
+                return {WriteOffResult::KeyReused, writeOffMessage(WriteOffResult::KeyReused)};
+            const std::string answer = q.text(1);
+            return {answer == writeOffMessage(WriteOffResult::Recorded) ? WriteOffResult::Recorded
+                                                                         : WriteOffResult::RefusedBefore,
+                    answer, true};
+        }
+    }
+    const WriteOffResult r = applyWriteOff(db, request, quantity);
+    auto q = db.prepare("INSERT INTO write_off_keys (key, request, answer, created_at) VALUES (?1, ?2, ?3, ?4)");
+    q.bind(1, request.key).bind(2, print).bind(3, writeOffMessage(r)).bind(4, utcNow());
+    q.run();
+    return {r, writeOffMessage(r)};
 }
 
 } // namespace
@@ -499,18 +580,24 @@ struct StockStore::PendingWriteOff {
     const WriteOff* request = nullptr;
     Milli quantity = 0;
     std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
-    WriteOffResult result = WriteOffResult::Recorded;
+    WriteOffOutcome outcome;
     std::exception_ptr error;
     bool done = false;
 };
 
 WriteOffResult StockStore::writeOff(const WriteOff& request)
 {
+    return recordWriteOff(request).result;
+}
+
+WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
+{
+    // Refusals that depend on nothing but the arguments are the same for every repeat.
     if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
-        return textFault;
+        return {textFault, writeOffMessage(textFault)};
     const auto quantity = parseQuantity(request.quantityText);
     if (!quantity || *quantity <= 0)
-        return WriteOffResult::InvalidQuantity;
+        return {WriteOffResult::InvalidQuantity, writeOffMessage(WriteOffResult::InvalidQuantity)};
     checkNotLost();
 
     // Group commit: write-offs that arrive while a commit is being written wait for it, and the
@@ -538,7 +625,7 @@ WriteOffResult StockStore::writeOff(const WriteOff& request)
     lock.unlock();
     if (mine.error)
         std::rethrow_exception(mine.error);
-    return mine.result;
+    return mine.outcome;
 }
 
 void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
@@ -565,7 +652,7 @@ void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
         for (PendingWriteOff* p : batch) {
             db.exec("SAVEPOINT baixa");
             try {
-                p->result = applyWriteOff(db, *p->request, p->quantity);
+                p->outcome = applyKeyedWriteOff(db, *p->request, p->quantity);
             } catch (...) {
                 // What failed for this one (a full disk) fails the whole commit. SQLite may have
                 // rolled the transaction back already.

@@ -45,7 +45,16 @@ struct WriteOff {
     std::string destination;
     std::string op;
     std::string stockCostCentre;
+    // The write-off's identity as the collector gave it (the Idempotency-Key header); empty when
+    // it gave none. Kept with the write-off, unique.
+    std::string key;
+    // The collector that made it, as it named itself; empty when it did not.
+    std::string collector;
 };
+
+// How long the answer to a write-off with an identity is kept for its repeats (a recorded
+// write-off keeps its identity for as long as it is in the log).
+inline constexpr int kKeyRetentionDays = 90;
 
 // The longest OP the write-off log keeps, in characters.
 inline constexpr std::size_t kMaxOpCharacters = 40;
@@ -64,6 +73,18 @@ enum class WriteOffResult {
     ControlCharacter,
     NotUtf8,
     OpTooLong,
+    // The identity came before with other arguments: refused, nothing recorded.
+    KeyReused,
+    // A repeat of an identity whose first write-off was refused (its answer is repeated).
+    RefusedBefore,
+};
+
+// What a write-off answered. For a repeat of an identity already answered, `repeated` is set and
+// `answer` is what the first answered; nothing new was recorded.
+struct WriteOffOutcome {
+    WriteOffResult result = WriteOffResult::Recorded;
+    std::string answer;
+    bool repeated = false;
 };
 
 // The operator-facing text the collector shows after "Erro no Processo: " ("OK" when recorded).
@@ -121,6 +142,10 @@ public:
     // cannot be split by a concurrent write-off. Recorded only once the commit is done and the
     // database written to is still the file at the path. Throws StoreUnavailable.
     WriteOffResult writeOff(const WriteOff& request);
+    // The same, for a write-off that may carry an identity: a repeat with the same arguments gets
+    // the first answer again and changes nothing; with other arguments it is refused. A repeat
+    // that arrives while the first is still being written waits for it (the write lock).
+    WriteOffOutcome recordWriteOff(const WriteOff& request);
 
     // Runs a lookup made of the reads above with all its statements on one connection in one
     // read transaction: one state of the database, its locks taken once instead of once per

@@ -246,9 +246,12 @@ std::size_t importCsv(Connection& db, ImportTable table, std::string_view csvTex
 
 std::string exportWriteOffs(Connection& db, const std::string& since)
 {
-    std::string out = csvLine({"id", "data_hora_utc", "filial", "produto", "quantidade", "destino", "op", "cc_estoque"});
-    auto q = db.prepare("SELECT id, created_at, branch, product, quantity_milli, destination, op, stock_cc "
-                        "FROM write_offs WHERE created_at >= ?1 ORDER BY id");
+    // The first nine columns are the collector's export's, named alike: the office pairs the two
+    // on id_baixa. registro is the server's own number of the write-off.
+    std::string out = csvLine({"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino",
+                               "op", "cc_estoque", "registro"});
+    auto q = db.prepare("SELECT id, created_at, branch, product, quantity_milli, destination, op, stock_cc, "
+                        "COALESCE(write_off_id, ''), collector FROM write_offs WHERE created_at >= ?1 ORDER BY id");
     q.bind(1, since);
     while (q.step()) {
         // "2026-03-05T14:07:09Z" as spreadsheets read a date and time.
@@ -258,9 +261,11 @@ std::string exportWriteOffs(Connection& db, const std::string& since)
         std::string quantity = formatQuantity(q.integer(4));
         if (const auto dot = quantity.find('.'); dot != std::string::npos)
             quantity[dot] = ',';
-        // Codes and the OP are text from outside: none may reach a spreadsheet as a formula.
-        out += csvLine({std::to_string(q.integer(0)), when, std::to_string(q.integer(2)), spreadsheetText(q.text(3)),
-                        quantity, spreadsheetText(q.text(5)), spreadsheetText(q.text(6)), spreadsheetText(q.text(7))});
+        // Codes, the OP and the collector's name are text from outside: none may reach a
+        // spreadsheet as a formula.
+        out += csvLine({q.text(8), when, spreadsheetText(q.text(9)), std::to_string(q.integer(2)),
+                        spreadsheetText(q.text(3)), quantity, spreadsheetText(q.text(5)), spreadsheetText(q.text(6)),
+                        spreadsheetText(q.text(7)), std::to_string(q.integer(0))});
     }
     return out;
 }

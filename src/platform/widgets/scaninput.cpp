@@ -41,6 +41,7 @@ public:
     }
 
     int gap() const { return gap_; }
+    bool holding() const { return !held_.empty(); }
     std::function<void()> droppedSign;
 
     void windowOpened()
@@ -269,6 +270,11 @@ int burstGapMs()
 void setBurstDroppedSign(std::function<void()> sign)
 {
     if (filter) filter->droppedSign = std::move(sign);
+}
+
+bool keysHeld()
+{
+    return filter && filter->holding();
 }
 
 void noteWindowOpened()

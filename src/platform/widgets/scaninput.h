@@ -29,6 +29,10 @@ int burstGapMs();
 // Given each time a burst is dropped at a box (the collector plays its warning).
 void setBurstDroppedSign(std::function<void()> sign);
 
+// Whether keys are being held to tell a burst from a person's key (they go on within about twice
+// the gap, or as soon as the next key decides).
+bool keysHeld();
+
 // A screen or a box has opened: a tap within the double-tap interval of the last tap is dropped.
 void noteWindowOpened();
 

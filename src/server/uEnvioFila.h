@@ -1,0 +1,64 @@
+#pragma once
+// The queue of write-offs sent again by themselves. Write-offs that did not leave and that the
+// operator put in the queue ("Na fila"), and uncertain ones whose request carried their id when
+// their server honours ids, are sent one at a time, oldest first, to the server they were made
+// for (its base URL in the entry, whatever "URLServer" says now), in the background: the
+// exchange runs on a thread of its own, never at the same time as the operator's call, and
+// shows no box. While the server cannot be reached the pauses grow. Each entry ends in the
+// journal as it ended on the server.
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/uFuncoes.h"
+#include "server/uDiarioBaixas.h"
+
+class TDMDados;
+
+class TEnvioFila : public QObject {
+    Q_OBJECT
+public:
+    // The pauses: before the first look, after a failure (doubled at each one up to `maxima`),
+    // and between looks while nothing waits.
+    struct Pausas {
+        std::chrono::milliseconds inicial{3000};
+        std::chrono::milliseconds falha{5000};
+        std::chrono::milliseconds maxima{300000};
+        std::chrono::milliseconds ociosa{30000};
+    };
+    static Pausas& pausas();
+
+    explicit TEnvioFila(TDMDados& dm, QObject* owner = nullptr);
+    ~TEnvioFila() override;
+
+    // Looks for something to send soon (a write-off was queued, the link may be back).
+    void Acordar();
+    // Entries waiting and entries refused on the way not yet seen (the main menu shows them).
+    int64_t Pendentes();
+    // True while an entry is being sent.
+    bool Enviando() const { return trabalho_ != nullptr; }
+
+signals:
+    // The journal changed: the counts may have.
+    void Mudou();
+
+private:
+    struct Trabalho;
+    void Passo();
+    void Terminou();
+    void Agendar(std::chrono::milliseconds pausa);
+
+    TDMDados& dm_;
+    QTimer relogio_;
+    std::chrono::milliseconds pausaFalha_;
+    std::unique_ptr<Trabalho> trabalho_;
+};
+
+// The one queue, set as it is created (none in a run without it).
+extern TEnvioFila* EnvioFila;
