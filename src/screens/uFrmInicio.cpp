@@ -5,7 +5,11 @@
 #include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmHistorico.h"
 #include "server/uEnvioFila.h"
+// The layout's setup names its window parameter after the screen, as the global FormInicio is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 #include "ui_uFrmInicio.h"
+#pragma GCC diagnostic pop
 
 TFormInicio* FormInicio = nullptr;
 

@@ -3,7 +3,7 @@
 
 #include "screen_controls.h"
 #include "screen_support.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 
 #include "common/uFuncoes.h"
 #include "platform/blocking_call.h"
@@ -67,32 +67,18 @@ protected:
     // screen the action leaves open is closed afterwards.
     plat::ModalResult abrir(const std::function<void(TFormBaixa&)>& acao)
     {
-        bool rodou = false;
-        quandoModal<TFormBaixa>([&](TFormBaixa& f) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+        const plat::ModalResult r = whileShown<TFormBaixa>([&](TFormBaixa& f) {
             fechou = &(new CloseSpy(&f))->closed;
             acao(f);
-            rodou = true;
-            if (f.isVisible()) f.close();
         });
-        const plat::ModalResult r = plat::openModal<TFormBaixa>();
         fechou = nullptr;
-        EXPECT_TRUE(rodou);
         return r;
     }
 
     // Taps the destination panel and runs `acao` on the picker while it shows.
     void noSeletor(TFormBaixa& f, const std::function<void(TFormSelecionaCC&)>& acao)
     {
-        bool rodou = false;
-        quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&p));
-            acao(p);
-            rodou = true;
-            if (p.isVisible()) p.close();
-        });
-        tap(PnCentroCusto(f));
-        EXPECT_TRUE(rodou);
+        whileShown<TFormSelecionaCC>([&] { tap(PnCentroCusto(f)); }, acao);
         // The operator's next tap lands on the write-off screen active again.
         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
     }
@@ -280,7 +266,7 @@ TEST_P(FormBaixaRegional, AWriteOffAsksSendsLowersTheBalanceAndCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P(FormBaixa, FormBaixaRegional, ::testing::Values(',', '.'),
-                         [](const auto& info) { return info.param == ',' ? std::string("Virgula") : std::string("Ponto"); });
+                         [](const auto& caso) { return caso.param == ',' ? std::string("Virgula") : std::string("Ponto"); });
 
 TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
 {
@@ -348,7 +334,7 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
         if (c.foco == Foco::Seletor) {
             boxes.thenDo(
                 [&](QMessageBox*) {
-                    quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+                    whenModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
                         seletorAbriu = true;
                         tap(BtnVoltar(p));
                     });
@@ -373,8 +359,12 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
                 EXPECT_EQ(f.focusWidget(), EditQuantidade(f));
                 EXPECT_EQ(EditQuantidade(f)->selectedText(), EditQuantidade(f)->text());
             }
-            if (c.foco == Foco::OP) EXPECT_EQ(f.focusWidget(), EdtOP(f));
-            if (c.foco == Foco::Nenhum && !c.fecha) EXPECT_EQ(f.focusWidget(), btnBaixar(f));
+            if (c.foco == Foco::OP) {
+                EXPECT_EQ(f.focusWidget(), EdtOP(f));
+            }
+            if (c.foco == Foco::Nenhum && !c.fecha) {
+                EXPECT_EQ(f.focusWidget(), btnBaixar(f));
+            }
         });
 
         std::vector<std::string> esperadas{kPergunta + std::string(*c.quantidade ? c.quantidade : "")
@@ -392,8 +382,9 @@ TEST_F(FormBaixa, EachCheckInOrderWithItsMessageAndFocus)
         EXPECT_EQ(seletorAbriu, c.foco == Foco::Seletor);
         EXPECT_EQ(server.count(FakeMethod::GetSaldo), size_t(c.getSaldo));
         EXPECT_EQ(server.count(FakeMethod::GravaBaixa), size_t(c.gravaBaixa));
-        if (c.getSaldo)
+        if (c.getSaldo) {
             EXPECT_EQ(server.lastRequest(FakeMethod::GetSaldo)->args, (std::vector<std::string>{"3", "P1", c.op, "10"}));
+        }
         EXPECT_DOUBLE_EQ(DMDados->Produto->Saldo, c.saldoDepois);
     }
 }
@@ -404,7 +395,7 @@ TEST_F(FormBaixa, AfterChoosingTheDestinationASecondBaixarAsksAgain)
     BoxAnswerer boxes;
     boxes.then("&Yes").thenDo(
         [&](QMessageBox*) {
-            quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+            whenModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
                 tapRow(ListaCC(p), 2);
                 tap(BtnSelecionar(p));
             });
@@ -649,7 +640,7 @@ TEST_F(FormSelecionaCC, SelecionarWithoutAPickChangesNothing)
         EXPECT_TRUE(baixa().isNull("CC_CODIGO"));
         EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 2);
         EXPECT_EQ(DBText1(f)->text(), "Pintura");
-        quandoModal<TFormSelecionaCC>([](TFormSelecionaCC& p) { tap(BtnVoltar(p)); });
+        whenModal<TFormSelecionaCC>([](TFormSelecionaCC& p) { tap(BtnVoltar(p)); });
         tap(btnBaixar(f));
     });
     EXPECT_EQ(pedidos.texts().back(), "Escolha o Centro de Custo!");
@@ -766,17 +757,18 @@ TEST_F(FormBaixa, TapsQueuedDuringTheCallAreDroppedKeysStillArrive)
                 {janela, new QKeyEvent(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, "2")},
                 {janela, new QKeyEvent(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier, "2")},
             };
-            std::atomic<bool> postou{false};
+            // The input goes in while the write-off is at the server.
+            bool duranteAGravacao = false;
             std::thread entrada([&] {
                 const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
                 while (server.count(FakeMethod::GravaBaixa) == 0 && std::chrono::steady_clock::now() < limite)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                duranteAGravacao = server.count(FakeMethod::GravaBaixa) > 0;
                 for (auto [alvo, e] : eventos) QCoreApplication::postEvent(alvo, e);
-                postou = true;
             });
             tap(btnBaixar(f));
             entrada.join();
-            EXPECT_TRUE(postou);
+            EXPECT_TRUE(duranteAGravacao) << "the write-off never reached the server";
         });
         tela = nullptr;
         QApplication::processEvents();

@@ -38,15 +38,11 @@ protected:
     void comTela(const std::function<void(TFormConfiguracoes*)>& acao)
     {
         auto tela = plat::createForm<TFormConfiguracoes>();
-        TFormConfiguracoes* t = tela.get();
-        bool rodou = false;
-        whenModal([&](QWidget* w) {
-            EXPECT_EQ(w, t);
-            rodou = true;
-            acao(t);
-        });
-        EXPECT_EQ(tela->showModal(), plat::ModalResult::Cancel);
-        EXPECT_TRUE(rodou);
+        whileShown<TFormConfiguracoes>([&] { EXPECT_EQ(tela->showModal(), plat::ModalResult::Cancel); },
+                                       [&](TFormConfiguracoes& t) {
+                                           EXPECT_EQ(&t, tela.get());
+                                           acao(&t);
+                                       });
     }
 
     static void preencher(QLineEdit* e, const std::string& texto)

@@ -126,7 +126,9 @@ TEST_F(DBEdit, StoresItsTextWhenTheFocusLeaves)
         EXPECT_EQ(baixa.asFloat("QUANTIDADE"), 9) << "nothing stored while typing";
         QTest::keyClick(edit, Qt::Key_Tab);
         EXPECT_EQ(baixa.isNull("QUANTIDADE"), c.nulo) << c.digitado;
-        if (!c.nulo) EXPECT_EQ(baixa.asFloat("QUANTIDADE"), c.guardado) << c.digitado;
+        if (!c.nulo) {
+            EXPECT_EQ(baixa.asFloat("QUANTIDADE"), c.guardado) << c.digitado;
+        }
         EXPECT_EQ(edit->text().toStdString(), c.mostrado);
     }
     EXPECT_EQ(baixa.state(), MemTable::State::Insert) << "the row is never posted";

@@ -5,7 +5,7 @@
 #include "screen_controls.h"
 #include "screen_support.h"
 #include "window_input.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 
 #include "platform/widgets/application.h"
 #include "screens/uFrmBaixa.h"
@@ -40,12 +40,7 @@ protected:
     {
         BoxAnswerer caixas;
         caixas.then("&No").then("&OK");
-        quandoModal<TFormBaixa>([&](TFormBaixa& f) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
-            tap(btnBaixar(f));
-            if (f.isVisible()) f.close();
-        });
-        plat::openModal<TFormBaixa>();
+        whileShown<TFormBaixa>([&](TFormBaixa& f) { tap(btnBaixar(f)); });
         return caixas.texts();
     }
 
@@ -53,8 +48,7 @@ protected:
     // "Salvar Config".
     void salvarFilial(const QString& filial)
     {
-        quandoModal<TFormConfiguracoes>([&](TFormConfiguracoes& t) {
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&t));
+        whileShown<TFormConfiguracoes>([&](TFormConfiguracoes& t) {
             maos.tap(EditFilial(t));
             while (!EditFilial(t)->text().isEmpty()) {
                 maos.key(Qt::Key_End, QString(), 250);
@@ -63,9 +57,7 @@ protected:
             }
             maos.type(filial);
             maos.tap(BtnSalvar(t));
-            if (t.isVisible()) t.close();
         });
-        plat::openModal<TFormConfiguracoes>();
     }
 
     FakeStockServer server;

@@ -6,7 +6,7 @@
 
 #include "screen_controls.h"
 #include "screen_support.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 
 #include "platform/widgets/application.h"
 #include "platform/widgets/datasource.h"
@@ -66,10 +66,11 @@ void conferir(QWidget* tela, const char* nome)
         EXPECT_TRUE(janela.contains(naJanela(c))) << n << " goes past the display";
         EXPECT_GT(c->height(), 0) << n;
         if (auto* l = qobject_cast<QLabel*>(c); l && !l->text().isEmpty()) {
-            if (l->wordWrap())
+            if (l->wordWrap()) {
                 EXPECT_GE(l->height(), l->heightForWidth(l->width())) << n << " cut at its foot";
-            else
+            } else {
                 EXPECT_GE(l->width(), l->sizeHint().width()) << n << " cut at its end";
+            }
         }
         for (QWidget* o : cs) {
             if (o == c || o->parentWidget() != c->parentWidget()) continue;
@@ -121,7 +122,9 @@ TEST_F(Geometria, DISABLED_EveryScreenOnThisDisplay)
     const bool alta = display.height() > 320;
     // What a taller display gives the operator: taller buttons at the foot, a larger balance.
     const auto maior = [&](QWidget* botao, int desenho, const char* n) {
-        if (alta) EXPECT_GT(botao->height(), desenho) << n << " is no taller";
+        if (alta) {
+            EXPECT_GT(botao->height(), desenho) << n << " is no taller";
+        }
         EXPECT_EQ(naJanela(botao).bottom(), display.height() - 1 - (std::string(n) == "Configurações" ? BtnSair(*botao->window())->height() : 0)) << n;
     };
 
@@ -136,7 +139,9 @@ TEST_F(Geometria, DISABLED_EveryScreenOnThisDisplay)
     EXPECT_FALSE(lbSaldo(*consulta)->text().isEmpty());
     conferir(consulta.get(), "lookup");
     maior(BtnBaixar(*consulta), 61, "Baixar Estoque");
-    if (alta) EXPECT_GT(lbSaldo(*consulta)->font().pixelSize(), 19) << "the balance is no larger";
+    if (alta) {
+        EXPECT_GT(lbSaldo(*consulta)->font().pixelSize(), 19) << "the balance is no larger";
+    }
 
     auto baixa = plat::createForm<TFormBaixa>();
     conferir(mostrar(baixa), "write-off");

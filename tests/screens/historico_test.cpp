@@ -3,7 +3,7 @@
 // the history screen with its entry view, "Conferir" and the operator's decision.
 
 #include "screen_support.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 #include "screen_controls.h"
 
 #include "common/uFuncoes.h"
@@ -52,15 +52,7 @@ std::vector<std::string> pedidos(const testsupport::BoxRecorder& caixas)
 template <class T>
 void abrir(const std::function<void(T&)>& acao)
 {
-    bool rodou = false;
-    quandoModal<T>([&](T& f) {
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
-        acao(f);
-        rodou = true;
-        if (f.isVisible()) f.close();
-    });
-    plat::openModal<T>();
-    EXPECT_TRUE(rodou);
+    whileShown<T>(acao);
 }
 
 class Historico : public ScreenTest {
@@ -235,7 +227,7 @@ TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
     entrada("P3", Desfecho::NaoEnviada);
     const int64_t projeto = entrada("P9", Desfecho::Incerta, "J");
     const int64_t incerta = entrada("P1", Desfecho::Incerta);
-    server.addProduct({"P1", "Parafuso sextavado", "789", "UN", 7.5});
+    server.addProduct({"P1", "Parafuso sextavado", "789", "UN", 7.5, ""});
     server.setBalance(12);
 
     abrir<TFormHistorico>([&](TFormHistorico& f) {

@@ -6,7 +6,7 @@
 #include "screen_controls.h"
 #include "screen_support.h"
 #include "window_input.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
@@ -88,13 +88,10 @@ TEST_F(Leitor, ScanNeverAnswersTheWriteOffQuestionAPersonsEnterDoes)
         maos.enter();
         EXPECT_FALSE(c && c->isVisible()) << "a person's Enter did not answer the question";
     });
-    quandoModal<TFormBaixa>([&](TFormBaixa& f) {
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+    whileShown<TFormBaixa>([&](TFormBaixa& f) {
         DMDados->cdsBaixa->setValue("CC_CODIGO", "20");
         tap(btnBaixar(f));
-        if (f.isVisible()) f.close();
     });
-    plat::openModal<TFormBaixa>();
     ASSERT_EQ(perguntas.size(), 1);
     EXPECT_TRUE(perguntas[0].startsWith("Confirma Baixa de Estoque de 1\nProduto : Parafuso sextavado"));
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 1u);
@@ -164,7 +161,7 @@ TEST_F(Leitor, SecondTapOfADoubleTapNeverLandsOnTheNewScreen)
     BoxAnswerer caixas;
     caixas.then("&No");
     bool abriu = false;
-    quandoModal<TFormBaixa>([&](TFormBaixa& f) {
+    whenModal<TFormBaixa>([&](TFormBaixa& f) {
         abriu = true;
         EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
         const QRect baixar(btnBaixar(f)->mapToGlobal(QPoint(0, 0)), btnBaixar(f)->size());
@@ -188,7 +185,7 @@ TEST_F(Leitor, SecondTapOfADoubleTapNeverLandsOnTheNewScreen)
 // until "Salvar Config"; any other scan, a malformed code included, is typed as it came.
 TEST_F(Leitor, ScannedSettingsCodeFillsTheSettingsOtherScansAreTyped)
 {
-    quandoModal<TFormConfiguracoes>([&](TFormConfiguracoes& t) {
+    whenModal<TFormConfiguracoes>([&](TFormConfiguracoes& t) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(&t));
         maos.tap(EditCC(t));
         maos.key(Qt::Key_End, QString(), 250);

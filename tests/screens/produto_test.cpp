@@ -36,7 +36,7 @@ protected:
         GravarConfig("Filial", "1");
         GravarConfig("CC_ESTOQUE", "10");
         dm = CriarDMDados();
-        server.addProduct({"1234", "Parafuso sextavado M8", "7896543010018", "UN", 1234.5});
+        server.addProduct({"1234", "Parafuso sextavado M8", "7896543010018", "UN", 1234.5, ""});
     }
     void TearDown() override
     {
@@ -166,7 +166,7 @@ TEST_F(FormProduto, ScannedCodeIsLookedUpAndShownInTheRegionalFormat)
 
 TEST_F(FormProduto, EnterOfAnyKindLooksUpTheTrimmedCode)
 {
-    server.addProduct({"789", "Arruela lisa", "7896543000789", "PC", 3});
+    server.addProduct({"789", "Arruela lisa", "7896543000789", "PC", 3, ""});
     struct {
         const char* digitado;
         Qt::Key tecla;
@@ -294,7 +294,7 @@ TEST_F(FormProduto, NoBalanceIsRefusedAndAnyPositiveBalanceOpensTheWriteOff)
     for (const auto& c : casos) {
         SCOPED_TRACE(c.saldo);
         BoxAnswerer boxes;
-        server.addProduct({"1234", "Parafuso sextavado M8", "", "UN", c.saldo});
+        server.addProduct({"1234", "Parafuso sextavado M8", "", "UN", c.saldo, ""});
         pesquisar("1234");
         ASSERT_TRUE(DMDados->Produto);
         ASSERT_EQ(DMDados->Produto->Saldo, c.saldo);
@@ -357,16 +357,18 @@ TEST_F(FormProduto, BalanceIsShownAgainWhenTheWriteOffScreenCloses)
 TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
 {
     plat::setBlockingCallEndHook(plat::dropQueuedPointerInput);
-    server.addProduct({"5678", "Arruela lisa 8 mm", "7896543010025", "PC", 40});
+    server.addProduct({"5678", "Arruela lisa 8 mm", "7896543010025", "PC", 40, ""});
     server.setDelay(FakeMethod::BuscaProduto, 500);
     abrir();
     QWindow* janela = tela->windowHandle();
     ASSERT_NE(janela, nullptr);
 
+    bool duranteAPesquisa = false;  // the keys went in while the first lookup was at the server
     std::thread scanner([&] {
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (server.count(FakeMethod::BuscaProduto) == 0 && std::chrono::steady_clock::now() < limite)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        duranteAPesquisa = server.count(FakeMethod::BuscaProduto) > 0;
         for (char c : std::string("5678\r")) {
             const int key = c == '\r' ? int(Qt::Key_Return) : int(c);
             const QString text = QString(QChar(c));
@@ -376,6 +378,7 @@ TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
     });
     pesquisar("1234");
     scanner.join();
+    EXPECT_TRUE(duranteAPesquisa) << "the first lookup never reached the server";
     QTRY_COMPARE_WITH_TIMEOUT(server.count(FakeMethod::BuscaProduto), size_t(2), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(lbProduto(*tela)->text(), QString("Arruela lisa 8 mm"), 5000);
 

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/regional.h"
+#include "platform/widgets/form.h"
 #include "support/regional_scope.h"
 #include "support/temp_config.h"
 
@@ -60,7 +62,8 @@ private:
 // for (timers fire then, in the middle of the handler that made the call).
 void afterCalls(std::function<void()> action, int delayMs = 0);
 
-// Runs `action` on the active modal widget once the event loop has started the showing.
+// Runs `action` on the active modal widget once the event loop has started the showing (and no
+// server call is being waited for), after `delayMs`.
 void whenModal(std::function<void(QWidget*)> action, int delayMs = 0);
 
 // A tap on the control, as a finger makes it.
@@ -73,7 +76,7 @@ std::vector<std::string> rowTexts(const QAbstractItemView* list);
 // enough here: the end of each server call handles pending events, so it could fire while the
 // screen is still being created.
 template <class T>
-void quandoModal(std::function<void(T&)> action)
+void whenModal(std::function<void(T&)> action)
 {
     auto* timer = new QTimer;
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -88,6 +91,32 @@ void quandoModal(std::function<void(T&)> action)
         else if (auto* m = QApplication::activeModalWidget()) m->close();
     });
     timer->start(0);
+}
+
+// One showing of a screen: `open` opens it as its opener does (plat::openModal<T>(), a tap on the
+// button that opens it, ...); once it is the modal screen and active, `action` runs on it; a
+// screen the action leaves open is closed; and the showing must have happened.
+template <class T>
+void whileShown(const std::function<void()>& open, const std::function<void(T&)>& action)
+{
+    bool shown = false;
+    whenModal<T>([&](T& f) {
+        shown = true;
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+        action(f);
+        if (f.isVisible()) f.close();
+    });
+    open();
+    EXPECT_TRUE(shown) << "the screen was not shown";
+}
+
+// The same, the screen opened as its opener does; returns the showing's modal result.
+template <class T>
+plat::ModalResult whileShown(const std::function<void(T&)>& action)
+{
+    plat::ModalResult result = plat::ModalResult::None;
+    whileShown<T>([&] { result = plat::openModal<T>(); }, action);
+    return result;
 }
 
 // The controls the tab key visits from the screen, in order.

@@ -6,7 +6,7 @@
 #include "screen_controls.h"
 #include "screen_support.h"
 #include "window_input.h"
-#include "write_off_setup.h"
+#include "support/write_off_setup.h"
 
 #include "platform/widgets/application.h"
 #include "screens/uFrmBaixa.h"
@@ -45,9 +45,9 @@ protected:
     std::string noSeletor(const std::function<void(TFormSelecionaCC&)>& acao)
     {
         std::string painel;
-        quandoModal<TFormBaixa>([&](TFormBaixa& f) {
+        whenModal<TFormBaixa>([&](TFormBaixa& f) {
             EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
-            quandoModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
+            whenModal<TFormSelecionaCC>([&](TFormSelecionaCC& p) {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == p.windowHandle(); }));
                 acao(p);
                 if (p.isVisible()) p.close();

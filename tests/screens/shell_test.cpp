@@ -133,24 +133,27 @@ TEST_F(FormInicioTest, EachButtonOpensItsScreenAboveTheMenuAndVoltarComesBack)
                  {BtnConfiguracoes(*menu), "FormConfiguracoes", "FormConfiguracoes"},
                  {BtnHistorico(*menu), "FormHistorico", "Histórico de Baixas"},
                  {BtnControle(*menu), "FormProduto", "Localizar Item"}};
-    QWidget* anterior = nullptr;
     for (const Caso& c : casos) {
         QPointer<QWidget> tela;
         whenModal([&](QWidget* w) {
             tela = w;
             EXPECT_EQ(w->objectName(), c.objeto);
             EXPECT_EQ(w->windowTitle(), c.titulo);
-            EXPECT_NE(w, anterior);  // a new screen at every opening
+            // A new screen at every opening: one kept from an earlier opening carries the mark.
+            EXPECT_FALSE(w->property("jaMostrada").toBool()) << "the screen of an earlier opening came back";
+            w->setProperty("jaMostrada", true);
             EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
             expectFillsWorkArea(w);
             EXPECT_EQ(background(w), QColor(174, 215, 255));
-            // The menu takes no input while the screen is showing.
-            EXPECT_TRUE(QApplication::activeModalWidget() == w);
-            EXPECT_TRUE(QApplication::activeModalWidget() == w);
+            // The menu takes no input while the screen is showing: a tap on "Sair", through the
+            // window system as a finger makes it, does nothing.
+            QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
+                              BtnSair(*menu)->mapTo(menu.get(), BtnSair(*menu)->rect().center()));
+            EXPECT_TRUE(menu->isVisible()) << "the menu took a tap while " << c.objeto << " was showing";
+            EXPECT_TRUE(w->isVisible());
             QTest::mouseClick(find<QPushButton>(w, "BtnVoltar"), Qt::LeftButton);
         });
         QTest::mouseClick(c.botao, Qt::LeftButton);
-        anterior = tela;
         EXPECT_TRUE(tela.isNull()) << "the opener destroys the screen after its showing";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
@@ -323,7 +326,8 @@ TEST(MainIcon, EverySizeAskedForIsTheDrawingAtThatSize)
         const QPixmap pm = icone.pixmap(QSize(c.pedido, c.pedido));
         EXPECT_EQ(pm.size(), QSize(c.real, c.real));
         EXPECT_EQ(icone.actualSize(QSize(c.pedido, c.pedido)), QSize(c.real, c.real));
-        if (c.desenhado)
+        if (c.desenhado) {
             EXPECT_EQ(pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), desenharIcone(c.real));
+        }
     }
 }

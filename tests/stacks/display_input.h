@@ -28,7 +28,10 @@ constexpr std::uint32_t kKeyReturn = 0xff0d;
 
 // The X server named by $DISPLAY: keys and taps through XTEST, the picture from the root window.
 // Empty, with the reason in `error`, when there is no such server.
-std::unique_ptr<DisplayInput> xDisplay(std::string& error);
+// With `compositorInside`, the display is a Wayland compositor running as a window of that
+// server (weston's x11 backend), which follows the X pointer by its moves, not by its position:
+// each tap first brings the compositor's pointer to the display's corner, where both agree.
+std::unique_ptr<DisplayInput> xDisplay(std::string& error, bool compositorInside = false);
 
 // An RFB (VNC) server on the loopback port: keys and pointer events, the picture from a whole
 // framebuffer update.

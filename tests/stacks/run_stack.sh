@@ -7,6 +7,7 @@
 #            seat, so its kiosk shell never shows a window
 #   wayland-desktop  the same with weston's desktop shell, which places windows as it likes: the
 #            screens ask for the full screen there
+#   (weston runs without its on-screen keyboard on both: the collector has keys of its own)
 #   vnc      no window system: Qt's vnc platform, which the test starts itself
 # usage: run_stack.sh x11|wayland|wayland-desktop|vnc STACK_TEST_BINARY [gtest options]
 set -euo pipefail
@@ -69,8 +70,13 @@ case "$stack" in
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     shell=kiosk-shell.so
     if [ "$stack" = wayland-desktop ]; then shell=desktop-shell.so; fi
+    # No on-screen keyboard: the collector has its own keys, and weston's keyboard, which the
+    # desktop shell shows over the lower part of the display while a code field has the focus
+    # (or not, by the order in which a key's release and the lookup it starts arrive), would take
+    # the taps meant for the buttons beneath it.
+    printf '[input-method]\npath=\n' >"$work/weston.ini"
     weston --backend=x11-backend.so --use-pixman --width=240 --height=320 --shell="$shell" \
-      --socket=coletor --idle-time=0 --no-config >"$work/weston.log" 2>&1 &
+      --socket=coletor --idle-time=0 --config="$work/weston.ini" >"$work/weston.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 200); do
       if [ -S "$XDG_RUNTIME_DIR/coletor" ] && grep -q "$shell" "$work/weston.log"; then break; fi

@@ -208,7 +208,7 @@ protected:
             std::string error;
             std::unique_ptr<stacks::DisplayInput> display;
             for (int i = 0; i < 100 && !display; ++i) {
-                display = stack == "vnc" ? stacks::rfbDisplay(vncPort, error) : stacks::xDisplay(error);
+                display = stack == "vnc" ? stacks::rfbDisplay(vncPort, error) : stacks::xDisplay(error, stack != "x11");
                 if (!display) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             if (display) {
@@ -216,6 +216,12 @@ protected:
                 steps(op);
             } else {
                 ADD_FAILURE() << error;
+            }
+            // A step that failed leaves its screens showing: each is closed, so that their
+            // showings end and the test ends with its failure instead of waiting for ever.
+            for (int i = 0; i < 50 && onGui([] { return QApplication::activeModalWidget() != nullptr; }); ++i) {
+                onGui([] { if (QWidget* m = QApplication::activeModalWidget()) m->close(); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
@@ -314,21 +320,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "STACK must be x11, wayland, wayland-desktop or vnc (tests/stacks/run_stack.sh sets it)\n");
         return 1;
     }
+    int reservedPort = -1;
     if (stack == "vnc") {
-        // A free loopback port for Qt's VNC server, which takes no port 0.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A free port for Qt's VNC server, which takes no port 0. It stays bound here until the
+        // server listens on it: closed at once, it could go to another program's connection
+        // meanwhile. Both sockets allow the address to be reused, which lets the server bind
+        // it beside this one, which never listens.
+        reservedPort = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1;
+        ::setsockopt(reservedPort, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::bind(reservedPort, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(reservedPort, reinterpret_cast<sockaddr*>(&a), &len);
         vncPort = ntohs(a.sin_port);
-        ::close(fd);
         qputenv("QT_QPA_PLATFORM", "vnc:size=240x320:port=" + QByteArray::number(vncPort));
     } else {
         qputenv("QT_QPA_PLATFORM", platforms.at(stack).toLatin1());
     }
     QApplication app(argc, argv);
+    if (reservedPort >= 0) ::close(reservedPort);
     if (QGuiApplication::platformName() != platforms.at(stack)) {
         std::fprintf(stderr, "running on the %s platform, not %s\n", qPrintable(QGuiApplication::platformName()),
                      qPrintable(platforms.at(stack)));

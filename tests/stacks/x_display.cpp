@@ -18,8 +18,8 @@ namespace {
 
 class XDisplay : public DisplayInput {
 public:
-    XDisplay(xcb_connection_t* c, xcb_window_t root, int width, int height)
-        : conn_(c), root_(root), width_(width), height_(height)
+    XDisplay(xcb_connection_t* c, xcb_window_t root, int width, int height, bool compositorInside)
+        : conn_(c), root_(root), width_(width), height_(height), compositorInside_(compositorInside)
     {
         const xcb_setup_t* setup = xcb_get_setup(c);
         const int first = setup->min_keycode;
@@ -45,9 +45,19 @@ public:
 
     void tap(QPoint at) override
     {
-        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
-                            static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), 0);
-        settle();
+        if (compositorInside_) {
+            // weston's x11 backend moves its own pointer by the difference between two X pointer
+            // events and learns a position only from the X pointer entering its window. Where
+            // that crossing is missed (the X pointer sat in the middle of the display when
+            // weston's window appeared around it), weston's pointer stays off by a fixed amount
+            // and every tap lands beside its target. A move across the whole display towards
+            // the top left corner takes weston's pointer there from wherever it was, since it
+            // stops at the display's edges: from then on both pointers agree.
+            moveTo(QPoint(0, 0));
+            moveTo(QPoint(width_ - 1, height_ - 1));
+            moveTo(QPoint(0, 0));
+        }
+        moveTo(at);
         xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         settle();
@@ -69,6 +79,13 @@ public:
     }
 
 private:
+    void moveTo(QPoint at)
+    {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                            static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y()), 0);
+        settle();
+    }
+
     // A round trip: the server has handled every request sent before it returns.
     void settle()
     {
@@ -79,12 +96,13 @@ private:
     xcb_connection_t* conn_;
     xcb_window_t root_;
     int width_, height_;
+    bool compositorInside_;
     std::map<xcb_keysym_t, xcb_keycode_t> codes_;
 };
 
 } // namespace
 
-std::unique_ptr<DisplayInput> xDisplay(std::string& error)
+std::unique_ptr<DisplayInput> xDisplay(std::string& error, bool compositorInside)
 {
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
@@ -102,7 +120,8 @@ std::unique_ptr<DisplayInput> xDisplay(std::string& error)
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     const xcb_screen_t* s = it.data;
-    return std::make_unique<XDisplay>(c, s->root, s->width_in_pixels, s->height_in_pixels);
+    return std::make_unique<XDisplay>(c, s->root, s->width_in_pixels, s->height_in_pixels,
+                                      compositorInside);
 }
 
 } // namespace stacks

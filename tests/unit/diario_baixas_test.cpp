@@ -372,7 +372,9 @@ TEST_F(Diario, EveryEntryGetsItsOwnTimeOrderedIdentityWhenWritten)
         const std::string& id = todas[i].identificador;
         ASSERT_EQ(id.size(), 36u) << id;
         EXPECT_EQ(id[14], '7') << id;
-        if (i > 0) EXPECT_GT(todas[i - 1].identificador, id) << "newer entries sort later";
+        if (i > 0) {
+            EXPECT_GT(todas[i - 1].identificador, id) << "newer entries sort later";
+        }
     }
     // An identity is one write-off's: the journal refuses a second entry with it.
     EXPECT_THROW(d->registrar(dada), plat::Error);

@@ -372,7 +372,8 @@ TEST_F(ChamarServidorFaults, EndlessAnswersStayWithinTwiceTheSizeBound)
         EXPECT_TRUE(r->vazia());
         ASSERT_EQ(boxes_.requests().size(), 1u);
         EXPECT_EQ(boxes_.requests()[0].text, kConnectionWarning);
-        if (kPlainMemory && before > 0 && peak > 0)
+        if (kPlainMemory && before > 0 && peak > 0) {
             EXPECT_LT(static_cast<std::size_t>(peak - before) * 1024, 2 * bound);
+        }
     }
 }

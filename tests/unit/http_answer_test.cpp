@@ -142,8 +142,9 @@ TEST(HttpAnswer, CasesWhole)
         SCOPED_TRACE(show(c.input) + (c.closed ? " [closed]" : ""));
         const http::Answer answer = http::readAnswer(c.input, c.closed);
         EXPECT_EQ(answer.state, c.state);
-        if (c.state == Done)
+        if (c.state == Done) {
             EXPECT_EQ(answer.body, c.body);
+        }
     }
 }
 
@@ -168,8 +169,9 @@ TEST(HttpAnswer, CasesByteByByte)
             if (c.closed)
                 state = reader.read(held, true);
             EXPECT_EQ(state, c.state);
-            if (c.state == Done)
+            if (c.state == Done) {
                 EXPECT_EQ(reader.body(), c.body);
+            }
         }
     }
 }
@@ -329,8 +331,9 @@ TEST(HttpAnswer, LongAnswersDroppingUsedBytesGiveTheAnswerReadWhole)
             EXPECT_EQ(state, whole.state);
             EXPECT_EQ(reader.body(), whole.body);
             EXPECT_EQ(reader.status(), whole.status);
-            if (answer.find("chunked") != std::string::npos)
+            if (answer.find("chunked") != std::string::npos) {
                 EXPECT_LT(most, 8192 + 2 * step + 64);  // never the whole body held twice
+            }
         }
     }
 }

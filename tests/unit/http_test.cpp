@@ -213,8 +213,8 @@ TEST(Http, FailsWithoutConnectingForOtherSchemes)
     ScriptedServer server;
     server.scriptAll({Send(testsupport::jsonAnswer("{}"))});
     const std::string port = std::to_string(server.port());
-    for (const std::string url : {"https://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x",
-                                  "127.0.0.1:" + port + "/x", "//127.0.0.1:" + port + "/x", std::string()}) {
+    for (const std::string& url : {"https://127.0.0.1:" + port + "/x", "ftp://127.0.0.1:" + port + "/x",
+                                   "127.0.0.1:" + port + "/x", "//127.0.0.1:" + port + "/x", std::string()}) {
         SCOPED_TRACE(url);
         bool ok = true;
         EXPECT_EQ(get(url, ok), "");
@@ -325,8 +325,9 @@ TEST(Http, ConnectFailuresAreNotSentAndEndAtTheConnectBound)
         EXPECT_EQ(body, "");
         // The margins only absorb a slow machine; the receive bound is 2 s.
         EXPECT_LT(took, row.within);
-        if (row.reached == http::Stage::Sent)
+        if (row.reached == http::Stage::Sent) {
             EXPECT_GE(took, bounds.io);
+        }
     }
 }
 

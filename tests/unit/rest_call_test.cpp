@@ -180,8 +180,8 @@ TEST_F(ChamarServidorTest, BaseUrlsThatNeverConnect)
     EXPECT_TRUE(r->vazia());
     expectOneWarning();
 
-    for (const std::string base : {std::string(""), "https://127.0.0.1:" + std::to_string(server_.port()),
-                                   "ftp://127.0.0.1:" + std::to_string(server_.port())}) {
+    for (const std::string& base : {std::string(""), "https://127.0.0.1:" + std::to_string(server_.port()),
+                                    "ftp://127.0.0.1:" + std::to_string(server_.port())}) {
         SCOPED_TRACE(base);
         GravarConfig("URLServer", base);
         r = ChamarServidor("TSMColetorEstoque/GetSaldo", {});
@@ -195,7 +195,7 @@ TEST_F(ChamarServidorTest, BaseUrlsThatNeverConnect)
 TEST_F(ChamarServidorTest, EmptyOrBlankBodyIsNothingWithoutBox)
 {
     GravarConfig("URLServer", server_.url());
-    for (const std::string body : {std::string(""), std::string(" \r\n\t "), std::string("\v\f")}) {
+    for (const std::string& body : {std::string(""), std::string(" \r\n\t "), std::string("\v\f")}) {
         server_.reply(answer("HTTP/1.1 200 OK", body));
         auto r = ChamarServidor("TSMColetorEstoque/GetSaldo", {});
         EXPECT_EQ(r, nullptr);

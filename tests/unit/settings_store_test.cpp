@@ -502,10 +502,12 @@ TEST(ConfigErrors, WhatIsInTheWayIsReportedAndLeftAsItWas)
         const auto before = std::tuple(filesIn(home.root()), filesIn(home.folder()), home.readConfig());
 
         EXPECT_EQ(errorOf([] { LerConfig("Filial"); }), expand(c.readError));
-        if (std::string(c.readError) == "(no error)")
+        if (std::string(c.readError) == "(no error)") {
             EXPECT_EQ(LerConfig("Filial"), c.readValue);
-        if (c.writeError)
+        }
+        if (c.writeError) {
             EXPECT_EQ(errorOf([] { GravarConfig("Filial", "2"); }), expand(c.writeError));
+        }
         EXPECT_EQ(std::tuple(filesIn(home.root()), filesIn(home.folder()), home.readConfig()), before);
         if (descriptor >= 0)
             ::close(descriptor);

@@ -507,8 +507,8 @@ TEST_F(StockServerTest, AnswersTheCollectorsBareRequest)
 {
     // Exactly what a collector sends: a request line and a Host header, nothing else; then
     // it reads the body by its length. A base URL saved with a trailing "/" gives "//datasnap".
-    for (const std::string target : {kPrefix + "GetSaldo/1/1001//10",
-                                     "/" + kPrefix + "GetSaldo/1/1001//10"}) {
+    for (const std::string& target : {kPrefix + "GetSaldo/1/1001//10",
+                                      "/" + kPrefix + "GetSaldo/1/1001//10"}) {
         SCOPED_TRACE(target);
         std::string raw = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_)
                           + "\r\n\r\n";

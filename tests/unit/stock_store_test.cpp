@@ -221,8 +221,9 @@ TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
             ++loud;
         EXPECT_EQ(loud, 1u) << log;
         EXPECT_NE(log.find("inicie o servidor de novo"), std::string::npos) << log;
-        if (loss != Loss::Replaced)
+        if (loss != Loss::Replaced) {
             EXPECT_NE(log.find("/proc/"), std::string::npos) << log;
+        }
         EXPECT_EQ(server_.stop(), 0);
 
         // What is at the path afterwards holds none of the refused write-offs (the one answered OK
