@@ -124,7 +124,7 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION x11)
 # function the program calls.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libasound2 (>= 1.0.16), libsqlite3-0 (>= 3.7.14)")
 # The screens ask for Arial, whose metric twin is Liberation.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-liberation")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-liberation, fonts-dejavu-core")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server, qt6-wayland")
 # First line: the synopsis; the rest: the extended description.
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION

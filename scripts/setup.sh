@@ -19,7 +19,9 @@ BUILD=(
   rapidjson-dev
   libsqlite3-dev libasound2-dev
   libboost-dev
-  fonts-liberation
+  # The screens are laid out in fontconfig's default sans (DejaVu Sans) and Arial's metrics
+  # (Liberation Sans); without DejaVu a minimal system's "Sans Serif" is a monospaced face.
+  fonts-liberation fonts-dejavu-core
 )
 RUN=(xvfb xauth)
 PACKAGE=(file lintian)
