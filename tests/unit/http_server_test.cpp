@@ -3,6 +3,7 @@
 
 #include "http_server.h"
 #include "log.h"
+#include "support/loopback_client.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +28,7 @@ using stock::Reply;
 const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: application/json; charset=utf-8\r\n"
                             "Keep-Alive: timeout=5, max=5\r\nIdempotency-Key-Suportado: 1\r\n\r\n{}";
 
-int connectFrom(int port, const char* source)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{15, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
-        || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using testsupport::connectFrom;
 
 void sendAll(int fd, const std::string& bytes)
 {

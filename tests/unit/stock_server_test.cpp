@@ -2,6 +2,7 @@
 // the way the collectors ask it.
 
 #include "support/stock_server_process.h"
+#include "support/loopback_client.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -44,31 +45,7 @@ struct ProductAnswer {
     double balance = -1;
 };
 
-// A TCP connection to the server from a loopback address of the test's choosing (127.0.0.2 and
-// up stand for other machines). -1 when it cannot connect.
-int connectFrom(int port, const char* source)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    // A bounded wait for answers: a server that never answers fails the test instead of
-    // hanging it.
-    timeval limit{15, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0
-        || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using testsupport::connectFrom;
 
 // Everything the server sends until it closes the connection.
 std::string readToEnd(int fd)
