@@ -283,14 +283,24 @@ int64_t DiarioBaixas::agora() const
         .count();
 }
 
-std::string DiarioBaixas::horaLocal(int64_t instante) const
+namespace {
+
+// "AAAA-MM-DD HH:MM:SS" of an instant, in the device's local time or in UTC (`converte`).
+std::string momentoTexto(int64_t instante, std::tm* (*converte)(const std::time_t*, std::tm*))
 {
     const std::time_t t = static_cast<std::time_t>(instante);
-    std::tm local{};
-    localtime_r(&t, &local);
+    std::tm partes{};
+    converte(&t, &partes);
     char texto[32];
-    std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M:%S", &partes);
     return texto;
+}
+
+} // namespace
+
+std::string DiarioBaixas::horaLocal(int64_t instante) const
+{
+    return momentoTexto(instante, localtime_r);
 }
 
 int64_t DiarioBaixas::registrar(EntradaBaixa e)
@@ -450,12 +460,7 @@ namespace {
 
 std::string utc(int64_t instante)
 {
-    const std::time_t t = static_cast<std::time_t>(instante);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char texto[32];
-    std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M:%S", &tm);
-    return texto;
+    return momentoTexto(instante, gmtime_r);
 }
 
 // A local time the journal wrote ("AAAA-MM-DD HH:MM:SS") in UTC; empty stays empty.
