@@ -9,7 +9,8 @@
 #   bench    build, the benchmark libraries and tools, their X server (bench/*.sh)
 #   fuzz     build, and clang with libFuzzer                          (scripts/fuzz.sh)
 #   test     everything the test suite needs: the test libraries, the screen stacks (Xvfb,
-#            weston), systemd's checks of the service unit, clang for the fuzz runs
+#            weston), systemd's checks of the service unit, PostgreSQL and nginx for the stock
+#            server's tests on several instances, clang for the fuzz runs
 #            (scripts/test.sh, scripts/screenshots.sh)
 set -euo pipefail
 
@@ -18,6 +19,8 @@ BUILD=(
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   rapidjson-dev
   libsqlite3-dev libasound2-dev
+  # The stock server's second engine: a PostgreSQL database several server processes share.
+  libpq-dev
   libboost-dev
   # The screens are laid out in fontconfig's default sans (DejaVu Sans) and Arial's metrics
   # (Liberation Sans); without DejaVu a minimal system's "Sans Serif" is a monospaced face.
@@ -31,6 +34,9 @@ FUZZ=(clang libclang-rt-dev)
 TEST=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   systemd
+  # The stock server on PostgreSQL: a cluster of the tests' own (initdb, pg_ctl), and nginx in
+  # front of several servers.
+  postgresql nginx-light
   xvfb xauth weston qt6-wayland libxcb-xtest0-dev
   "${FUZZ[@]}"
 )

@@ -95,7 +95,7 @@ int StockServerProcess::start(const std::string& dbPath, const std::vector<std::
 {
     if (running())
         throw std::runtime_error("stock server already running");
-    logPath_ = dbPath + ".log";
+    logPath_ = logTo_.empty() ? dbPath + ".log" : logTo_;
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)

@@ -21,6 +21,9 @@ public:
     // "--demo" for a new database with the demo data). The server's request log goes to
     // logPath(). Throws std::runtime_error when it does not come up.
     int start(const std::string& dbPath, const std::vector<std::string>& extraArgs = {});
+    // Where the log goes (before start): by default the database's path with ".log", which a
+    // PostgreSQL URI has no room for.
+    void logTo(std::string path) { logTo_ = std::move(path); }
 
     // SIGTERM and wait. Returns the exit code (128 + signal when it had to be killed, -1 when
     // it was not running). Called by the destructor.
@@ -41,6 +44,7 @@ private:
     std::string binary_;
     std::string banner_;
     std::string logPath_;
+    std::string logTo_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "demo_data.h"
 
 #include "quantity.h"
+#include "pg_db.h"
 #include "sqlite_db.h"
 
 #include <string>
@@ -125,9 +126,8 @@ Milli demoQuantity(const char* text)
     return *parseQuantity(text);
 }
 
-} // namespace
-
-void seedDemoData(Connection& db)
+template <class Db>
+void seed(Db& db)
 {
     for (const auto& p : kProducts) {
         {
@@ -156,6 +156,18 @@ void seedDemoData(Connection& db)
         q.bind(1, c.branch).bind(2, c.code).bind(3, c.description);
         q.run();
     }
+}
+
+} // namespace
+
+void seedDemoData(Connection& db)
+{
+    seed(db);
+}
+
+void seedDemoData(pg::Connection& db)
+{
+    seed(db);
 }
 
 } // namespace stock

@@ -5,8 +5,12 @@
 namespace stock {
 
 class Connection;
+namespace pg {
+class Connection;
+}
 
 // Fills an empty schema; runs inside the caller's transaction.
 void seedDemoData(Connection& db);
+void seedDemoData(pg::Connection& db);
 
 } // namespace stock

@@ -7,6 +7,7 @@
 #include "http_server.h"
 #include "log.h"
 #include "options.h"
+#include "pg_db.h"
 #include "rest_api.h"
 #include "sqlite_db.h"
 #include "stock_store.h"
@@ -164,10 +165,12 @@ void createEmptyDatabase(const std::string& path)
 int importFile(const Options& options)
 {
     const std::string& db = options.db;
+    // A PostgreSQL database is made by its administrator; its schema by the store.
+    const bool file = !pg::isUri(db);
     bool created = false;
     try {
         const std::string text = readWholeFile(options.file);
-        if (!present(db)) {
+        if (file && !present(db)) {
             if (!options.create)
                 throw std::runtime_error("o banco de dados " + db
                                          + " não existe (para começar um banco novo com esta importação, use --criar)");
@@ -176,11 +179,11 @@ int importFile(const Options& options)
         }
         // An import run by another user (root) leaves the file as the server's user has it.
         struct stat before{};
-        const bool known = ::stat(db.c_str(), &before) == 0;
+        const bool known = file && ::stat(db.c_str(), &before) == 0;
         std::size_t rows = 0;
         {
             StockStore store(db, NewDatabase::Refused);
-            store.withConnection([&](Connection& c) { rows = importCsv(c, importTableNamed(options.table), text); });
+            rows = store.importCsv(importTableNamed(options.table), text);
         }
         struct stat after{};
         if (known && ::stat(db.c_str(), &after) == 0) {
@@ -246,12 +249,24 @@ void replaceAtPath(const std::string& path, const std::string& text)
     }
 }
 
+// Brings the database's schema up to date and says at which version it is.
+int migrate(const Options& options)
+{
+    try {
+        StockStore store(options.db, NewDatabase::Refused);
+        std::printf("banco de dados %s: esquema atualizado\n", store.shownName().c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
+}
+
 int exportFile(const Options& options)
 {
     try {
         StockStore store(options.db, NewDatabase::Refused);
-        std::string text;
-        store.withConnection([&](Connection& db) { text = exportWriteOffs(db, options.since); });
+        const std::string text = store.exportWriteOffs(options.since);
         replaceAtPath(options.file, text);
         return 0;
     } catch (const std::exception& e) {
@@ -280,6 +295,8 @@ int main(int argc, char** argv)
         return importFile(*options);
     case Command::Export:
         return exportFile(*options);
+    case Command::Migrate:
+        return migrate(*options);
     case Command::Serve:
         break;
     }

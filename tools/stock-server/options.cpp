@@ -77,13 +77,18 @@ void printUsage(std::FILE* to)
         "                          [--allow ENDEREÇO/PREFIXO]... [--demo] [--quiet]\n"
         "     coletor-stock-server import produtos|centros|saldos ARQUIVO.csv [--db ARQUIVO] [--criar]\n"
         "     coletor-stock-server export baixas ARQUIVO.csv [--desde AAAA-MM-DD] [--db ARQUIVO]\n"
+        "     coletor-stock-server migrar [--db ARQUIVO]\n"
         "\n"
         "Servidor de estoque dos coletores ColetorEstoque: atende as consultas e as baixas dos\n"
-        "coletores por HTTP a partir de um banco de dados SQLite; importa produtos, centros de\n"
-        "custo e saldos de arquivos CSV e exporta as baixas para CSV.\n"
+        "coletores por HTTP a partir de um banco de dados SQLite ou PostgreSQL; importa produtos,\n"
+        "centros de custo e saldos de arquivos CSV e exporta as baixas para CSV.\n"
         "\n"
         "  --db ARQUIVO      banco de dados SQLite (padrão ./stock.db); ao servir, um banco que\n"
         "                    não existe é criado vazio\n"
+        "  --db postgresql://USUÁRIO@MÁQUINA:PORTA/BANCO\n"
+        "                    banco PostgreSQL, que vários servidores podem usar juntos; a senha\n"
+        "                    vem de ~/.pgpass, PGPASSFILE ou de um arquivo de serviço, nunca da\n"
+        "                    linha de comando\n"
         "  --port PORTA      porta TCP; 0 escolhe uma livre (padrão 8080)\n"
         "  --host ENDEREÇO   endereço em que escuta (padrão 127.0.0.1; 0.0.0.0 para a rede)\n"
         "  --allow REDE      rede que pode conectar, ex.: 192.168.0.0/24; repetível; padrão: só\n"
@@ -95,6 +100,7 @@ void printUsage(std::FILE* to)
         "                    que não existe é um erro)\n"
         "  export            grava as baixas num CSV, todas ou desde a data dada (UTC)\n"
         "  --desde DATA      com export: só as baixas desta data em diante\n"
+        "  migrar            atualiza o esquema do banco e sai (ao servir, isso é feito na partida)\n"
         "  --help, -h        mostra esta ajuda\n"
         "  --version, -V     mostra a versão\n",
         to);
@@ -161,13 +167,17 @@ std::optional<Options> parseOptions(int argc, char** argv)
             o.command = Command::Import;
         } else if (args[0] == "export" && args.size() == 3 && args[1] == "baixas") {
             o.command = Command::Export;
+        } else if (args[0] == "migrar" && args.size() == 1) {
+            o.command = Command::Migrate;
         } else {
             fail("comando desconhecido: " + args[0]
-                 + " (use import produtos|centros|saldos ARQUIVO ou export baixas ARQUIVO)");
+                 + " (use import produtos|centros|saldos ARQUIVO, export baixas ARQUIVO ou migrar)");
             return std::nullopt;
         }
-        o.table = args[1];
-        o.file = args[2];
+        if (o.command != Command::Migrate) {
+            o.table = args[1];
+            o.file = args[2];
+        }
     }
     for (const auto& name : used) {
         if (!allowedFor(o.command, name)) {
@@ -175,7 +185,8 @@ std::optional<Options> parseOptions(int argc, char** argv)
             return std::nullopt;
         }
     }
-    if (o.db.empty() || o.host.empty() || (o.command != Command::Serve && o.file.empty()))
+    if (o.db.empty() || o.host.empty()
+        || (o.command != Command::Serve && o.command != Command::Migrate && o.file.empty()))
         return std::nullopt;
     return o;
 }

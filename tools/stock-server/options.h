@@ -11,7 +11,7 @@ namespace stock {
 // The name the package installs the program under; it calls itself by it in every message.
 inline constexpr const char* kProgramName = "coletor-stock-server";
 
-enum class Command { Serve, Import, Export, Help, Version };
+enum class Command { Serve, Import, Export, Migrate, Help, Version };
 
 struct Options {
     Command command = Command::Serve;

@@ -278,6 +278,43 @@ Reply busyReply()
     return r;
 }
 
+Reply unavailableReply(const StoreUnavailable& e)
+{
+    Reply r;
+    switch (e.reason()) {
+    case StoreUnavailable::Reason::ReadOnly:
+        r = errorReply(503, "Banco de dados só para leitura no momento: nada foi gravado, tente de novo mais tarde");
+        r.retryAfterSeconds = 5;
+        break;
+    case StoreUnavailable::Reason::Unconfirmed:
+        r = errorReply(503, "A conexão com o banco de dados caiu ao gravar: a baixa pode ter sido gravada; "
+                            "confira o saldo antes de repetir");
+        break;
+    default:
+        r = errorReply(503, "Banco de dados indisponível: nada foi gravado, tente de novo em instantes");
+        r.retryAfterSeconds = 2;
+        break;
+    }
+    r.logNote = e.what();
+    return r;
+}
+
+Reply RestApi::health()
+{
+    try {
+        store_.checkHealth();
+        return {200, "{\"banco\":\"ok\"}", {}};
+    } catch (const StoreUnavailable& e) {
+        Reply r = e.reason() == StoreUnavailable::Reason::Busy ? busyReply() : unavailableReply(e);
+        r.logNote = e.what();
+        return r;
+    } catch (const std::exception& e) {
+        Reply r = errorReply(503, "Banco de dados com erro");
+        r.logNote = e.what();
+        return r;
+    }
+}
+
 bool RestApi::writes(std::string_view method, std::string_view target)
 {
     if (method != "GET")
@@ -299,6 +336,8 @@ Reply RestApi::handle(std::string_view method, std::string_view target, const He
         return errorReply(400, "Caminho inválido");
     // A base URL saved with a trailing "/" sends "//datasnap/..."; take it as meant.
     path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+    if (path == kHealthPath)
+        return health();
     if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
         return errorReply(404, "Caminho desconhecido: use /" + kMethodPrefix + "<método>");
     path.remove_prefix(kMethodPrefix.size());
@@ -346,6 +385,8 @@ Reply RestApi::handle(std::string_view method, std::string_view target, const He
     } catch (const StoreUnavailable& e) {
         if (e.reason() == StoreUnavailable::Reason::Busy)
             return busyReply();
+        if (e.reason() != StoreUnavailable::Reason::Lost)
+            return unavailableReply(e);
         Reply r = errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
                                   "substituído; nada foi gravado, avise o suporte");
         if (e.firstReport())

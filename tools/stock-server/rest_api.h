@@ -24,6 +24,14 @@ struct Reply {
 // recorded, and the collector may try again.
 Reply busyReply();
 
+class StoreUnavailable;
+// 503 for a database out of reach, read only or lost mid-commit, with the text for the collector.
+Reply unavailableReply(const StoreUnavailable& e);
+
+// The path a load balancer or a monitor asks ("GET /saude"): 200 {"banco":"ok"} while the
+// database answers and takes writes, 503 with the error text otherwise.
+inline constexpr std::string_view kHealthPath = "saude";
+
 class RestApi {
 public:
     explicit RestApi(StockStore& store) : store_(store) {}
@@ -43,6 +51,8 @@ public:
     static bool writes(std::string_view method, std::string_view target);
 
 private:
+    Reply health();
+
     StockStore& store_;
 };
 

@@ -16,6 +16,7 @@ using WriteTransaction = plat::sqlite::WriteTransaction;
 // time (each connection is leased to one request), a writer's lock waited for up to 10 s.
 class Connection : public plat::sqlite::Connection {
 public:
+    using Transaction = WriteTransaction;
     explicit Connection(const std::string& path);
 };
 

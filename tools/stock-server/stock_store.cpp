@@ -1,5 +1,9 @@
 #include "stock_store.h"
 
+#include "pg_db.h"
+#include "store_engine.h"
+#include "store_sql.h"
+
 #include "csv.h"
 #include "demo_data.h"
 
@@ -22,79 +26,6 @@
 namespace stock {
 
 namespace {
-
-constexpr int kSchemaVersion = 2;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE products (
-    code        TEXT PRIMARY KEY,
-    barcode     TEXT NOT NULL DEFAULT '',
-    description TEXT NOT NULL,
-    unit        TEXT NOT NULL,
-    policy      TEXT NOT NULL DEFAULT ''
-);
-CREATE INDEX products_by_barcode ON products(barcode) WHERE barcode <> '';
-
-CREATE TABLE cost_centres (
-    branch      INTEGER NOT NULL,
-    code        TEXT NOT NULL,
-    description TEXT NOT NULL,
-    PRIMARY KEY (branch, code)
-);
-
--- op is '' for products not managed by project.
-CREATE TABLE balances (
-    branch         INTEGER NOT NULL,
-    stock_cc       TEXT NOT NULL,
-    product        TEXT NOT NULL REFERENCES products(code),
-    op             TEXT NOT NULL DEFAULT '',
-    quantity_milli INTEGER NOT NULL CHECK (quantity_milli >= 0),
-    PRIMARY KEY (branch, stock_cc, product, op)
-);
-
-CREATE TABLE write_offs (
-    id             INTEGER PRIMARY KEY,
-    created_at     TEXT NOT NULL,
-    branch         INTEGER NOT NULL,
-    product        TEXT NOT NULL,
-    quantity_milli INTEGER NOT NULL CHECK (quantity_milli > 0),
-    destination    TEXT NOT NULL,
-    op             TEXT NOT NULL,
-    stock_cc       TEXT NOT NULL
-);
-)sql";
-
-// Version 2: the write-off's identity and the collector that made it, and the answers given to
-// identities, for their repeats. Write-offs of version 1 have none (NULL, '').
-constexpr const char* kSchemaV2 = R"sql(
-ALTER TABLE write_offs ADD COLUMN write_off_id TEXT;
-ALTER TABLE write_offs ADD COLUMN collector TEXT NOT NULL DEFAULT '';
-CREATE UNIQUE INDEX write_offs_by_id ON write_offs(write_off_id) WHERE write_off_id IS NOT NULL;
-
--- request: the arguments as the server understood them, to tell a repeat from another
--- write-off under the same identity; answer: the text the first one got.
-CREATE TABLE write_off_keys (
-    key        TEXT PRIMARY KEY,
-    request    TEXT NOT NULL,
-    answer     TEXT NOT NULL,
-    created_at TEXT NOT NULL
-);
-)sql";
-
-std::string utcAt(std::chrono::system_clock::time_point when)
-{
-    const std::time_t now = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
-std::string utcNow()
-{
-    return utcAt(std::chrono::system_clock::now());
-}
 
 void configure(Connection& db)
 {
@@ -168,25 +99,6 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<Product> productByCode(Connection& db, const std::string& code)
-{
-    auto q = db.prepare(
-        "SELECT code, barcode, description, unit, policy FROM products WHERE code = ?1");
-    q.bind(1, code);
-    if (!q.step())
-        return std::nullopt;
-    return Product{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)};
-}
-
-Milli balanceIn(Connection& db, std::int32_t branch, const std::string& stockCc,
-                const std::string& product, const std::string& op)
-{
-    auto q = db.prepare("SELECT quantity_milli FROM balances "
-                        "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4");
-    q.bind(1, branch).bind(2, stockCc).bind(3, product).bind(4, op);
-    return q.step() ? q.integer(0) : 0;
-}
-
 } // namespace
 
 std::string writeOffMessage(WriteOffResult result)
@@ -210,132 +122,6 @@ std::string writeOffMessage(WriteOffResult result)
     return "Erro desconhecido";
 }
 
-// One connection per request in flight: SQLite connections must not be shared between threads
-// mid-statement, and separate connections let reads run while a write-off holds the lock.
-class StockStore::Pool {
-public:
-    explicit Pool(std::string path) : path_(std::move(path)) {}
-
-    class Lease {
-    public:
-        Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
-        ~Lease()
-        {
-            if (conn_)
-                pool_.giveBack(std::move(conn_));
-        }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *conn_; }
-
-    private:
-        Pool& pool_;
-        std::unique_ptr<Connection> conn_;
-    };
-
-    Lease take()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                auto c = std::move(idle_.back());
-                idle_.pop_back();
-                return Lease(*this, std::move(c));
-            }
-        }
-        auto c = std::make_unique<Connection>(path_);
-        configure(*c);
-        return Lease(*this, std::move(c));
-    }
-
-private:
-    void giveBack(std::unique_ptr<Connection> c)
-    {
-        std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(c));
-    }
-
-    std::string path_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Connection>> idle_;
-};
-
-// The files the server writes to, as opened: device and inode of the database and of its -wal
-// and -shm files. A file deleted, or replaced by a rename, under the server has another (or no)
-// identity at the path, while the server would go on writing to the old one.
-struct StockStore::Identity {
-    struct File {
-        bool present = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool operator==(const File&) const = default;
-    };
-    File main, wal, shm;
-
-    static File of(const std::string& path)
-    {
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0)
-            return {};
-        return {true, st.st_dev, st.st_ino};
-    }
-    static Identity at(const std::string& path) { return {of(path), of(path + "-wal"), of(path + "-shm")}; }
-    bool operator==(const Identity&) const = default;
-};
-
-StockStore::StockStore(std::string path, NewDatabase fill)
-    : path_(path), pool_(std::make_unique<Pool>(std::move(path)))
-{
-    if (fill == NewDatabase::Refused && !exists(path_))
-        throw DbError("o banco de dados " + path_ + " não existe");
-    checkWritable(path_);
-    auto lease = pool_->take();
-    Connection& db = *lease;
-    if (db.readOnly())
-        throw DbError("o banco de dados " + path_ + " só pode ser lido, não gravado, por este processo ("
-                      + processUser() + ")");
-    // WAL lets lookups go on while a write-off is being written.
-    db.exec("PRAGMA journal_mode = WAL");
-
-    WriteTransaction tx(db);
-    std::int64_t version = 0;
-    {
-        auto q = db.prepare("PRAGMA user_version");
-        if (q.step())
-            version = q.integer(0);
-    }
-    if (version == 0) {
-        db.exec(kSchema);
-        db.exec(kSchemaV2);
-        if (fill == NewDatabase::Demo)
-            seedDemoData(db);
-        db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-    } else if (version == 1) {
-        db.exec(kSchemaV2);
-        db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-    } else if (version != kSchemaVersion) {
-        throw DbError("o banco de dados " + path_ + " tem a versão de esquema " + std::to_string(version)
-                      + ", que este servidor não conhece");
-    }
-    {
-        // Answers to refused write-offs are kept for their repeats a while; a recorded one keeps
-        // its identity with it.
-        auto q = db.prepare("DELETE FROM write_off_keys WHERE created_at < ?1 AND answer <> 'OK'");
-        q.bind(1, utcAt(std::chrono::system_clock::now() - std::chrono::hours(24 * kKeyRetentionDays)));
-        q.run();
-    }
-    tx.commit();
-    // The connection stays open in the pool, so the -wal and -shm files stay with it.
-    identity_ = std::make_unique<Identity>(Identity::at(path_));
-}
-
-void StockStore::checkNotLost() const
-{
-    if (lost_.load(std::memory_order_acquire))
-        throw StoreUnavailable(StoreUnavailable::Reason::Lost,
-                               "banco de dados " + path_ + " perdido: apagado ou substituído com o servidor no ar");
-}
-
 namespace {
 
 // Where the files deleted under this process can still be read, while it runs.
@@ -355,13 +141,209 @@ std::string openDeletedCopies(const std::string& path)
     return out;
 }
 
-} // namespace
 
-void StockStore::checkStillAtPath()
+// The database in one SQLite file: several threads of this process, write-offs written in
+// group commits, and the file watched for being deleted or replaced under the server.
+class SqliteEngine : public StoreEngine {
+public:
+    SqliteEngine(std::string path, NewDatabase fill);
+
+    std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
+                                         std::string_view codeOrBarcode) override
+    {
+        auto lease = pool_.take();
+        return sql::lookup(*lease, branch, stockCostCentre, codeOrBarcode);
+    }
+
+    std::vector<CostCentre> costCentres(std::int32_t branch) override
+    {
+        auto lease = pool_.take();
+        return sql::costCentres(*lease, branch);
+    }
+
+    Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
+                     const std::string& stockCostCentre) override
+    {
+        auto lease = pool_.take();
+        return sql::balanceFor(*lease, branch, product, op, stockCostCentre);
+    }
+
+    WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) override;
+    void checkNotLost() const override;
+
+    void checkHealth() override
+    {
+        checkNotLost();
+        auto lease = pool_.take();
+        (*lease).prepare("SELECT 1").run();
+    }
+
+    std::size_t importCsv(ImportTable table, std::string_view csvText) override
+    {
+        auto lease = pool_.take();
+        return stock::importCsv(*lease, table, csvText);
+    }
+
+    std::string exportWriteOffs(const std::string& since) override
+    {
+        auto lease = pool_.take();
+        return stock::exportWriteOffs(*lease, since);
+    }
+
+private:
+    // One connection per request in flight: SQLite connections must not be shared between
+    // threads mid-statement, and separate connections let reads run while a write-off holds the
+    // lock.
+    class Pool {
+    public:
+        explicit Pool(std::string path) : path_(std::move(path)) {}
+
+        class Lease {
+        public:
+            Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
+            ~Lease()
+            {
+                if (conn_)
+                    pool_.giveBack(std::move(conn_));
+            }
+            Lease(const Lease&) = delete;
+            Lease& operator=(const Lease&) = delete;
+            Connection& operator*() { return *conn_; }
+
+        private:
+            Pool& pool_;
+            std::unique_ptr<Connection> conn_;
+        };
+
+        Lease take()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                if (!idle_.empty()) {
+                    auto c = std::move(idle_.back());
+                    idle_.pop_back();
+                    return Lease(*this, std::move(c));
+                }
+            }
+            auto c = std::make_unique<Connection>(path_);
+            configure(*c);
+            return Lease(*this, std::move(c));
+        }
+
+    private:
+        void giveBack(std::unique_ptr<Connection> c)
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(std::move(c));
+        }
+
+        std::string path_;
+        std::mutex mutex_;
+        std::vector<std::unique_ptr<Connection>> idle_;
+    };
+
+    // The files the server writes to, as opened: device and inode of the database and of its
+    // -wal and -shm files. A file deleted, or replaced by a rename, under the server has another
+    // (or no) identity at the path, while the server would go on writing to the old one.
+    struct Identity {
+        struct File {
+            bool present = false;
+            dev_t device = 0;
+            ino_t inode = 0;
+            bool operator==(const File&) const = default;
+        };
+        File main, wal, shm;
+
+        static File of(const std::string& path)
+        {
+            struct stat st{};
+            if (::stat(path.c_str(), &st) != 0)
+                return {};
+            return {true, st.st_dev, st.st_ino};
+        }
+        static Identity at(const std::string& path) { return {of(path), of(path + "-wal"), of(path + "-shm")}; }
+        bool operator==(const Identity&) const = default;
+    };
+
+    // A write-off waiting for its turn in a commit.
+    struct PendingWriteOff {
+        const WriteOff* request = nullptr;
+        Milli quantity = 0;
+        std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
+        WriteOffOutcome outcome;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    // Writes the write-offs in one transaction and hands each its outcome.
+    void commitBatch(const std::vector<PendingWriteOff*>& batch);
+    // Throws StoreUnavailable(Lost), the first time with the whole story for the log.
+    void checkStillAtPath();
+
+    std::string path_;
+    Pool pool_;
+    Identity identity_;
+    std::atomic<bool> lost_{false};
+    std::mutex lostMutex_;
+    // Write-offs waiting for the next commit, and whether one is being written now.
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::vector<PendingWriteOff*> queue_;
+    bool committing_ = false;
+};
+
+SqliteEngine::SqliteEngine(std::string path, NewDatabase fill) : path_(path), pool_(std::move(path))
+{
+    if (fill == NewDatabase::Refused && !exists(path_))
+        throw DbError("o banco de dados " + path_ + " não existe");
+    checkWritable(path_);
+    auto lease = pool_.take();
+    Connection& db = *lease;
+    if (db.readOnly())
+        throw DbError("o banco de dados " + path_ + " só pode ser lido, não gravado, por este processo ("
+                      + processUser() + ")");
+    // WAL lets lookups go on while a write-off is being written.
+    db.exec("PRAGMA journal_mode = WAL");
+
+    WriteTransaction tx(db);
+    std::int64_t version = 0;
+    {
+        auto q = db.prepare("PRAGMA user_version");
+        if (q.step())
+            version = q.integer(0);
+    }
+    if (version > sql::kSchemaVersion)
+        throw DbError("o banco de dados " + path_ + " tem a versão de esquema " + std::to_string(version)
+                      + ", que este servidor não conhece");
+    if (version < sql::kSchemaVersion) {
+        // The missing versions in one transaction with the new user_version.
+        for (const sql::Migration& m : sql::kMigrations) {
+            if (m.version <= version)
+                continue;
+            db.exec(m.sqlite);
+            if (m.version == 1 && fill == NewDatabase::Demo)
+                seedDemoData(db);
+        }
+        db.exec(("PRAGMA user_version = " + std::to_string(sql::kSchemaVersion)).c_str());
+    }
+    sql::forgetOldRefusals(db);
+    tx.commit();
+    // The connection stays open in the pool, so the -wal and -shm files stay with it.
+    identity_ = Identity::at(path_);
+}
+
+void SqliteEngine::checkNotLost() const
+{
+    if (lost_.load(std::memory_order_acquire))
+        throw StoreUnavailable(StoreUnavailable::Reason::Lost,
+                               "banco de dados " + path_ + " perdido: apagado ou substituído com o servidor no ar");
+}
+
+void SqliteEngine::checkStillAtPath()
 {
     checkNotLost();
     const Identity now = Identity::at(path_);
-    if (now == *identity_)
+    if (now == identity_)
         return;
     std::lock_guard lock(lostMutex_);
     if (lost_.load())
@@ -370,7 +352,7 @@ void StockStore::checkStillAtPath()
     const std::string copies = openDeletedCopies(std::filesystem::absolute(path_).lexically_normal().string());
     throw StoreUnavailable(
         StoreUnavailable::Reason::Lost,
-        "BANCO DE DADOS PERDIDO: " + path_ + (now.main == identity_->main ? " (ou seu -wal/-shm)" : "")
+        "BANCO DE DADOS PERDIDO: " + path_ + (now.main == identity_.main ? " (ou seu -wal/-shm)" : "")
             + " foi apagado ou substituído com o servidor no ar; todas as requisições são recusadas (503) "
               "até o servidor ser reiniciado. Para recuperar: "
             + (copies.empty() ? std::string()
@@ -382,193 +364,14 @@ void StockStore::checkStillAtPath()
         true);
 }
 
-StockStore::~StockStore() = default;
-
-void StockStore::withConnection(const std::function<void(Connection&)>& work)
+WriteOffOutcome SqliteEngine::recordWriteOff(const WriteOff& request, Milli quantity)
 {
-    auto lease = pool_->take();
-    work(*lease);
-}
-
-std::optional<StockStore::ProductBalance> StockStore::lookup(std::int32_t branch, std::string_view stockCostCentre,
-                                                            std::string_view codeOrBarcode)
-{
-    checkNotLost();
-    if (codeOrBarcode.empty())
-        return std::nullopt;
-    auto lease = pool_->take();
-    // The code as a product's code first; else the lowest code among the products with it as
-    // their barcode ("barcode <> ''" repeats the barcode index's condition, so that the index
-    // answers; min() instead of ORDER BY ... LIMIT 1 needs no sorter). Both through an index.
-    auto q = (*lease).prepare(
-        "SELECT p.code, p.barcode, p.description, p.unit, p.policy, "
-        "(SELECT COALESCE(SUM(b.quantity_milli), 0) FROM balances b "
-        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) "
-        "FROM products p WHERE p.code = COALESCE((SELECT code FROM products WHERE code = ?3), "
-        "(SELECT min(code) FROM products WHERE barcode = ?3 AND barcode <> ''))");
-    q.bind(1, branch).bind(2, stockCostCentre).bind(3, codeOrBarcode);
-    if (!q.step())
-        return std::nullopt;
-    return ProductBalance{Product{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)}, q.integer(5)};
-}
-
-std::vector<CostCentre> StockStore::costCentres(std::int32_t branch)
-{
-    checkNotLost();
-    auto lease = pool_->take();
-    auto q = (*lease).prepare(
-        "SELECT code, description FROM cost_centres WHERE branch = ?1 ORDER BY code");
-    q.bind(1, branch);
-    std::vector<CostCentre> out;
-    while (q.step())
-        out.push_back({q.text(0), q.text(1)});
-    return out;
-}
-
-Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
-                             const std::string& stockCostCentre)
-{
-    checkNotLost();
-    // One statement, so one state of the database without a transaction around it: the row of
-    // the OP for a product managed by project (?5), the sum over its rows otherwise.
-    auto lease = pool_->take();
-    auto q = (*lease).prepare(
-        "SELECT CASE WHEN p.policy = ?5 THEN (SELECT b.quantity_milli FROM balances b "
-        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code AND b.op = ?4) "
-        "ELSE (SELECT SUM(b.quantity_milli) FROM balances b "
-        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) END "
-        "FROM products p WHERE p.code = ?3");
-    q.bind(1, branch).bind(2, stockCostCentre).bind(3, product).bind(4, plat::trimBlanks(op));
-    q.bind(5, std::string_view(kPolicyProject));
-    return q.step() && !q.isNull(0) ? q.integer(0) : 0;
-}
-
-namespace {
-
-// The checks and the change of one write-off, inside the caller's write transaction. A refusal
-// changes nothing.
-WriteOffResult applyWriteOff(Connection& db, const WriteOff& request, Milli quantity)
-{
-    const auto product = productByCode(db, request.product);
-    if (!product)
-        return WriteOffResult::ProductNotFound;
-    if (request.stockCostCentre.empty())
-        return WriteOffResult::StockCostCentreMissing;
-    {
-        auto q = db.prepare("SELECT 1 FROM cost_centres WHERE branch = ?1 AND code = ?2");
-        q.bind(1, request.branch).bind(2, request.destination);
-        if (!q.step())
-            return WriteOffResult::InvalidDestination;
-    }
-
-    const std::string op = std::string(plat::trimBlanks(request.op));
-    const bool perOp = protocol::isProjectPolicy(product->policy);
-    if (perOp && op.empty())
-        return WriteOffResult::OpRequired;
-
-    // Stock without project policy is kept in one row (op ''); the OP typed is only logged.
-    const std::string balanceOp = perOp ? op : std::string();
-    if (balanceIn(db, request.branch, request.stockCostCentre, product->code, balanceOp) < quantity)
-        return WriteOffResult::InsufficientBalance;
-
-    {
-        // The balance guard repeats the check in the statement itself.
-        auto q = db.prepare("UPDATE balances SET quantity_milli = quantity_milli - ?5 "
-                            "WHERE branch = ?1 AND stock_cc = ?2 AND product = ?3 AND op = ?4 "
-                            "AND quantity_milli >= ?5");
-        q.bind(1, request.branch).bind(2, request.stockCostCentre).bind(3, product->code);
-        q.bind(4, balanceOp).bind(5, quantity);
-        q.run();
-    }
-    if (db.changes() != 1)
-        return WriteOffResult::InsufficientBalance;
-
-    auto q = db.prepare("INSERT INTO write_offs (created_at, branch, product, quantity_milli, "
-                        "destination, op, stock_cc, write_off_id, collector) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULLIF(?8, ''), ?9)");
-    q.bind(1, utcNow()).bind(2, request.branch).bind(3, product->code).bind(4, quantity);
-    q.bind(5, request.destination).bind(6, op).bind(7, request.stockCostCentre);
-    q.bind(8, request.key).bind(9, request.collector);
-    q.run();
-    return WriteOffResult::Recorded;
-}
-
-// What tells one write-off from another under the same identity: the arguments as the server
-// reads them (the quantity as a number, so "2,5" and "2.5" are one).
-std::string requestPrint(const WriteOff& w, Milli quantity)
-{
-    std::string out = std::to_string(w.branch);
-    for (const std::string& part : {std::to_string(quantity), w.product, w.destination,
-                                    std::string(plat::trimBlanks(w.op)), w.stockCostCentre}) {
-        out += '\x1f';
-        out += part;
-    }
-    return out;
-}
-
-// A write-off with its identity, if it has one: the repeat of an identity already answered gets
-// that answer and changes nothing (a repeat that came while its first was in the same commit
-// finds it too); an identity answered for other arguments is refused; a new one is applied and
-// its answer kept, refusals too.
-WriteOffOutcome applyKeyedWriteOff(Connection& db, const WriteOff& request, Milli quantity)
-{
-    if (request.key.empty()) {
-        const WriteOffResult r = applyWriteOff(db, request, quantity);
-        return {r, writeOffMessage(r)};
-    }
-    const std::string print = requestPrint(request, quantity);
-    {
-        auto q = db.prepare("SELECT request, answer FROM write_off_keys WHERE key = ?1");
-        q.bind(1, request.key);
-        if (q.step()) {
-            if (q.text(0) != print)
-                return {WriteOffResult::KeyReused, writeOffMessage(WriteOffResult::KeyReused)};
-            const std::string answer = q.text(1);
-            return {answer == writeOffMessage(WriteOffResult::Recorded) ? WriteOffResult::Recorded
-                                                                         : WriteOffResult::RefusedBefore,
-                    answer, true};
-        }
-    }
-    const WriteOffResult r = applyWriteOff(db, request, quantity);
-    auto q = db.prepare("INSERT INTO write_off_keys (key, request, answer, created_at) VALUES (?1, ?2, ?3, ?4)");
-    q.bind(1, request.key).bind(2, print).bind(3, writeOffMessage(r)).bind(4, utcNow());
-    q.run();
-    return {r, writeOffMessage(r)};
-}
-
-} // namespace
-
-// A write-off waiting for its turn in a commit.
-struct StockStore::PendingWriteOff {
-    const WriteOff* request = nullptr;
-    Milli quantity = 0;
-    std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
-    WriteOffOutcome outcome;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-WriteOffResult StockStore::writeOff(const WriteOff& request)
-{
-    return recordWriteOff(request).result;
-}
-
-WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
-{
-    // Refusals that depend on nothing but the arguments are the same for every repeat.
-    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
-        return {textFault, writeOffMessage(textFault)};
-    const auto quantity = parseQuantity(request.quantityText);
-    if (!quantity || *quantity <= 0)
-        return {WriteOffResult::InvalidQuantity, writeOffMessage(WriteOffResult::InvalidQuantity)};
-    checkNotLost();
-
     // Group commit: write-offs that arrive while a commit is being written wait for it, and the
     // next one to get the turn writes all of them in one transaction, each in a savepoint of its
     // own, with one flush to disk. Every one is checked against the balance its predecessors left.
     PendingWriteOff mine;
     mine.request = &request;
-    mine.quantity = *quantity;
+    mine.quantity = quantity;
     std::unique_lock lock(queueMutex_);
     queue_.push_back(&mine);
     while (!mine.done) {
@@ -591,10 +394,10 @@ WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
     return mine.outcome;
 }
 
-void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
+void SqliteEngine::commitBatch(const std::vector<PendingWriteOff*>& batch)
 {
     try {
-        auto lease = pool_->take();
+        auto lease = pool_.take();
         Connection& db = *lease;
         // The wait for the write lock counts from the oldest arrival: one that queued behind a
         // commit held up by another process's lock waits about kWriteLockWaitMs in all, not twice.
@@ -615,7 +418,7 @@ void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
         for (PendingWriteOff* p : batch) {
             db.exec("SAVEPOINT baixa");
             try {
-                p->outcome = applyKeyedWriteOff(db, *p->request, p->quantity);
+                p->outcome = sql::applyKeyedWriteOff(db, *p->request, p->quantity);
             } catch (...) {
                 // What failed for this one (a full disk) fails the whole commit. SQLite may have
                 // rolled the transaction back already.
@@ -644,6 +447,80 @@ void StockStore::commitBatch(const std::vector<PendingWriteOff*>& batch)
     }
     for (PendingWriteOff* p : batch)
         p->done = true;
+}
+
+} // namespace
+
+std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabase fill)
+{
+    return std::make_unique<SqliteEngine>(path, fill);
+}
+
+StockStore::StockStore(std::string db, NewDatabase fill)
+    : shown_(pg::isUri(db) ? pg::shownUri(db) : db),
+      engine_(pg::isUri(db) ? openPostgresStore(db, fill) : openSqliteStore(db, fill))
+{
+}
+
+StockStore::~StockStore() = default;
+
+void StockStore::checkNotLost() const
+{
+    engine_->checkNotLost();
+}
+
+void StockStore::checkHealth()
+{
+    engine_->checkHealth();
+}
+
+std::optional<ProductBalance> StockStore::lookup(std::int32_t branch, std::string_view stockCostCentre,
+                                                 std::string_view codeOrBarcode)
+{
+    checkNotLost();
+    if (codeOrBarcode.empty())
+        return std::nullopt;
+    return engine_->lookup(branch, stockCostCentre, codeOrBarcode);
+}
+
+std::vector<CostCentre> StockStore::costCentres(std::int32_t branch)
+{
+    checkNotLost();
+    return engine_->costCentres(branch);
+}
+
+Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
+                             const std::string& stockCostCentre)
+{
+    checkNotLost();
+    return engine_->balanceFor(branch, product, op, stockCostCentre);
+}
+
+WriteOffResult StockStore::writeOff(const WriteOff& request)
+{
+    return recordWriteOff(request).result;
+}
+
+WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
+{
+    // Refusals that depend on nothing but the arguments are the same for every repeat.
+    if (const WriteOffResult textFault = checkTexts(request); textFault != WriteOffResult::Recorded)
+        return {textFault, writeOffMessage(textFault)};
+    const auto quantity = parseQuantity(request.quantityText);
+    if (!quantity || *quantity <= 0)
+        return {WriteOffResult::InvalidQuantity, writeOffMessage(WriteOffResult::InvalidQuantity)};
+    checkNotLost();
+    return engine_->recordWriteOff(request, *quantity);
+}
+
+std::size_t StockStore::importCsv(ImportTable table, std::string_view csvText)
+{
+    return engine_->importCsv(table, csvText);
+}
+
+std::string StockStore::exportWriteOffs(const std::string& since)
+{
+    return engine_->exportWriteOffs(since);
 }
 
 } // namespace stock

@@ -6,6 +6,7 @@
 
 #include "quantity.h"
 #include "sqlite_db.h"
+#include "transfer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -91,16 +92,26 @@ struct WriteOffOutcome {
 // The operator-facing text the collector shows after "Erro no Processo: " ("OK" when recorded).
 std::string writeOffMessage(WriteOffResult result);
 
+struct ProductBalance {
+    Product product;
+    Milli balance = 0;
+};
+
 // What a missing database file becomes: a new one with the schema (and the demo data), or an
 // error naming the path (Refused: imports and exports make no database by surprise).
 enum class NewDatabase { Empty, Demo, Refused };
 
-// The store cannot serve now; nothing was recorded. Busy: another process held the write lock
-// longer than kWriteLockWait (worth trying again). Lost: the open database is no longer the file
-// at the path (deleted or replaced under the server); every request is refused until a restart.
+// The store cannot serve now. Busy: another process held the write lock longer than
+// kWriteLockWait (worth trying again); nothing was recorded. Lost: the open database is no longer
+// the file at the path (deleted or replaced under the server); every request is refused until a
+// restart. Unreachable: the PostgreSQL database did not answer (stopped, restarting, out of
+// reach) within the bound; nothing was recorded, and the store connects again by itself.
+// ReadOnly: the database takes no writes now; nothing was recorded. Unconfirmed: the connection
+// broke while a write-off's commit was on its way, so whether it was recorded is unknown (its
+// repeat under the same identity tells).
 class StoreUnavailable : public std::runtime_error {
 public:
-    enum class Reason { Busy, Lost };
+    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed };
     StoreUnavailable(Reason reason, const std::string& what, bool firstReport = false)
         : std::runtime_error(what), reason_(reason), firstReport_(firstReport)
     {
@@ -117,21 +128,26 @@ private:
 // How long a write-off waits for the write lock held by another process (an import, a backup).
 inline constexpr int kWriteLockWaitMs = 2000;
 
+// One engine of the store: SQLite (a file) or PostgreSQL (a server several instances share).
+class StoreEngine;
+
+// The store: the same operations on either engine, chosen by the database named: a file path is
+// SQLite, a "postgresql://" URI is PostgreSQL. Both keep the same schema, versioned; a database
+// of an older version is brought up to date when opened, each step whole or not at all.
 class StockStore {
 public:
     // Opens (or creates) the database; a new one gets the schema, and the demo data when asked.
     // Throws DbError when the file is missing (Refused) or this process cannot write it (the
-    // message names the owner and the mode of what is in the way).
-    explicit StockStore(std::string path, NewDatabase fill = NewDatabase::Empty);
+    // message names the owner and the mode of what is in the way). For PostgreSQL the database
+    // must exist; its schema is made or migrated; throws std::runtime_error when it cannot be
+    // reached.
+    explicit StockStore(std::string db, NewDatabase fill = NewDatabase::Empty);
     ~StockStore();
 
     // What a scan asks for: the product by code first, then by barcode, with its stock in a
     // branch's stock cost centre summed over its production orders. One statement, so one state
     // of the database (the balance is the committed one) and no transaction to begin and end.
-    struct ProductBalance {
-        Product product;
-        Milli balance = 0;
-    };
+    using ProductBalance = stock::ProductBalance;
     std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
                                          std::string_view codeOrBarcode);
 
@@ -142,40 +158,32 @@ public:
     Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
                      const std::string& stockCostCentre);
 
-    // Checks and records in one write transaction: the check and the lowering of the balance
-    // cannot be split by a concurrent write-off. Recorded only once the commit is done and the
-    // database written to is still the file at the path. Throws StoreUnavailable.
+    // Checks and records atomically: the check and the lowering of the balance cannot be split
+    // by a concurrent write-off, of this process or of another on the same database. Recorded
+    // only once the commit is done (and, for SQLite, the database written to is still the file at
+    // the path). Throws StoreUnavailable.
     WriteOffResult writeOff(const WriteOff& request);
     // The same, for a write-off that may carry an identity: a repeat with the same arguments gets
     // the first answer again and changes nothing; with other arguments it is refused. A repeat
-    // that arrives while the first is still being written waits for it (the write lock).
+    // that arrives while the first is still being written waits for it.
     WriteOffOutcome recordWriteOff(const WriteOff& request);
 
     // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
     void checkNotLost() const;
 
-    // Runs work on one of the store's connections (imports and exports).
-    void withConnection(const std::function<void(Connection&)>& work);
+    // Throws StoreUnavailable unless the database answers now and takes writes.
+    void checkHealth();
+
+    // Imports and exports (transfer.h), on the store's engine.
+    std::size_t importCsv(ImportTable table, std::string_view csvText);
+    std::string exportWriteOffs(const std::string& since);
+
+    // The database as it may be logged (a URI without its password).
+    const std::string& shownName() const { return shown_; }
 
 private:
-    class Pool;
-    struct Identity;
-    struct PendingWriteOff;
-    // Writes the write-offs in one transaction and hands each its outcome.
-    void commitBatch(const std::vector<PendingWriteOff*>& batch);
-    // Throws StoreUnavailable(Lost), the first time with the whole story for the log.
-    void checkStillAtPath();
-
-    std::string path_;
-    std::unique_ptr<Pool> pool_;
-    std::unique_ptr<Identity> identity_;
-    std::atomic<bool> lost_{false};
-    std::mutex lostMutex_;
-    // Write-offs waiting for the next commit, and whether one is being written now.
-    std::mutex queueMutex_;
-    std::condition_variable queueChanged_;
-    std::vector<PendingWriteOff*> queue_;
-    bool committing_ = false;
+    std::string shown_;
+    std::unique_ptr<StoreEngine> engine_;
 };
 
 } // namespace stock

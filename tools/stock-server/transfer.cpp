@@ -1,6 +1,7 @@
 #include "transfer.h"
 
 #include "csv.h"
+#include "pg_db.h"
 #include "quantity.h"
 #include "sqlite_db.h"
 #include "stock_store.h"
@@ -123,7 +124,8 @@ private:
     std::map<std::string, std::size_t> lines_;
 };
 
-void importProduct(Connection& db, const Row& row, SeenKeys& seen)
+template <class Db>
+void importProduct(Db& db, const Row& row, SeenKeys& seen)
 {
     const std::string& code = row.required("codigo");
     const std::string& description = row.required("descricao");
@@ -147,7 +149,8 @@ void importProduct(Connection& db, const Row& row, SeenKeys& seen)
     q.run();
 }
 
-void importCostCentre(Connection& db, const Row& row, SeenKeys& seen)
+template <class Db>
+void importCostCentre(Db& db, const Row& row, SeenKeys& seen)
 {
     const std::int32_t branch = branchOf(row);
     const std::string& code = row.required("codigo");
@@ -159,7 +162,8 @@ void importCostCentre(Connection& db, const Row& row, SeenKeys& seen)
     q.run();
 }
 
-void importBalance(Connection& db, const Row& row, SeenKeys& seen)
+template <class Db>
+void importBalance(Db& db, const Row& row, SeenKeys& seen)
 {
     const std::int32_t branch = branchOf(row);
     const std::string& stockCc = row.required("cc_estoque");
@@ -191,24 +195,26 @@ void importBalance(Connection& db, const Row& row, SeenKeys& seen)
     q.run();
 }
 
+template <class Db>
 struct TableImport {
     std::vector<Column> columns;
-    void (*importRow)(Connection&, const Row&, SeenKeys&);
+    void (*importRow)(Db&, const Row&, SeenKeys&);
 };
 
-TableImport importOf(ImportTable table)
+template <class Db>
+TableImport<Db> importOf(ImportTable table)
 {
     switch (table) {
     case ImportTable::Products:
         return {{{"codigo", true}, {"barras", false}, {"descricao", true}, {"unidade", true}, {"politica", false}},
-                importProduct};
+                importProduct<Db>};
     case ImportTable::CostCentres:
-        return {{{"filial", true}, {"codigo", true}, {"descricao", true}}, importCostCentre};
+        return {{{"filial", true}, {"codigo", true}, {"descricao", true}}, importCostCentre<Db>};
     case ImportTable::Balances:
         break;
     }
     return {{{"filial", true}, {"cc_estoque", true}, {"produto", true}, {"op", false}, {"quantidade", true}},
-            importBalance};
+            importBalance<Db>};
 }
 
 } // namespace
@@ -222,15 +228,18 @@ ImportTable importTableNamed(std::string_view name)
     return ImportTable::Balances;
 }
 
-std::size_t importCsv(Connection& db, ImportTable table, std::string_view csvText)
+namespace {
+
+template <class Db>
+std::size_t importInto(Db& db, ImportTable table, std::string_view csvText)
 {
     const auto records = readCsv(csvText);
     if (records.empty())
         throw CsvError(1, "arquivo vazio: falta o cabeçalho");
-    const TableImport import = importOf(table);
+    const TableImport<Db> import = importOf<Db>(table);
     const auto columns = readHeader(records.front(), import.columns);
 
-    WriteTransaction tx(db);
+    typename Db::Transaction tx(db);
     SeenKeys seen;
     for (std::size_t i = 1; i < records.size(); ++i) {
         const CsvRecord& record = records[i];
@@ -244,7 +253,8 @@ std::size_t importCsv(Connection& db, ImportTable table, std::string_view csvTex
     return records.size() - 1;
 }
 
-std::string exportWriteOffs(Connection& db, const std::string& since)
+template <class Db>
+std::string exportFrom(Db& db, const std::string& since)
 {
     // The first nine columns are the collector's export's, named alike: the office pairs the two
     // on id_baixa. registro is the server's own number of the write-off.
@@ -268,6 +278,28 @@ std::string exportWriteOffs(Connection& db, const std::string& since)
                         spreadsheetText(q.text(7)), std::to_string(q.integer(0))});
     }
     return out;
+}
+
+} // namespace
+
+std::size_t importCsv(Connection& db, ImportTable table, std::string_view csvText)
+{
+    return importInto(db, table, csvText);
+}
+
+std::size_t importCsv(pg::Connection& db, ImportTable table, std::string_view csvText)
+{
+    return importInto(db, table, csvText);
+}
+
+std::string exportWriteOffs(Connection& db, const std::string& since)
+{
+    return exportFrom(db, since);
+}
+
+std::string exportWriteOffs(pg::Connection& db, const std::string& since)
+{
+    return exportFrom(db, since);
 }
 
 } // namespace stock

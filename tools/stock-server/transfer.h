@@ -8,6 +8,9 @@
 namespace stock {
 
 class Connection;
+namespace pg {
+class Connection;
+}
 
 enum class ImportTable { Products, CostCentres, Balances };
 
@@ -18,9 +21,11 @@ ImportTable importTableNamed(std::string_view name);
 // (its line and the reason) and nothing of the file stays. Rows with a key already in the
 // database replace it. Returns the number of rows imported.
 std::size_t importCsv(Connection& db, ImportTable table, std::string_view csvText);
+std::size_t importCsv(pg::Connection& db, ImportTable table, std::string_view csvText);
 
 // The write-offs recorded on or after since ("AAAA-MM-DD", UTC; empty for all) as CSV, in the
 // order they were recorded.
 std::string exportWriteOffs(Connection& db, const std::string& since);
+std::string exportWriteOffs(pg::Connection& db, const std::string& since);
 
 } // namespace stock

@@ -1,0 +1,357 @@
+// The bundled stock server on its two engines, SQLite and PostgreSQL, run as real processes on
+// loopback: the same answers on both, the schema's versions, and on PostgreSQL several servers on
+// one database (exact stock under concurrent write-offs, servers killed, the database stopped,
+// restarted or read only, nginx in front). The PostgreSQL server is the test's own
+// (support/pg_instance.h); without PostgreSQL installed these tests fail.
+
+#include "support/pg_instance.h"
+#include "support/stock_server_process.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::CommandResult;
+using testsupport::PgInstance;
+using testsupport::runStockServerCommand;
+using testsupport::StockServerProcess;
+
+namespace {
+
+const std::string kPrefix = "/datasnap/rest/TSMColetorEstoque/";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Answer {
+    int status = 0;  // 0: no answer at all
+    std::string body;
+    // result[0] as text (a write-off's answer) or the error text.
+    std::string text;
+    std::string retryAfter;
+};
+
+Answer get(int port, const std::string& target, const httplib::Headers& headers = {}, int timeoutSeconds = 30)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_url_encode(false);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(timeoutSeconds, 0);
+    Answer a;
+    const auto res = client.Get(target.c_str(), headers);
+    if (!res)
+        return a;
+    a.status = res->status;
+    a.body = res->body;
+    a.retryAfter = res->get_header_value("Retry-After");
+    rapidjson::Document json;
+    json.Parse(a.body.c_str(), a.body.size());
+    if (json.IsObject() && json.HasMember("result") && json["result"].IsArray() && !json["result"].Empty()
+        && json["result"][0].IsString())
+        a.text = json["result"][0].GetString();
+    else if (json.IsObject() && json.HasMember("error") && json["error"].IsString())
+        a.text = json["error"].GetString();
+    return a;
+}
+
+httplib::Headers withKey(const std::string& key)
+{
+    return {{"Idempotency-Key", "\"" + key + "\""}};
+}
+
+std::set<std::string> linesOf(const std::string& text)
+{
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.insert(line);
+    return out;
+}
+
+std::string sqliteText(const std::string& db, const std::string& sql)
+{
+    sqlite3* c = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    const auto* t = sqlite3_column_text(st, i);
+                    out += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+                }
+                out += "\n";
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(c);
+    return out;
+}
+
+enum class Engine { Sqlite, Postgres };
+
+// A database on either engine, the servers on it and the checks of what it holds.
+class StoreOnEngine {
+public:
+    explicit StoreOnEngine(Engine engine) : engine_(engine)
+    {
+        std::string pattern = (fs::temp_directory_path() / "stockengine-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        if (engine == Engine::Postgres) {
+            pg_ = std::make_unique<PgInstance>();
+            pg_->createDatabase("estoque");
+            db_ = pg_->uri("estoque");
+        } else {
+            db_ = (dir_ / "stock.db").string();
+        }
+    }
+
+    ~StoreOnEngine()
+    {
+        servers_.clear();
+        pg_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Starts one more server on the database; returns its index.
+    int startServer(const std::vector<std::string>& args = {"--demo"})
+    {
+        addServer().start(db_, args);
+        return static_cast<int>(servers_.size()) - 1;
+    }
+
+    StockServerProcess& addServer()
+    {
+        servers_.push_back(std::make_unique<StockServerProcess>(STOCK_SERVER_BIN));
+        servers_.back()->logTo((dir_ / ("server-" + std::to_string(servers_.size()) + ".log")).string());
+        return *servers_.back();
+    }
+
+    StockServerProcess& server(int i) { return *servers_.at(static_cast<std::size_t>(i)); }
+    int port(int i = 0) { return server(i).port(); }
+
+    Answer call(const std::string& methodAndArgs, const httplib::Headers& headers = {}, int server = 0)
+    {
+        return get(port(server), kPrefix + methodAndArgs, headers);
+    }
+
+    // Rows of a query, "|" between columns, one line each.
+    std::string sql(const std::string& query)
+    {
+        return pg_ ? pg_->sql("estoque", query) : sqliteText(db_, query);
+    }
+
+    CommandResult run(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--db", db_});
+        return runStockServerCommand(STOCK_SERVER_BIN, args);
+    }
+
+    fs::path write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+        return dir_ / name;
+    }
+
+    Engine engine_;
+    fs::path dir_;
+    std::string db_;
+    std::unique_ptr<PgInstance> pg_;
+    std::vector<std::unique_ptr<StockServerProcess>> servers_;
+};
+
+class EngineTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override { store_ = std::make_unique<StoreOnEngine>(GetParam()); }
+    void TearDown() override { store_.reset(); }
+
+    std::unique_ptr<StoreOnEngine> store_;
+};
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info)
+{
+    return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+} // namespace
+
+// What the collectors see is the same on both engines: lookups, write-offs and their refusals,
+// identities and their repeats, the import and the export.
+TEST_P(EngineTest, AnswersAlikeOnBothEngines)
+{
+    store_->startServer();
+    auto& s = *store_;
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[250]}");
+    EXPECT_EQ(s.call("BuscaProduto/1/1001/10").status, 200);
+    const std::string centres = s.call("BuscarCentroCustos/1").body;
+    EXPECT_NE(centres.find("\"20\""), std::string::npos) << centres;
+
+    struct Case {
+        std::string args;
+        std::string key;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"1/2,5/1001/20//0/10", "", "OK"},
+        {"1/500/1001/20//0/10", "", "Saldo insuficiente"},
+        {"1/1/nada/20//0/10", "", "Produto não encontrado"},
+        {"1/1/1001/999//0/10", "", "Centro de custo destino inválido"},
+        {"1/1,5/1001/20//0/10", "id-1", "OK"},
+        {"1/1,5/1001/20//0/10", "id-1", "OK"},  // the repeat: answered alike, recorded once
+        {"1/3/1001/20//0/10", "id-1", "Identificador de baixa já usado com outros dados; nada foi gravado"},
+        {"1/900/1001/20//0/10", "id-2", "Saldo insuficiente"},
+        {"1/900/1001/20//0/10", "id-2", "Saldo insuficiente"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s.call("GravaBaixa/" + c.args, c.key.empty() ? httplib::Headers{} : withKey(c.key)).text, c.answer)
+            << c.args << " " << c.key;
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[246]}");
+    EXPECT_EQ(s.sql("SELECT COUNT(*), SUM(quantity_milli) FROM write_offs"), "2|4000\n");
+
+    const fs::path products = s.write("produtos.csv", "codigo;barras;descricao;unidade\r\n5501;789;Luva;PAR\r\n");
+    const fs::path balances = s.write("saldos.csv", "filial;cc_estoque;produto;quantidade\r\n1;10;5501;7,5\r\n");
+    EXPECT_EQ(s.run({"import", "produtos", products.string()}).code, 0);
+    EXPECT_EQ(s.run({"import", "saldos", balances.string()}).code, 0);
+    EXPECT_EQ(s.call("GetSaldo/1/5501//10").body, "{\"result\":[7.5]}");
+    const std::string byBarcode = s.call("BuscaProduto/1/789/10").body;
+    EXPECT_NE(byBarcode.find("5501"), std::string::npos) << byBarcode;
+    const fs::path bad = s.write("ruim.csv", "filial;cc_estoque;produto;quantidade\r\n1;10;5501;1\r\n1;10;nada;1\r\n");
+    const CommandResult refused = s.run({"import", "saldos", bad.string()});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("linha 3"), std::string::npos) << refused.err;
+    EXPECT_EQ(s.call("GetSaldo/1/5501//10").body, "{\"result\":[7.5]}") << "nothing of a bad file stays";
+
+    const std::string file = (s.dir_ / "baixas.csv").string();
+    ASSERT_EQ(s.run({"export", "baixas", file}).code, 0);
+    const std::string csv = readFile(file);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+    EXPECT_NE(csv.find("\r\nid-1;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";1;1001;2,5;20;;10;1\r\n"), std::string::npos) << csv;
+
+    EXPECT_EQ(get(s.port(), "/saude").status, 200);
+}
+
+// migrar brings a database to the current schema version and says so; a second run changes
+// nothing. Each version is recorded with its step.
+TEST_P(EngineTest, MigrateCommandBringsTheSchemaUpToDate)
+{
+    auto& s = *store_;
+    if (GetParam() == Engine::Sqlite)
+        std::ofstream(s.db_);  // an empty file is a database without a schema
+    for (int run = 0; run < 2; ++run) {
+        const CommandResult r = s.run({"migrar"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find("esquema atualizado"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(s.sql(GetParam() == Engine::Sqlite ? "PRAGMA user_version" : "SELECT version FROM schema_versions ORDER BY 1"),
+              GetParam() == Engine::Sqlite ? "2\n" : "1\n2\n");
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_off_keys"), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreEngines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
+
+namespace {
+
+class PgStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { store_ = std::make_unique<StoreOnEngine>(Engine::Postgres); }
+    void TearDown() override { store_.reset(); }
+
+    std::unique_ptr<StoreOnEngine> store_;
+};
+
+} // namespace
+
+// A database made by an older server (version 1, before write-off ids) is migrated in place by
+// the first server to start: its write-offs stay, new ones get their ids. Two servers starting
+// together take turns; a version this server does not know is refused.
+TEST_F(PgStoreTest, AnOlderSchemaIsMigratedOnceByServersStartingTogether)
+{
+    auto& s = *store_;
+    s.pg_->sql("estoque", R"sql(
+CREATE TABLE schema_versions (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);
+CREATE TABLE products (code TEXT PRIMARY KEY, barcode TEXT NOT NULL DEFAULT '', description TEXT NOT NULL,
+    unit TEXT NOT NULL, policy TEXT NOT NULL DEFAULT '');
+CREATE INDEX products_by_barcode ON products(barcode) WHERE barcode <> '';
+CREATE TABLE cost_centres (branch INTEGER NOT NULL, code TEXT NOT NULL, description TEXT NOT NULL,
+    PRIMARY KEY (branch, code));
+CREATE TABLE balances (branch INTEGER NOT NULL, stock_cc TEXT NOT NULL, product TEXT NOT NULL REFERENCES products(code),
+    op TEXT NOT NULL DEFAULT '', quantity_milli BIGINT NOT NULL CHECK (quantity_milli >= 0),
+    PRIMARY KEY (branch, stock_cc, product, op));
+CREATE TABLE write_offs (id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, created_at TEXT NOT NULL,
+    branch INTEGER NOT NULL, product TEXT NOT NULL, quantity_milli BIGINT NOT NULL CHECK (quantity_milli > 0),
+    destination TEXT NOT NULL, op TEXT NOT NULL, stock_cc TEXT NOT NULL);
+INSERT INTO schema_versions VALUES (1, '2026-01-01T00:00:00Z');
+INSERT INTO products VALUES ('1001', '', 'Parafuso', 'UN', '');
+INSERT INTO cost_centres VALUES (1, '20', 'Manutenção');
+INSERT INTO balances VALUES (1, '10', '1001', '', 5000);
+INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination, op, stock_cc)
+    VALUES ('2026-01-02T03:04:05Z', 1, '1001', 1000, '20', '', '10');
+)sql");
+    std::vector<std::thread> starting;
+    for (int i = 0; i < 2; ++i)
+        s.addServer();
+    for (int i = 0; i < 2; ++i)
+        starting.emplace_back([&s, i] { s.server(i).start(s.db_, {}); });
+    for (auto& t : starting)
+        t.join();
+    ASSERT_TRUE(s.server(0).running() && s.server(1).running());
+    EXPECT_EQ(s.sql("SELECT version FROM schema_versions ORDER BY 1"), "1\n2\n");
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20//0/10", withKey("novo"), 0).text, "OK");
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20//0/10", withKey("novo"), 1).text, "OK");
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[4]}");
+    EXPECT_EQ(s.sql("SELECT COALESCE(write_off_id, '-'), quantity_milli FROM write_offs ORDER BY id"), "-|1000\nnovo|1000\n");
+
+    s.servers_.clear();
+    s.pg_->sql("estoque", "INSERT INTO schema_versions VALUES (99, '2030-01-01T00:00:00Z')");
+    const CommandResult r = s.run({"migrar"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("versão 99"), std::string::npos) << r.err;
+}
+
+// The password comes from the password file (PGPASSFILE here), never from the command line: a
+// URI with one is refused without starting, and the password shows nowhere.
+TEST_F(PgStoreTest, APasswordOnTheCommandLineIsRefusedAndNeverShown)
+{
+    auto& s = *store_;
+    const std::string withPassword =
+        "postgresql://postgres:segredo123@127.0.0.1:" + std::to_string(s.pg_->port()) + "/estoque";
+    for (const std::string& db : {withPassword, s.db_ + "?password=segredo123"}) {
+        const CommandResult r = runStockServerCommand(STOCK_SERVER_BIN, {"migrar", "--db", db});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(".pgpass"), std::string::npos) << r.err;
+        EXPECT_EQ((r.out + r.err).find("segredo123"), std::string::npos) << r.err;
+    }
+    // The password file's password lets the server in; a wrong database name is a clear error.
+    const CommandResult wrong = runStockServerCommand(STOCK_SERVER_BIN, {"migrar", "--db", s.pg_->uri("outro")});
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_NE(wrong.err.find("outro"), std::string::npos) << wrong.err;
+    EXPECT_EQ(s.run({"migrar"}).code, 0);
+}

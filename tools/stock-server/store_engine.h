@@ -1,0 +1,29 @@
+// The store's engines: what StockStore asks of the database it opened, SQLite or PostgreSQL.
+#pragma once
+
+#include "stock_store.h"
+
+namespace stock {
+
+class StoreEngine {
+public:
+    virtual ~StoreEngine() = default;
+
+    virtual std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
+                                                 std::string_view codeOrBarcode) = 0;
+    virtual std::vector<CostCentre> costCentres(std::int32_t branch) = 0;
+    virtual Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
+                             const std::string& stockCostCentre) = 0;
+    // A write-off whose texts were checked and whose quantity was read (positive).
+    virtual WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) = 0;
+    virtual void checkNotLost() const {}
+    virtual void checkHealth() = 0;
+    virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
+    virtual std::string exportWriteOffs(const std::string& since) = 0;
+};
+
+std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabase fill);
+// Connects, and brings the schema up to date (the demo data into a new one when asked).
+std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill);
+
+} // namespace stock
