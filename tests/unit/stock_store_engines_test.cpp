@@ -355,3 +355,133 @@ TEST_F(PgStoreTest, APasswordOnTheCommandLineIsRefusedAndNeverShown)
     EXPECT_NE(wrong.err.find("outro"), std::string::npos) << wrong.err;
     EXPECT_EQ(s.run({"migrar"}).code, 0);
 }
+
+namespace {
+
+// What the clients were told, for the row-by-row check against the database.
+struct Books {
+    std::mutex mutex;
+    std::set<std::string> ok;       // OPs answered "OK"
+    std::set<std::string> refused;  // answered "Saldo insuficiente"
+    std::map<int, int> statuses;    // HTTP status (0: no answer) -> count
+    void note(const std::string& op, const Answer& a)
+    {
+        std::lock_guard lock(mutex);
+        ++statuses[a.status];
+        if (a.status == 200 && a.text == "OK")
+            ok.insert(op);
+        else if (a.status == 200 && a.text == "Saldo insuficiente")
+            refused.insert(op);
+    }
+};
+
+// Every write-off of product 1001 in the database, by its OP (the clients make each OP unique).
+std::set<std::string> recordedOps(StoreOnEngine& s)
+{
+    return linesOf(s.sql("SELECT op FROM write_offs WHERE product = '1001'"));
+}
+
+// The demo's 250 units of 1001: what is left plus what the write-offs took.
+std::string balancePlusWrittenOff(StoreOnEngine& s)
+{
+    return s.sql("SELECT quantity_milli + (SELECT COALESCE(SUM(quantity_milli), 0) FROM write_offs "
+                 "WHERE product = '1001') FROM balances WHERE branch = 1 AND stock_cc = '10' AND product = '1001'");
+}
+
+} // namespace
+
+// Write-offs of one product through two servers at the same moment: more are asked than there is
+// stock; exactly the stock is written off, never below zero, each "OK" is one row and each row an
+// "OK". Repeats of one identity sent to both servers together are recorded once.
+TEST_F(PgStoreTest, ConcurrentWriteOffsThroughTwoServersKeepTheStockExact)
+{
+    auto& s = *store_;
+    s.startServer();
+    s.startServer();
+    constexpr int kClients = 8;
+    constexpr int kEach = 40;  // 320 asked for 250 in stock
+    Books books;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; n < kEach; ++n) {
+                const std::string op = "c" + std::to_string(c) + "-" + std::to_string(n);
+                books.note(op, s.call("GravaBaixa/1/1/1001/20/" + op + "/0/10", {}, (c + n) % 2));
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(books.statuses[200], kClients * kEach);
+    EXPECT_EQ(books.ok.size(), 250u);
+    EXPECT_EQ(books.refused.size(), static_cast<std::size_t>(kClients * kEach - 250));
+    EXPECT_EQ(recordedOps(s), books.ok);
+    EXPECT_EQ(s.sql("SELECT quantity_milli FROM balances WHERE branch = 1 AND stock_cc = '10' AND product = '1001'"),
+              "0\n");
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10", {}, 1).body, "{\"result\":[0]}");
+
+    // The same identity to both servers at once, several times over.
+    std::vector<std::string> answers(8);
+    std::vector<std::thread> repeats;
+    for (int i = 0; i < 8; ++i)
+        repeats.emplace_back([&, i] { answers[i] = s.call("GravaBaixa/1/2/1002/20//0/10", withKey("dupla"), i % 2).text; });
+    for (auto& t : repeats)
+        t.join();
+    for (const std::string& a : answers)
+        EXPECT_EQ(a, "OK");
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs WHERE write_off_id = 'dupla'"), "1\n");
+    std::cout << "[ figures  ] two servers: " << kClients * kEach << " write-offs asked for 250 in stock, "
+              << books.ok.size() << " OK, " << books.refused.size() << " refused, " << recordedOps(s).size()
+              << " rows recorded, balance 0\n";
+}
+
+// One of two servers killed with SIGKILL in the middle of the load: the other goes on serving,
+// every "OK" either gave is in the database, and the balance plus the write-offs is exactly the
+// stock there was. The killed one, started again, serves too.
+TEST_F(PgStoreTest, AServerKilledUnderLoadLosesNoOkAndTheOtherGoesOn)
+{
+    auto& s = *store_;
+    s.startServer();
+    s.startServer();
+    std::atomic<bool> done{false};
+    std::atomic<bool> killed{false};
+    std::atomic<int> okFromSurvivorAfterKill{0};
+    Books books;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const std::string op = "k" + std::to_string(c) + "-" + std::to_string(n);
+                const int server = (c + n) % 2;
+                const bool afterKill = killed;
+                const Answer a = get(s.port(server), kPrefix + "GravaBaixa/1/0,001/1001/20/" + op + "/0/10", {}, 10);
+                books.note(op, a);
+                if (afterKill && server == 1 && a.text == "OK")
+                    ++okFromSurvivorAfterKill;
+                if (a.status != 200)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ::kill(s.server(0).pid(), SIGKILL);
+    killed = true;
+    EXPECT_EQ(s.server(0).stop(), 128 + SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::size_t okBeforeRestart = books.ok.size();
+    s.server(0).start(s.db_, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    s.servers_.clear();
+
+    EXPECT_GT(okFromSurvivorAfterKill.load(), 0) << "the other server stopped serving";
+    const std::set<std::string> kept = recordedOps(s);
+    for (const std::string& op : books.ok)
+        EXPECT_EQ(kept.count(op), 1u) << op << " was answered OK and is not in the database";
+    // Beyond those, at most the write-offs in flight on the killed server (one per client).
+    EXPECT_LE(kept.size(), books.ok.size() + 4);
+    EXPECT_EQ(balancePlusWrittenOff(s), "250000\n");
+    std::cout << "[ figures  ] kill -9 of one of two servers under load: " << books.ok.size() << " OK ("
+              << okFromSurvivorAfterKill.load() << " from the other server after the kill, " << okBeforeRestart
+              << " before the restart), " << kept.size() << " rows recorded, balance + write-offs = 250 exactly\n";
+}
