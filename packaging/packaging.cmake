@@ -85,6 +85,9 @@ install(FILES packaging/server/coletor-stock-server.sysusers
         DESTINATION lib/sysusers.d RENAME coletor-stock-server.conf COMPONENT server)
 install(FILES ${COLETOR_DOC_DIR}/coletor-stock-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT server)
+# nginx in front of several servers on one PostgreSQL database (shown in the guide and the manual).
+install(FILES packaging/server/nginx-coletor-stock-server.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coletor-stock-server/examples COMPONENT server)
 # The server's guide: options, the service, and the columns of the CSV imports.
 install(FILES ${COLETOR_DOC_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coletor-stock-server
         COMPONENT server)

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +94,8 @@ PgInstance::PgInstance() : bin_(binaries())
 PgInstance::~PgInstance()
 {
     try {
+        if (running_)
+            freeze(false);
         stop(true);
     } catch (...) {
     }
@@ -134,6 +138,36 @@ void PgInstance::stop(bool immediate)
         return;
     run(bin_ + "/pg_ctl", {"-D", dir_ + "/data", "-m", immediate ? "immediate" : "fast", "-w", "-t", "60", "stop"}, true);
     running_ = false;
+}
+
+void PgInstance::freeze(bool frozen)
+{
+    pid_t postmaster = 0;
+    std::ifstream(dir_ + "/data/postmaster.pid") >> postmaster;
+    if (postmaster <= 0)
+        throw std::runtime_error("no postmaster.pid");
+    std::vector<pid_t> pids = {postmaster};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the comm may hold spaces, so read after its ")".
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == postmaster)
+            pids.push_back(std::stoi(name));
+    }
+    for (const pid_t pid : pids)
+        ::kill(pid, frozen ? SIGSTOP : SIGCONT);
 }
 
 std::string PgInstance::uri(const std::string& database) const

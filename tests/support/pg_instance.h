@@ -23,6 +23,9 @@ public:
     // immediate: as a crash of the database's machine).
     void start();
     void stop(bool immediate = false);
+    // SIGSTOP (or SIGCONT) to the server and every process of it: a database that takes
+    // connections and queries and never answers, as behind a broken network.
+    void freeze(bool frozen);
 
     // The --db value for a server: "postgresql://postgres@127.0.0.1:<port>/<database>".
     std::string uri(const std::string& database) const;

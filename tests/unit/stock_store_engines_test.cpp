@@ -11,7 +11,13 @@
 #include <httplib.h>
 #include <rapidjson/document.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using testsupport::CommandResult;
@@ -484,4 +492,319 @@ TEST_F(PgStoreTest, AServerKilledUnderLoadLosesNoOkAndTheOtherGoesOn)
     std::cout << "[ figures  ] kill -9 of one of two servers under load: " << books.ok.size() << " OK ("
               << okFromSurvivorAfterKill.load() << " from the other server after the kill, " << okBeforeRestart
               << " before the restart), " << kept.size() << " rows recorded, balance + write-offs = 250 exactly\n";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Asks until the answer has the status, for up to a minute; returns whether it came.
+bool waitForStatus(int port, const std::string& target, int status)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        if (get(port, target, {}, 20).status == status)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+} // namespace
+
+// The database stopped (as in a restart by its administrator), and later frozen (it takes the
+// connection and never answers): lookups, write-offs and the health check answer 503 with a JSON
+// error text within the server's bound, nothing is recorded, and once the database is back the
+// server serves again by itself. The clients give the server 20 s: an answer at all is the bound.
+TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecoversByItself)
+{
+    auto& s = *store_;
+    s.startServer();
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/antes/0/10").text, "OK");
+
+    std::map<std::string, double> slowest;
+    const auto faultAnswers = [&](const std::string& fault) {
+        for (const std::string target : {kPrefix + "GravaBaixa/1/1/1001/20/durante/0/10", kPrefix + "GetSaldo/1/1001//10",
+                                         kPrefix + "BuscaProduto/1/1001/10", std::string("/saude")}) {
+            const auto start = Clock::now();
+            const Answer a = get(s.port(), target, {}, 20);
+            slowest[fault] = std::max(slowest[fault], secondsSince(start));
+            EXPECT_EQ(a.status, 503) << fault << " " << target << " " << a.body;
+            EXPECT_EQ(a.text.rfind("Banco de dados indisponível", 0), 0u) << fault << " " << target << " " << a.body;
+        }
+    };
+
+    s.pg_->stop();
+    faultAnswers("stopped");
+    s.pg_->start();
+    EXPECT_TRUE(waitForStatus(s.port(), "/saude", 200));
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/depois/0/10").text, "OK");
+
+    s.pg_->freeze(true);
+    faultAnswers("frozen");
+    s.pg_->freeze(false);
+    EXPECT_TRUE(waitForStatus(s.port(), "/saude", 200));
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/de-novo/0/10").text, "OK");
+
+    EXPECT_EQ(recordedOps(s), (std::set<std::string>{"antes", "depois", "de-novo"}));
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[247]}");
+    std::cout << "[ figures  ] slowest 503 with the database stopped: " << slowest["stopped"]
+              << " s; frozen: " << slowest["frozen"] << " s\n";
+}
+
+// The database restarted while write-offs pour in through two servers: every answer is 200 or
+// a 503 with its text (none hangs, none is a 500), every "OK" is in the database, the stock adds
+// up exactly, and the servers write off again after the restart without being touched.
+TEST_F(PgStoreTest, DatabaseRestartedUnderLoadLosesNoOkAndServingResumes)
+{
+    auto& s = *store_;
+    s.startServer();
+    s.startServer();
+    std::atomic<bool> done{false};
+    std::atomic<bool> restarted{false};
+    std::atomic<int> okAfterRestart{0};
+    Books books;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const std::string op = "r" + std::to_string(c) + "-" + std::to_string(n);
+                const bool after = restarted;
+                const Answer a = get(s.port((c + n) % 2), kPrefix + "GravaBaixa/1/0,001/1001/20/" + op + "/0/10", {}, 20);
+                books.note(op, a);
+                if (after && a.text == "OK")
+                    ++okAfterRestart;
+                if (a.status == 503)
+                    EXPECT_FALSE(a.text.empty()) << a.body;
+                if (a.status != 200)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto down = Clock::now();
+    s.pg_->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    s.pg_->start();
+    restarted = true;
+    const double outage = secondsSince(down);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    s.servers_.clear();
+
+    for (const auto& [status, count] : books.statuses)
+        EXPECT_TRUE(status == 200 || status == 503) << count << " answers with status " << status;
+    EXPECT_GT(okAfterRestart.load(), 0);
+    const std::set<std::string> kept = recordedOps(s);
+    for (const std::string& op : books.ok)
+        EXPECT_EQ(kept.count(op), 1u) << op << " was answered OK and is not in the database";
+    // Beyond those, only a write-off whose commit's answer the restart cut off (its 503 says so).
+    EXPECT_LE(kept.size(), books.ok.size() + 4);
+    EXPECT_EQ(balancePlusWrittenOff(s), "250000\n");
+    std::cout << "[ figures  ] database restarted under load (" << outage << " s down): " << books.ok.size()
+              << " OK (" << okAfterRestart.load() << " after the restart), " << books.statuses[503] << " answered 503, "
+              << kept.size() << " rows recorded, balance + write-offs = 250 exactly\n";
+}
+
+// A database that takes no writes (here default_transaction_read_only, as a standby would):
+// write-offs are refused with 503 and nothing recorded, lookups go on, the health check says so;
+// writable again, write-offs pass without a restart.
+TEST_F(PgStoreTest, ReadOnlyDatabaseRefusesWriteOffsWith503AndLookupsGoOn)
+{
+    auto& s = *store_;
+    s.startServer();
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/antes/0/10").text, "OK");
+    s.pg_->sql("postgres", "ALTER SYSTEM SET default_transaction_read_only = on");
+    s.pg_->sql("postgres", "SELECT pg_reload_conf()");
+    ASSERT_TRUE(waitForStatus(s.port(), "/saude", 503));
+    for (const auto& key : {httplib::Headers{}, withKey("so-leitura")}) {
+        const Answer a = s.call("GravaBaixa/1/1/1001/20/durante/0/10", key);
+        EXPECT_EQ(a.status, 503) << a.body;
+        EXPECT_EQ(a.text.rfind("Banco de dados só para leitura", 0), 0u) << a.body;
+        EXPECT_FALSE(a.retryAfter.empty());
+    }
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[249]}");
+    EXPECT_EQ(s.call("BuscaProduto/1/1001/10").status, 200);
+
+    s.pg_->sql("postgres", "ALTER SYSTEM RESET default_transaction_read_only");
+    s.pg_->sql("postgres", "SELECT pg_reload_conf()");
+    ASSERT_TRUE(waitForStatus(s.port(), "/saude", 200));
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/depois/0/10", withKey("so-leitura")).text, "OK");
+    EXPECT_EQ(recordedOps(s), (std::set<std::string>{"antes", "depois"}));
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_off_keys"), "1\n");
+}
+
+namespace {
+
+// nginx with the sample configuration the package ships, its addresses pointed at the test's
+// servers, run in the foreground in a folder of its own.
+class Nginx {
+public:
+    Nginx(const fs::path& dir, int backend1, int backend2) : dir_(dir / "nginx")
+    {
+        fs::create_directories(dir_);
+        std::string site = readFile(fs::path(SOURCE_DIR) / "packaging/server/nginx-coletor-stock-server.conf");
+        port_ = freePort();
+        replace(site, "127.0.0.1:8081", "127.0.0.1:" + std::to_string(backend1));
+        replace(site, "127.0.0.1:8082", "127.0.0.1:" + std::to_string(backend2));
+        replace(site, "listen 8080;", "listen 127.0.0.1:" + std::to_string(port_) + ";");
+        std::ofstream(dir_ / "site.conf") << site;
+        const std::string d = dir_.string();
+        std::ofstream(dir_ / "nginx.conf")
+            << "worker_processes 1;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"
+            << "events { worker_connections 512; }\nhttp {\n  access_log off;\n"
+            << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
+            << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
+            << "  scgi_temp_path " << d << "/scgi;\n  include " << d << "/site.conf;\n}\n";
+        const std::string binary = "/usr/sbin/nginx";
+        if (!fs::exists(binary))
+            throw std::runtime_error("nginx não instalado: bash scripts/setup.sh test instala o pacote nginx-light");
+        std::vector<std::string> args = {binary, "-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf", "-g",
+                                         "daemon off;"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start nginx");
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (get(port_, "/saude", {}, 5).status == 0) {
+            if (Clock::now() > deadline)
+                throw std::runtime_error("nginx did not start: " + readFile(dir_ / "error.log"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    ~Nginx()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+    int port() const { return port_; }
+
+private:
+    static void replace(std::string& text, const std::string& from, const std::string& to)
+    {
+        if (text.find(from) == std::string::npos)
+            throw std::runtime_error("not in the sample configuration: " + from);
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(fd);
+        return ntohs(addr.sin_port);
+    }
+
+    fs::path dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Requests a server logged (its log has a line per request).
+int requestsIn(const std::string& log, const std::string& what)
+{
+    const std::string text = readFile(log);
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// The sample nginx configuration in front of two servers: write-offs spread over both, the stock
+// exact row by row. One server killed in the middle: write-offs with an identity all get their
+// answer (one cut off on the dead server is repeated on the other, which answers it once), the
+// dead one gets no more requests, and the health check through nginx stays 200.
+TEST_F(PgStoreTest, NginxSpreadsWriteOffsOverTwoServersAndSkipsAKilledOne)
+{
+    auto& s = *store_;
+    s.startServer();
+    s.startServer();
+    Nginx nginx(s.dir_, s.port(0), s.port(1));
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> killed{false};
+    std::atomic<int> okAfterKill{0};
+    std::atomic<int> unanswered{0};
+    Books books;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const std::string op = "n" + std::to_string(c) + "-" + std::to_string(n);
+                const bool after = killed;
+                const Answer a = get(nginx.port(), kPrefix + "GravaBaixa/1/0,001/1001/20/" + op + "/0/10", withKey(op), 20);
+                books.note(op, a);
+                if (a.text != "OK")
+                    ++unanswered;
+                else if (after)
+                    ++okAfterKill;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const int firstBefore = requestsIn(s.server(0).logPath(), "GravaBaixa");
+    const int secondBefore = requestsIn(s.server(1).logPath(), "GravaBaixa");
+    ::kill(s.server(0).pid(), SIGKILL);
+    killed = true;
+    s.server(0).stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(get(nginx.port(), "/saude").status, 200);
+    EXPECT_EQ(get(nginx.port(), kPrefix + "GetSaldo/1/1001//10").status, 200);
+    s.servers_.clear();
+
+    EXPECT_GT(firstBefore, 0);
+    EXPECT_GT(secondBefore, 0);
+    EXPECT_EQ(unanswered.load(), 0) << "write-offs with an identity not answered OK";
+    EXPECT_GT(okAfterKill.load(), 0);
+    EXPECT_EQ(recordedOps(s), books.ok) << "each OK one row, each row an OK";
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs WHERE write_off_id IS NULL OR write_off_id <> op"), "0\n");
+    EXPECT_EQ(balancePlusWrittenOff(s), "250000\n");
+    std::cout << "[ figures  ] through nginx: " << firstBefore << " + " << secondBefore
+              << " write-offs on the two servers before the kill; " << books.ok.size() << " OK in all, "
+              << okAfterKill.load() << " after one server was killed, " << unanswered.load()
+              << " not answered OK; rows recorded = OKs\n";
+}
+
+// A write-off without an identity is never repeated on another server by nginx: the one that
+// meets the stopped server fails (502, nothing recorded) instead of being sent on, and from then
+// on the stopped server gets no requests. Lookups and write-offs with an identity are sent on.
+TEST_F(PgStoreTest, NginxNeverSendsAWriteOffWithoutIdentityOnToAnotherServer)
+{
+    auto& s = *store_;
+    s.startServer();
+    s.startServer();
+    Nginx nginx(s.dir_, s.port(0), s.port(1));
+    s.server(0).stop();
+
+    std::vector<int> statuses;
+    for (int i = 0; i < 2; ++i)
+        statuses.push_back(get(nginx.port(), kPrefix + "GravaBaixa/1/1/1001/20/sem-id-" + std::to_string(i) + "/0/10").status);
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{200, 502}));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(get(nginx.port(), kPrefix + "GravaBaixa/1/1/1001/20/depois-" + std::to_string(i) + "/0/10").text, "OK");
+        EXPECT_EQ(get(nginx.port(), kPrefix + "GetSaldo/1/1001//10").status, 200);
+    }
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs"), "7\n");
 }
