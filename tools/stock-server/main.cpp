@@ -103,6 +103,9 @@ int serve(const Options& options)
     }
     RestApi api(*store);
     Log log(options.quiet);
+    // Which shared database this instance serves, as it may be shown (never with a password).
+    if (pg::isUri(options.db))
+        log.line("banco de dados " + store->shownName());
 
     HttpServer server(
         [&api](std::string_view method, std::string_view target, const RequestHead& head) {

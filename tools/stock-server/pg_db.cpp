@@ -177,23 +177,29 @@ Connection::Connection(const std::string& uri)
     conn_ = PQconnectStartParams(keywords, values, 1);
     if (!conn_)
         throw Error(Error::Kind::Unreachable, "sem memória para conectar ao PostgreSQL");
-    if (PQstatus(conn_) == CONNECTION_BAD)
-        broke(trimmed(PQerrorMessage(conn_)));
-    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-    while (status != PGRES_POLLING_OK) {
-        if (status == PGRES_POLLING_FAILED)
+    try {
+        if (PQstatus(conn_) == CONNECTION_BAD)
             broke(trimmed(PQerrorMessage(conn_)));
-        waitFor(status == PGRES_POLLING_WRITING, deadline);
-        status = PQconnectPoll(conn_);
+        PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+        while (status != PGRES_POLLING_OK) {
+            if (status == PGRES_POLLING_FAILED)
+                broke(trimmed(PQerrorMessage(conn_)));
+            waitFor(status == PGRES_POLLING_WRITING, deadline);
+            status = PQconnectPoll(conn_);
+        }
+        // The database's notices ("already exists, skipping") are not for the server's log.
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        if (PQsetnonblocking(conn_, 1) != 0)
+            broke(trimmed(PQerrorMessage(conn_)));
+        // The database gives up on a statement (a row lock waited for) about when the server
+        // does, and closes a session left inside a transaction.
+        exec("SET statement_timeout = " + std::to_string(kRoundTripWait.count())
+             + "; SET idle_in_transaction_session_timeout = 60000");
+    } catch (...) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw;
     }
-    // The database's notices ("already exists, skipping") are not for the server's log.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    if (PQsetnonblocking(conn_, 1) != 0)
-        broke(trimmed(PQerrorMessage(conn_)));
-    // The database gives up on a statement (a row lock waited for) about when the server does,
-    // and closes a session left inside a transaction.
-    exec("SET statement_timeout = " + std::to_string(kRoundTripWait.count())
-         + "; SET idle_in_transaction_session_timeout = 60000");
 }
 
 Connection::~Connection()
