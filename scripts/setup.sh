@@ -28,8 +28,10 @@ BUILD=(
 )
 RUN=(xvfb xauth)
 PACKAGE=(file lintian)
-# bench/server_vs_nginx.sh: nginx serving the same answers, wrk asking both.
-BENCH=(libbenchmark-dev libcurl4-openssl-dev xvfb xauth libxcb-xtest0-dev libxcb-damage0-dev nginx-light wrk curl)
+# bench/server_vs_nginx.sh: nginx serving the same answers, wrk asking both; bench/server_engines.sh:
+# the server on PostgreSQL too.
+BENCH=(libbenchmark-dev libcurl4-openssl-dev xvfb xauth libxcb-xtest0-dev libxcb-damage0-dev nginx-light wrk curl
+  postgresql)
 FUZZ=(clang libclang-rt-dev)
 TEST=(
   libgtest-dev libgmock-dev libcpp-httplib-dev

@@ -237,14 +237,33 @@ pg_result* Connection::roundTrip(const std::string& sql, const std::vector<std::
     if (!usable_)
         broke("conexão com o PostgreSQL perdida");
     const auto deadline = Clock::now() + kRoundTripWait;
+    if (!withParams) {
+        if (!PQsendQuery(conn_, sql.c_str()))
+            broke(trimmed(PQerrorMessage(conn_)));
+        return awaitResult(deadline);
+    }
+    // Each statement is parsed and planned once per connection, then only run: the store runs
+    // the same few statements over and over.
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        const std::string name = "e" + std::to_string(prepared_.size());
+        if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr))
+            broke(trimmed(PQerrorMessage(conn_)));
+        if (pg_result* r = awaitResult(deadline))
+            PQclear(r);
+        it = prepared_.emplace(sql, name).first;
+    }
     std::vector<const char*> values;
     for (const auto& p : params)
         values.push_back(p ? p->c_str() : nullptr);
-    const int sent = withParams ? PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                                    values.data(), nullptr, nullptr, 0)
-                                : PQsendQuery(conn_, sql.c_str());
-    if (!sent)
+    if (!PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                             nullptr, 0))
         broke(trimmed(PQerrorMessage(conn_)));
+    return awaitResult(deadline);
+}
+
+pg_result* Connection::awaitResult(Clock::time_point deadline)
+{
     for (;;) {
         const int f = PQflush(conn_);
         if (f == 0)

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -120,6 +121,8 @@ public:
 
 private:
     void waitFor(bool writing, std::chrono::steady_clock::time_point deadline);
+    // Sends what was queued and collects the result(s); throws Error for the first failure.
+    pg_result* awaitResult(std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void broke(const std::string& why);
 
     pg_conn* conn_ = nullptr;
@@ -127,6 +130,8 @@ private:
     // The command tag of the last statement run ("COMMIT", "ROLLBACK", "UPDATE 1"...).
     std::string lastTag_;
     bool usable_ = true;
+    // Statements prepared on this connection: SQL -> name.
+    std::unordered_map<std::string, std::string> prepared_;
 };
 
 // BEGIN on construction; rolls back unless commit() was called. Row locks taken inside (an
