@@ -151,24 +151,25 @@ public:
     std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
                                          std::string_view codeOrBarcode) override
     {
-        auto lease = pool_.take();
+        auto lease = pool_.read();
         return sql::lookup(*lease, branch, stockCostCentre, codeOrBarcode);
     }
 
     std::vector<CostCentre> costCentres(std::int32_t branch) override
     {
-        auto lease = pool_.take();
+        auto lease = pool_.read();
         return sql::costCentres(*lease, branch);
     }
 
     Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
                      const std::string& stockCostCentre) override
     {
-        auto lease = pool_.take();
+        auto lease = pool_.read();
         return sql::balanceFor(*lease, branch, product, op, stockCostCentre);
     }
 
     WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) override;
+    void readTogether(const std::function<void()>& reads) override;
     void checkNotLost() const override;
 
     void checkHealth() override
@@ -201,6 +202,8 @@ private:
         class Lease {
         public:
             Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
+            // The connection of the reads run together on this thread, only borrowed.
+            Lease(Pool& pool, Connection& shared) : pool_(pool), shared_(&shared) {}
             ~Lease()
             {
                 if (conn_)
@@ -208,11 +211,12 @@ private:
             }
             Lease(const Lease&) = delete;
             Lease& operator=(const Lease&) = delete;
-            Connection& operator*() { return *conn_; }
+            Connection& operator*() { return conn_ ? *conn_ : *shared_; }
 
         private:
             Pool& pool_;
             std::unique_ptr<Connection> conn_;
+            Connection* shared_ = nullptr;
         };
 
         Lease take()
@@ -230,7 +234,32 @@ private:
             return Lease(*this, std::move(c));
         }
 
+        // For a read: the connection of the reads run together on this thread, else one of its own.
+        Lease read()
+        {
+            if (readingPool == this)
+                return Lease(*this, *readingConnection);
+            return take();
+        }
+
+        // While reads runs on this thread, every read() of this pool on it uses connection.
+        static void readWith(Pool& pool, Connection& connection, const std::function<void()>& reads)
+        {
+            readingPool = &pool;
+            readingConnection = &connection;
+            try {
+                reads();
+            } catch (...) {
+                readingPool = nullptr;
+                throw;
+            }
+            readingPool = nullptr;
+        }
+
     private:
+        static thread_local Pool* readingPool;
+        static thread_local Connection* readingConnection;
+
         void giveBack(std::unique_ptr<Connection> c)
         {
             std::lock_guard lock(mutex_);
@@ -330,6 +359,28 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill) : path_(path), po
     tx.commit();
     // The connection stays open in the pool, so the -wal and -shm files stay with it.
     identity_ = Identity::at(path_);
+}
+
+thread_local SqliteEngine::Pool* SqliteEngine::Pool::readingPool = nullptr;
+thread_local Connection* SqliteEngine::Pool::readingConnection = nullptr;
+
+void SqliteEngine::readTogether(const std::function<void()>& reads)
+{
+    auto lease = pool_.take();
+    Connection& db = *lease;
+    // A deferred transaction: the first read takes the snapshot, the end lets it go.
+    db.exec("BEGIN");
+    try {
+        Pool::readWith(pool_, db, reads);
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const DbError&) {
+            // Gone already with the error.
+        }
+        throw;
+    }
+    db.exec("COMMIT");
 }
 
 void SqliteEngine::checkNotLost() const
@@ -467,6 +518,11 @@ StockStore::~StockStore() = default;
 void StockStore::checkNotLost() const
 {
     engine_->checkNotLost();
+}
+
+void StockStore::readTogether(const std::function<void()>& reads)
+{
+    engine_->readTogether(reads);
 }
 
 void StockStore::checkHealth()

@@ -168,6 +168,12 @@ public:
     // that arrives while the first is still being written waits for it.
     WriteOffOutcome recordWriteOff(const WriteOff& request);
 
+    // Runs reads (lookups, balances, cost-centre lists) made on this thread in one read
+    // transaction on one connection: one snapshot, taken when the first of them reads, and the
+    // write-ahead log's index locked and unlocked once for all of them. On PostgreSQL each read is
+    // a statement of its own, which sees every commit made before it by any instance.
+    void readTogether(const std::function<void()>& reads);
+
     // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
     void checkNotLost() const;
 

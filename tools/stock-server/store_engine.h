@@ -16,6 +16,9 @@ public:
                              const std::string& stockCostCentre) = 0;
     // A write-off whose texts were checked and whose quantity was read (positive).
     virtual WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) = 0;
+    // Runs the reads made on this thread together (StockStore::readTogether); by default each
+    // on its own.
+    virtual void readTogether(const std::function<void()>& reads) { reads(); }
     virtual void checkNotLost() const {}
     virtual void checkHealth() = 0;
     virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
