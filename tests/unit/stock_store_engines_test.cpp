@@ -264,6 +264,7 @@ TEST_P(EngineTest, AnswersAlikeOnBothEngines)
     EXPECT_NE(csv.find(";1;1001;2,5;20;;10;1\r\n"), std::string::npos) << csv;
 
     EXPECT_EQ(get(s.port(), "/saude").status, 200);
+    EXPECT_EQ(s.server(0).stop(), 0) << "a clean stop; its log:\n" << readFile(s.server(0).logPath());
 }
 
 // migrar brings a database to the current schema version and says so; a second run changes
@@ -529,7 +530,7 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
 
     std::map<std::string, double> slowest;
     const auto faultAnswers = [&](const std::string& fault) {
-        for (const std::string target : {kPrefix + "GravaBaixa/1/1/1001/20/durante/0/10", kPrefix + "GetSaldo/1/1001//10",
+        for (const std::string& target : {kPrefix + "GravaBaixa/1/1/1001/20/durante/0/10", kPrefix + "GetSaldo/1/1001//10",
                                          kPrefix + "BuscaProduto/1/1001/10", std::string("/saude")}) {
             const auto start = Clock::now();
             const Answer a = get(s.port(), target, {}, 20);
@@ -553,6 +554,7 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
 
     EXPECT_EQ(recordedOps(s), (std::set<std::string>{"antes", "depois", "de-novo"}));
     EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[247]}");
+    EXPECT_EQ(s.server(0).stop(), 0) << "a clean stop; its log:\n" << readFile(s.server(0).logPath());
     std::cout << "[ figures  ] slowest 503 with the database stopped: " << slowest["stopped"]
               << " s; frozen: " << slowest["frozen"] << " s\n";
 }
@@ -579,8 +581,9 @@ TEST_F(PgStoreTest, DatabaseRestartedUnderLoadLosesNoOkAndServingResumes)
                 books.note(op, a);
                 if (after && a.text == "OK")
                     ++okAfterRestart;
-                if (a.status == 503)
+                if (a.status == 503) {
                     EXPECT_FALSE(a.text.empty()) << a.body;
+                }
                 if (a.status != 200)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
