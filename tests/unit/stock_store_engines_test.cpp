@@ -548,6 +548,24 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
 
     s.pg_->freeze(true);
     faultAnswers("frozen");
+    // Many at once, as a warehouse's collectors keep scanning: each is answered within the bound
+    // too, not after the ones before it on its thread each waited their turn. (After a pause: the
+    // server answers at once for a moment after a failure, and these should meet the database.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<std::thread> together;
+    std::atomic<int> answered503{0};
+    const auto start = Clock::now();
+    for (int i = 0; i < 24; ++i)
+        together.emplace_back([&, i] {
+            const std::string target = i % 3 == 0 ? kPrefix + "GravaBaixa/1/1/1001/20/junto/0/10"
+                                                   : kPrefix + "BuscaProduto/1/1001/10";
+            if (get(s.port(), target, {}, 20).status == 503)
+                ++answered503;
+        });
+    for (auto& t : together)
+        t.join();
+    slowest["frozen, 24 at once"] = secondsSince(start);
+    EXPECT_EQ(answered503.load(), 24);
     s.pg_->freeze(false);
     EXPECT_TRUE(waitForStatus(s.port(), "/saude", 200));
     EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/de-novo/0/10").text, "OK");
@@ -556,7 +574,8 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
     EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[247]}");
     EXPECT_EQ(s.server(0).stop(), 0) << "a clean stop; its log:\n" << readFile(s.server(0).logPath());
     std::cout << "[ figures  ] slowest 503 with the database stopped: " << slowest["stopped"]
-              << " s; frozen: " << slowest["frozen"] << " s\n";
+              << " s; frozen: " << slowest["frozen"] << " s; frozen, 24 requests at once: all answered in "
+              << slowest["frozen, 24 at once"] << " s\n";
 }
 
 // The database restarted while write-offs pour in through two servers: every answer is 200 or

@@ -8,7 +8,10 @@
 #include "store_engine.h"
 #include "store_sql.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace stock {
 
@@ -17,6 +20,12 @@ namespace {
 // A deadlock or a serialisation failure rolls the transaction back; it is tried again this many
 // times before the write-off is answered 503.
 constexpr int kRetries = 3;
+
+// After a round trip found the database out of reach, requests in the next moment are answered
+// 503 at once instead of each waiting out the bound again: lookups run one after the other on an
+// event loop's thread, and a frozen database would otherwise make the last of them wait for the
+// sum. After that, the next request tries the database again.
+constexpr std::chrono::milliseconds kFailFast{500};
 
 // Serialises the migrations of processes starting together (pg_advisory_xact_lock's key).
 constexpr long long kMigrationLock = 0x436f6c6574L;
@@ -36,6 +45,8 @@ constexpr long long kMigrationLock = 0x436f6c6574L;
     }
     throw std::runtime_error(std::string("PostgreSQL: ") + e.what());
 }
+
+using Clock = std::chrono::steady_clock;
 
 class PgEngine : public StoreEngine {
 public:
@@ -88,28 +99,51 @@ private:
     // again by itself once the database is back.
     class Lease {
     public:
-        Lease(PgEngine& engine, std::unique_ptr<pg::Connection> c) : engine_(engine), conn_(std::move(c)) {}
+        Lease(PgEngine& engine, std::unique_ptr<pg::Connection> c, bool reused)
+            : engine_(engine), conn_(std::move(c)), reused_(reused)
+        {
+        }
         ~Lease() { engine_.giveBack(std::move(conn_)); }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         pg::Connection& operator*() { return *conn_; }
+        // True for a connection kept from an earlier request (it may have died meanwhile).
+        bool reused() const { return reused_; }
 
     private:
         PgEngine& engine_;
         std::unique_ptr<pg::Connection> conn_;
+        bool reused_;
     };
 
-    Lease take()
+    // A kept connection that fails at once died while it waited (the database restarted): the
+    // others kept with it are dropped too, and the work is tried once on a new connection. A
+    // connection that fails after a wait, or a new one, is a database out of reach.
+    static bool diedWhileKept(const Lease* lease, Clock::time_point started, const pg::Error& e)
     {
+        return lease && lease->reused() && e.kind() == pg::Error::Kind::Unreachable && e.sqlState() != "57014"
+               && Clock::now() - started < std::chrono::seconds(1);
+    }
+
+    void dropKept()
+    {
+        std::lock_guard lock(mutex_);
+        idle_.clear();
+    }
+
+    std::unique_ptr<Lease> take()
+    {
+        if (recentlyUnreachable())
+            throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
                 auto c = std::move(idle_.back());
                 idle_.pop_back();
-                return Lease(*this, std::move(c));
+                return std::make_unique<Lease>(*this, std::move(c), true);
             }
         }
-        return Lease(*this, std::make_unique<pg::Connection>(uri_));
+        return std::make_unique<Lease>(*this, std::make_unique<pg::Connection>(uri_), false);
     }
 
     void giveBack(std::unique_ptr<pg::Connection> c)
@@ -124,13 +158,39 @@ private:
     template <class F>
     auto withConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
     {
-        try {
-            auto lease = take();
-            return work(*lease);
-        } catch (const pg::Error& e) {
-            unavailable(e);
+        for (bool again = true;; again = false) {
+            const auto started = Clock::now();
+            std::unique_ptr<Lease> lease;
+            try {
+                lease = take();
+                return work(**lease);
+            } catch (const pg::Error& e) {
+                if (again && diedWhileKept(lease.get(), started, e)) {
+                    lease.reset();
+                    dropKept();
+                    continue;
+                }
+                noteFailure(e);
+                unavailable(e);
+            }
         }
     }
+
+    bool recentlyUnreachable() const
+    {
+        const auto at = unreachableAt_.load(std::memory_order_relaxed);
+        return at != 0 && Clock::now().time_since_epoch().count() - at < kFailFastTicks;
+    }
+
+    void noteFailure(const pg::Error& e)
+    {
+        if (e.kind() == pg::Error::Kind::Unreachable && e.sqlState() != "57014")
+            unreachableAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    static constexpr Clock::rep kFailFastTicks = std::chrono::duration_cast<Clock::duration>(kFailFast).count();
+    // When a round trip last found the database out of reach (steady clock ticks; 0: never).
+    std::atomic<Clock::rep> unreachableAt_{0};
 
     void migrate(NewDatabase fill);
 
@@ -153,7 +213,7 @@ PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(std::move(uri))
 void PgEngine::migrate(NewDatabase fill)
 {
     auto lease = take();
-    pg::Connection& db = *lease;
+    pg::Connection& db = **lease;
     // Each version in a transaction of its own, with its record; processes starting together
     // take turns, and the second finds the work done.
     for (const sql::Migration& m : sql::kMigrations) {
@@ -184,11 +244,14 @@ void PgEngine::migrate(NewDatabase fill)
 
 WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity)
 {
+    bool staleTried = false;
     for (int attempt = 0;; ++attempt) {
         bool committing = false;
+        const auto started = Clock::now();
+        std::unique_ptr<Lease> lease;
         try {
-            auto lease = take();
-            pg::Connection& db = *lease;
+            lease = take();
+            pg::Connection& db = **lease;
             pg::WriteTransaction tx(db);
             WriteOffOutcome outcome = sql::applyKeyedWriteOff(db, request, quantity);
             committing = true;
@@ -197,6 +260,15 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
         } catch (const pg::Error& e) {
             if (e.kind() == pg::Error::Kind::Retry && attempt < kRetries)
                 continue;
+            // Before its COMMIT, a transaction on a connection that died is rolled back by the
+            // database: trying it again changes nothing twice.
+            if (!committing && !staleTried && diedWhileKept(lease.get(), started, e)) {
+                staleTried = true;
+                lease.reset();
+                dropKept();
+                continue;
+            }
+            noteFailure(e);
             // The COMMIT went out and no answer came back: it may or may not have been done.
             if (committing && e.kind() == pg::Error::Kind::Unreachable)
                 throw StoreUnavailable(StoreUnavailable::Reason::Unconfirmed, e.what());
