@@ -123,6 +123,14 @@ bool ServidorHonraIdentidades(const std::string& base)
     return it != anuncios().end() && it->second;
 }
 
+std::optional<bool> AnuncioIdentidades(const std::string& base)
+{
+    std::lock_guard lock(anunciosMutex);
+    const auto it = anuncios().find(base);
+    if (it == anuncios().end()) return std::nullopt;
+    return it->second;
+}
+
 bool IdentidadeEnviadaUltimaChamada()
 {
     return ultimaComIdentidade;
@@ -203,14 +211,18 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
     return chamar(metodo, args, nullptr, &aoTerminar, &identidade);
 }
 
-EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
-                                 const IdentidadeBaixa& identidade)
+namespace {
+
+// One exchange by itself: no box, no input held; the identity goes only to a server that said it
+// honours them.
+EnvioSilencioso chamarSilencioso(const std::string& base, const std::string& metodo,
+                                 const std::vector<Argumento>& args, const IdentidadeBaixa* identidade)
 {
     EnvioSilencioso r;
-    const std::string url = MontarUrl(base, protocol::qualified(protocol::kGravaBaixa), args);
+    const std::string url = MontarUrl(base, metodo, args);
     http::Extras extras;
-    if (!identidade.chave.empty() && ServidorHonraIdentidades(base)) {
-        extras.headers = cabecalhosIdentidade(identidade);
+    if (identidade && !identidade->chave.empty() && ServidorHonraIdentidades(base)) {
+        extras.headers = cabecalhosIdentidade(*identidade);
         r.comIdentidade = true;
     }
     http::Stage etapa = http::Stage::NotSent;
@@ -233,4 +245,17 @@ EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argu
         v && (v->IsString() || v->IsNumber() || v->IsBool()))
         r.texto = JsonTexto(*v);
     return r;
+}
+
+} // namespace
+
+EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
+                                 const IdentidadeBaixa& identidade)
+{
+    return chamarSilencioso(base, protocol::qualified(protocol::kGravaBaixa), args, &identidade);
+}
+
+EnvioSilencioso ConsultarSaldoSilencioso(const std::string& base, const std::vector<Argumento>& args)
+{
+    return chamarSilencioso(base, protocol::qualified(protocol::kGetSaldo), args, nullptr);
 }

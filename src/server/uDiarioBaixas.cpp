@@ -321,14 +321,15 @@ int64_t DiarioBaixas::registrar(EntradaBaixa e)
     return db_->lastInsertRowid();
 }
 
-void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta)
+void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta,
+                            std::optional<bool> comIdentificador)
 {
-    db_->prepare("UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3 WHERE id = ?4")
-        .bind(1, codigoDesfecho(desfecho))
-        .bind(2, resposta)
-        .bind(3, horaLocal(agora()))
-        .bind(4, id)
-        .run();
+    auto c = db_->prepare("UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3, "
+                          "com_identificador = COALESCE(?5, com_identificador) WHERE id = ?4");
+    c.bind(1, codigoDesfecho(desfecho)).bind(2, resposta).bind(3, horaLocal(agora())).bind(4, id);
+    if (comIdentificador) c.bind(5, *comIdentificador ? 1 : 0);
+    else c.bindNull(5);
+    c.run();
 }
 
 void DiarioBaixas::decidir(int64_t id, Decisao decisao)

@@ -88,8 +88,10 @@ public:
     // the entry has none); returns its row number.
     // Throws plat::Error when it cannot be written.
     int64_t registrar(EntradaBaixa entrada);
-    // Adds the outcome to an entry. Throws plat::Error when it cannot be written.
-    void concluir(int64_t id, Desfecho desfecho, const std::string& resposta = {});
+    // Adds the outcome to an entry, and whether its request carried the id when that is given
+    // (the call decides it at the last moment). Throws plat::Error when it cannot be written.
+    void concluir(int64_t id, Desfecho desfecho, const std::string& resposta = {},
+                  std::optional<bool> comIdentificador = std::nullopt);
     // Keeps the operator's decision beside the original outcome.
     void decidir(int64_t id, Decisao decisao);
 

@@ -12,6 +12,7 @@ TEnvioFila* EnvioFila = nullptr;
 struct TEnvioFila::Trabalho {
     EntradaBaixa entrada;
     bool reenvio = false;  // its request went out before with its id
+    bool sonda = false;    // only a GetSaldo, to hear whether the entry's server honours ids
     EnvioSilencioso resultado;
     std::thread linha;
 };
@@ -74,8 +75,25 @@ void TEnvioFila::Passo()
     }
     DiarioBaixas* diario = dm_.Diario();
     std::optional<EntradaBaixa> proxima;
+    // The first server of an uncertain entry that was sent with its id and that has not been
+    // heard from in this run (after a restart: a run killed while sending).
+    std::optional<std::string> semNoticia;
+    bool sonda = false;
     try {
-        if (diario) proxima = diario->proximaParaEnviar([](const std::string& base) { return ServidorHonraIdentidades(base); });
+        if (diario) {
+            proxima = diario->proximaParaEnviar([&semNoticia](const std::string& base) {
+                const std::optional<bool> honra = AnuncioIdentidades(base);
+                if (!honra && !semNoticia) semNoticia = base;
+                return honra.value_or(false);
+            });
+            // Nothing else to send: a look at the balance of that entry's product tells whether
+            // its server honours ids, and changes nothing there. Its request goes again only
+            // after an answer said so.
+            if (!proxima && semNoticia) {
+                proxima = diario->proximaParaEnviar([&semNoticia](const std::string& base) { return base == *semNoticia; });
+                sonda = proxima.has_value();
+            }
+        }
     } catch (const std::exception&) {
         proxima.reset();
     }
@@ -86,6 +104,18 @@ void TEnvioFila::Passo()
 
     auto t = std::make_unique<Trabalho>();
     t->entrada = std::move(*proxima);
+    if (sonda) {
+        t->sonda = true;
+        const EntradaBaixa& e = t->entrada;
+        const std::vector<Argumento> args{e.filial, e.produto, e.op, e.ccEstoque};
+        Trabalho* w = t.get();
+        trabalho_ = std::move(t);
+        w->linha = std::thread([this, w, base = e.servidor, args] {
+            w->resultado = ConsultarSaldoSilencioso(base, args);
+            QMetaObject::invokeMethod(this, [this] { Terminou(); }, Qt::QueuedConnection);
+        });
+        return;
+    }
     t->reenvio = t->entrada.comIdentificador;
     const bool comId = ServidorHonraIdentidades(t->entrada.servidor);
     // An entry whose request went out before may go again only with its id.
@@ -116,6 +146,17 @@ void TEnvioFila::Terminou()
     std::unique_ptr<Trabalho> t = std::move(trabalho_);
     t->linha.join();
     const EnvioSilencioso& r = t->resultado;
+    if (t->sonda) {
+        // Heard (whatever it said): the next step knows what to do with the entry.
+        if (AnuncioIdentidades(t->entrada.servidor)) {
+            pausaFalha_ = pausas().falha;
+            Agendar(std::chrono::milliseconds(0));
+        } else {
+            Agendar(pausaFalha_);
+            pausaFalha_ = std::min(pausaFalha_ * 2, pausas().maxima);
+        }
+        return;
+    }
     const EntradaBaixa& e = t->entrada;
     const bool repetida = t->reenvio || e.desfecho == Desfecho::Incerta;
 

@@ -5,7 +5,9 @@
 // for (its base URL in the entry, whatever "URLServer" says now), in the background: the
 // exchange runs on a thread of its own, never at the same time as the operator's call, and
 // shows no box. While the server cannot be reached the pauses grow. Each entry ends in the
-// journal as it ended on the server.
+// journal as it ended on the server. An uncertain entry whose server has not been heard from in
+// this run (the collector was restarted) waits for a look at a balance there to tell whether the
+// server still honours ids.
 
 #include <QObject>
 #include <QTimer>
