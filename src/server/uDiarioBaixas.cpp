@@ -91,6 +91,7 @@ CREATE TABLE IF NOT EXISTS baixas (
   aviso INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
+CREATE INDEX IF NOT EXISTS baixas_desfecho ON baixas (desfecho);
 )";
 
 // Version 2 gave every write-off its identity and the collector's name. A journal of version 1
@@ -350,12 +351,18 @@ bool DiarioBaixas::enfileirar(int64_t id)
 std::optional<EntradaBaixa> DiarioBaixas::proximaParaEnviar(
     const std::function<bool(const std::string&)>& honraIds) const
 {
-    for (EntradaBaixa& e : consultar("WHERE desfecho = 'na_fila' OR (desfecho = 'incerta' AND com_identificador = 1 "
-                                     "AND decisao IS NULL AND identificador <> '') ORDER BY id",
-                                     {}, 0)) {
-        if (e.desfecho == Desfecho::NaFila || honraIds(e.servidor)) return std::move(e);
+    // The oldest in the queue, and the oldest uncertain one whose server honours ids (few: an
+    // uncertain write-off is rare); each found through the outcome's index, whatever the
+    // journal's length.
+    std::vector<EntradaBaixa> naFila = consultar("WHERE desfecho = 'na_fila' ORDER BY id LIMIT 1", {}, 0);
+    std::optional<EntradaBaixa> r;
+    if (!naFila.empty()) r = std::move(naFila.front());
+    for (EntradaBaixa& e : consultar("WHERE desfecho = 'incerta' AND com_identificador = 1 AND decisao IS NULL "
+                                     "AND identificador <> '' AND id < ?2 ORDER BY id",
+                                     {}, r ? r->id : INT64_MAX)) {
+        if (honraIds(e.servidor)) return std::move(e);
     }
-    return std::nullopt;
+    return r;
 }
 
 void DiarioBaixas::marcarEnviando(int64_t id, bool comIdentificador)
@@ -374,7 +381,9 @@ void DiarioBaixas::concluirPelaFila(int64_t id, Desfecho desfecho, const std::st
 
 int64_t DiarioBaixas::pendentes() const
 {
-    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE desfecho IN ('na_fila', 'enviando') OR aviso = 1");
+    // Only a refusal on the way is marked (aviso): the outcome's index finds them all.
+    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE desfecho IN ('na_fila', 'enviando') "
+                          "OR (desfecho = 'recusada' AND aviso = 1)");
     return c.step() ? c.integer(0) : 0;
 }
 
