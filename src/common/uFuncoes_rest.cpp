@@ -2,9 +2,12 @@
 
 #include "common/uFuncoes.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/blocking_call.h"
@@ -87,6 +90,8 @@ std::mutex& exclusaoChamadas()
     static std::mutex m;
     return m;
 }
+// The operator's calls waiting for their turn: they go before the queue's next exchange.
+std::atomic<int> chamadasDoOperador{0};
 
 void anotarAnuncio(const std::string& base, bool honra)
 {
@@ -165,7 +170,9 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
         }
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
         plat::runBlockingCall([&] {
-            std::lock_guard vez(exclusaoChamadas());
+            ++chamadasDoOperador;
+            std::unique_lock vez(exclusaoChamadas());
+            --chamadasDoOperador;
             recebido = http::get(url, corpo, &etapa, &extras);
         });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
@@ -229,7 +236,12 @@ EnvioSilencioso chamarSilencioso(const std::string& base, const std::string& met
     std::string corpo;
     bool recebido = false;
     try {
-        std::lock_guard vez(exclusaoChamadas());
+        std::unique_lock vez(exclusaoChamadas());
+        while (chamadasDoOperador > 0) {
+            vez.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            vez.lock();
+        }
         recebido = http::get(url, corpo, &etapa, &extras);
     } catch (const std::exception&) {
         recebido = false;

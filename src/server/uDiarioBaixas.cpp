@@ -245,6 +245,13 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, Li
     return d;
 }
 
+std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirOutraConexao(const std::string& arquivo)
+{
+    std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READWRITE), {}));
+    d->db_->exec("PRAGMA synchronous=FULL");  // per connection; WAL stays with the file
+    return d;
+}
+
 std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& arquivo)
 {
     std::error_code ec;

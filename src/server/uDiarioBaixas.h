@@ -78,6 +78,10 @@ public:
     // limits. Throws plat::Error when it cannot be opened.
     static std::unique_ptr<DiarioBaixas> abrir(const std::string& arquivo, LimitesDiario limites = {},
                                                Relogio relogio = {});
+    // Opens the journal `abrir` opened once more, for another thread (a connection is used by one
+    // thread at a time): without its upkeep, so an entry on its way stays so. Throws plat::Error
+    // when it cannot be opened.
+    static std::unique_ptr<DiarioBaixas> abrirOutraConexao(const std::string& arquivo);
     // Opens an existing journal to read it as it is; nullptr when there is none.
     static std::unique_ptr<DiarioBaixas> abrirParaLeitura(const std::string& arquivo);
     ~DiarioBaixas();

@@ -200,6 +200,7 @@ TEST_F(FilaComFalhas, AWriteOffMadeWhileTheServerIsOutOfReachGoesOnceWhenItIsBac
     }
     // Tried and tried again while the server cannot be reached; nothing reaches it.
     QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fila.Enviando(); }, 10000));  // between two tries
     EXPECT_EQ(DMDados->Diario()->listar().front().desfecho, Desfecho::NaFila);
     inicio.AtualizarHistorico();
     EXPECT_EQ(BtnHistorico(inicio)->text(), "Histórico (1)");
