@@ -6,7 +6,7 @@
 # write-offs drained against the bundled stock server beside as many made one after another.
 # Prints one table:
 # each ratio is the median of side-by-side pairs, with the smallest and largest, and its goal.
-# About four minutes on two cores, after the build.
+# About five minutes on two cores, after the build.
 #
 # usage: bench/run.sh [--rounds=N] [--runs=N]
 #   --rounds  interleaved rounds of each server-call pair (default 9)

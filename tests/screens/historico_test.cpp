@@ -363,6 +363,7 @@ TEST_F(Historico, AQueuedWriteOffGoesByItselfWhenTheServerIsBack)
 
     // While the server cannot be reached it waits; back, it goes once.
     QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fila.Enviando(); }, 10000));  // between two tries
     EXPECT_EQ(DMDados->Diario()->entrada(id)->desfecho, Desfecho::NaFila);
     const std::size_t antesDeVoltar = server.count(FakeMethod::GravaBaixa);
     server.scripted().listen();
