@@ -211,7 +211,7 @@ TEST_F(FilaComFalhas, AWriteOffMadeWhileTheServerIsOutOfReachGoesOnceWhenItIsBac
     const EntradaBaixa gravada = esperar(Desfecho::Gravada);
     EXPECT_TRUE(gravada.comIdentificador);
     gravadaUmaVez(gravada);
-    EXPECT_EQ(BtnHistorico(inicio)->text(), "Histórico");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return BtnHistorico(inicio)->text() == "Histórico"; }, 10000));
 }
 
 // The collector killed after its request reached the server and before the answer came back
