@@ -557,9 +557,10 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
     const auto start = Clock::now();
     for (int i = 0; i < 24; ++i)
         together.emplace_back([&, i] {
-            const std::string target = i % 3 == 0 ? kPrefix + "GravaBaixa/1/1/1001/20/junto/0/10"
+            const std::string target = i % 2 == 0 ? kPrefix + "GravaBaixa/1/1/1001/20/junto/0/10"
                                                    : kPrefix + "BuscaProduto/1/1001/10";
-            if (get(s.port(), target, {}, 20).status == 503)
+            const Answer a = get(s.port(), target, {}, 20);
+            if (a.status == 503 && a.text.rfind("Banco de dados indisponível", 0) == 0)
                 ++answered503;
         });
     for (auto& t : together)

@@ -330,6 +330,7 @@ private:
         for (;;) {
             Job job;
             bool giveUp = false;
+            Reply busy = busyReply();
             {
                 std::unique_lock lock(mutex_);
                 ready_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
@@ -340,10 +341,13 @@ private:
                 // Waited its time already, or queued before the database was last found
                 // locked: it does not wait for the lock a second time.
                 giveUp = Clock::now() - job.arrived >= wait_ || (lastBusy_ && job.arrived < *lastBusy_);
+                // Those queued before a 503 get its text (a database out of reach is not busy).
+                if (lastBusy_ && job.arrived < *lastBusy_)
+                    busy = lastBusyReply_;
             }
             Reply reply;
             if (giveUp) {
-                reply = busyReply();
+                reply = std::move(busy);
             } else {
                 try {
                     reply = handler_(job.method, job.target, job.head);
@@ -353,6 +357,8 @@ private:
                 if (reply.status == 503 && reply.retryAfterSeconds > 0) {
                     std::lock_guard lock(mutex_);
                     lastBusy_ = Clock::now();
+                    lastBusyReply_ = reply;
+                    lastBusyReply_.logNote.clear();
                 }
             }
             job.done(std::move(reply));
@@ -368,6 +374,7 @@ private:
     bool closed_ = false;
     // The moment the database was last found locked by another program.
     std::optional<Clock::time_point> lastBusy_;
+    Reply lastBusyReply_;
     int threadCount_;
     std::vector<std::thread> threads_;
 };
