@@ -145,10 +145,13 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # the service (it honours the local policy on starting and stopping services; init-system-helpers
 # is essential).
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+# Several servers on one PostgreSQL database, behind nginx (the sample in the examples).
+set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "postgresql, nginx-light")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
   "Reference stock server for the ColetorEstoque collectors
-Serves the collectors' four methods over REST from an SQLite database, with
-import and export of CSV files. Installs a systemd service,
+Serves the collectors' four methods over REST from an SQLite database, or
+from a PostgreSQL database that several servers share behind a load
+balancer, with import and export of CSV files. Installs a systemd service,
 coletor-stock-server, that IT enables.")
 
 include(CPack)
