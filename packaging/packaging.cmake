@@ -141,7 +141,9 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The maintainer scripts: adduser where systemd-sysusers is missing, deb-systemd-invoke to stop
 # the service (it honours the local policy on starting and stopping services; init-system-helpers
 # is essential).
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+# libjs-chart.js: the office console serves Chart.js from where Debian installs it (libsodium and
+# libqrencode are found by dpkg-shlibdeps).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, libjs-chart.js")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
   "Reference stock server for the ColetorEstoque collectors
 Serves the collectors' four methods over REST from an SQLite database, with

@@ -22,6 +22,9 @@ BUILD=(
   # The screens are laid out in fontconfig's default sans (DejaVu Sans) and Arial's metrics
   # (Liberation Sans); without DejaVu a minimal system's "Sans Serif" is a monospaced face.
   fonts-liberation fonts-dejavu-core
+  # The stock server's office console: password hashes (Argon2id), QR codes, and the charts'
+  # script, which the server serves from where Debian installs it.
+  libsodium-dev libqrencode-dev libjs-chart.js
 )
 RUN=(xvfb xauth)
 PACKAGE=(file lintian)
@@ -32,6 +35,8 @@ TEST=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   systemd
   xvfb xauth weston qt6-wayland libxcb-xtest0-dev
+  # The office console in a real browser, and its QR codes read back.
+  chromium chromium-driver python3-selenium zbar-tools
   "${FUZZ[@]}"
 )
 
