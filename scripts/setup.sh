@@ -35,8 +35,9 @@ TEST=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   systemd
   xvfb xauth weston qt6-wayland libxcb-xtest0-dev
-  # The office console in a real browser, and its QR codes read back.
-  chromium chromium-driver python3-selenium zbar-tools
+  # The office console in a real browser (its own texts in Portuguese, as in the office), and its
+  # QR codes read back.
+  chromium chromium-l10n chromium-driver python3-selenium zbar-tools
   "${FUZZ[@]}"
 )
 

@@ -289,6 +289,29 @@ class ConsoleInBrowser(unittest.TestCase):
         self.assertTrue(self.d.current_url.endswith("/baixas"), "the session went on")
 
 
+class ConsoleBehindAProxy(unittest.TestCase):
+    """The cookie is Secure when a trusted proxy says the browser came over TLS, and only then."""
+
+    def cookie(self, server, headers):
+        req = urllib.request.Request(server.console + "/entrar", headers=headers)
+        with urllib.request.urlopen(req, timeout=30) as res:
+            return res.headers["Set-Cookie"]
+
+    def test_secure_only_through_a_trusted_proxy(self):
+        trusted = h.ConsoleServer(BINARY, ["--console-proxy", "127.0.0.1"])
+        try:
+            self.assertIn("; Secure", self.cookie(trusted, {"X-Forwarded-Proto": "https"}))
+            self.assertNotIn("Secure", self.cookie(trusted, {}))
+            self.assertNotIn("Secure", self.cookie(trusted, {"X-Forwarded-Proto": "http"}))
+        finally:
+            trusted.stop()
+        direct = h.ConsoleServer(BINARY)
+        try:
+            self.assertNotIn("Secure", self.cookie(direct, {"X-Forwarded-Proto": "https"}))
+        finally:
+            direct.stop()
+
+
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
     unittest.main(verbosity=2)

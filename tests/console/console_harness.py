@@ -23,13 +23,13 @@ API = "/datasnap/rest/TSMColetorEstoque/"
 class ConsoleServer:
     """A server on a fresh demo database, API and console on free loopback ports, with a user."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, extra=()):
         self.binary = binary
         self.dir = tempfile.mkdtemp(prefix="console-browser-")
         self.db = os.path.join(self.dir, "stock.db")
         self.stderr = open(os.path.join(self.dir, "server.log"), "w+")
         self.proc = subprocess.Popen(
-            [binary, "--db", self.db, "--demo", "--port", "0", "--console-port", "0"],
+            [binary, "--db", self.db, "--demo", "--port", "0", "--console-port", "0", *extra],
             stdout=subprocess.PIPE, stderr=self.stderr, text=True)
         lines = [self.proc.stdout.readline() for _ in range(3)]
         api = re.search(r"escutando em (http://\S+)", lines[0])
@@ -93,10 +93,13 @@ def browser(download_dir, width=1280, height=900):
                 "--force-device-scale-factor=1", "--hide-scrollbars"):
         options.add_argument(arg)
     options.add_experimental_option("prefs", {
+        "intl.accept_languages": "pt-BR",
         "download.default_directory": download_dir,
         "download.prompt_for_download": False,
     })
-    service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    # The browser's own texts (date fields, file choosers) in Portuguese, as in the office.
+    env = dict(os.environ, LANGUAGE="pt_BR", LANG="pt_BR.UTF-8")
+    service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver", env=env)
     driver = webdriver.Chrome(service=service, options=options)
     driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": download_dir})
     driver.set_page_load_timeout(60)

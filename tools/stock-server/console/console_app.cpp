@@ -387,7 +387,7 @@ Response ConsoleApp::writeOffsPage(Context& c)
                     + htmlEscape(query.empty() ? "" : "?" + query)
                     + "\" download>Baixar CSV</a> <span class=\"nota\">As baixas novas aparecem sozinhas; mostra as "
                     + std::to_string(settings_.listLimit) + " mais recentes. Horários em UTC.</span></p>";
-    h += "<table id=\"baixas\" data-filtro=\"" + htmlEscape(query) + "\" data-apos=\""
+    h += "<div class=\"rolagem\"><table id=\"baixas\" data-filtro=\"" + htmlEscape(query) + "\" data-apos=\""
          + std::to_string(rows.empty() ? 0 : rows.front().log.record) + "\" data-limite=\""
          + std::to_string(settings_.listLimit)
          + "\"><thead><tr><th>Registro</th><th>Identificador</th><th>Data e hora (UTC)</th><th>Coletor</th>"
@@ -395,7 +395,7 @@ Response ConsoleApp::writeOffsPage(Context& c)
            "<th>OP</th><th>CC estoque</th></tr></thead><tbody>";
     for (const auto& row : rows)
         h += writeOffRowHtml(row);
-    h += "</tbody></table>";
+    h += "</tbody></table></div>";
     if (rows.empty())
         h += "<p id=\"sem-baixas\" class=\"nota\">Nenhuma baixa com estes filtros.</p>";
     return {200, "text/html; charset=utf-8", page(c, "Baixas", "/baixas", h), {}};
@@ -544,14 +544,16 @@ Response ConsoleApp::chartsJson(Context& c)
     return jsonResponse(200, body + "]}");
 }
 
-Response ConsoleApp::importPage(Context& c, const std::string& message, bool failed)
+Response ConsoleApp::importPage(Context& c, const std::string& message, bool failed, const std::string& table)
 {
+    std::string options;
+    for (const char* name : {"produtos", "centros", "saldos"})
+        options += std::string("<option value=\"") + name + "\"" + (table == name ? " selected" : "") + ">" + name
+                   + "</option>";
     std::string h = messageBox(message, failed)
                     + "<form method=\"post\" action=\"/importar\" enctype=\"multipart/form-data\" id=\"importar\">"
-                    + csrfField(c)
-                    + "<label>Tabela <select name=\"tabela\"><option value=\"produtos\">produtos</option>"
-                      "<option value=\"centros\">centros</option><option value=\"saldos\">saldos</option>"
-                      "</select></label><label>Arquivo CSV <input type=\"file\" name=\"arquivo\" "
+                    + csrfField(c) + "<label>Tabela <select name=\"tabela\">" + options
+                    + "</select></label><label>Arquivo CSV <input type=\"file\" name=\"arquivo\" "
                       "accept=\".csv,text/csv\" required></label><button type=\"submit\">Importar</button></form>"
                       "<div class=\"nota\"><p>CSV em UTF-8, \";\" entre os campos, com a linha de cabeçalho. Cada "
                       "arquivo entra inteiro ou nada entra: uma linha errada é mostrada com o seu número e nada do "
@@ -587,22 +589,23 @@ Response ConsoleApp::importUpload(Context& c)
     if (table != "produtos" && table != "centros" && table != "saldos")
         return importPage(c, "Escolha a tabela: produtos, centros ou saldos.", true);
     if (!hasFile || file.empty())
-        return importPage(c, "Escolha o arquivo CSV.", true);
+        return importPage(c, "Escolha o arquivo CSV.", true, table);
     const std::string name = file.substr(file.find_last_of("/\\") + 1);
     if (std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
         lines > settings_.maxUploadRows + 1)
         return importPage(c, name + ": linhas demais (até " + std::to_string(settings_.maxUploadRows)
                                  + " por arquivo); nada foi importado",
-                          true);
+                          true, table);
     try {
         const std::size_t rows = data_.importCsv(importTableNamed(table), text);
-        return importPage(c, name + ": " + std::to_string(rows) + " linha(s) importada(s) em " + table, false);
+        return importPage(c, name + ": " + std::to_string(rows) + " linha(s) importada(s) em " + table, false,
+                          table);
     } catch (const CsvError& e) {
-        return importPage(c, name + ": " + e.what() + "; nada foi importado", true);
+        return importPage(c, name + ": " + e.what() + "; nada foi importado", true, table);
     } catch (const DbError& e) {
         return importPage(c, name + ": o banco de dados não aceitou a importação (" + std::string(e.what())
                                  + "); nada foi importado",
-                          true);
+                          true, table);
     }
 }
 

@@ -57,7 +57,8 @@ private:
     Response balancesPage(Context& c);
     Response chartsPage(Context& c);
     Response chartsJson(Context& c);
-    Response importPage(Context& c, const std::string& message = {}, bool failed = false);
+    Response importPage(Context& c, const std::string& message = {}, bool failed = false,
+                        const std::string& table = "produtos");
     Response importUpload(Context& c);
     Response setupPage(Context& c);
     Response staticFile(const std::string& path);

@@ -25,7 +25,8 @@ header button { background: transparent; border-color: #dce7f2; }
 fieldset { border: 1px solid #c9d3dd; border-radius: 4px; padding: 8px 12px; }
 fieldset p { display: flex; gap: 8px; align-items: flex-end; margin: 8px 0 0; }
 table { border-collapse: collapse; background: #fff; width: 100%; }
-th, td { border: 1px solid #d5dde5; padding: 4px 8px; text-align: left; white-space: nowrap; }
+.rolagem { overflow-x: auto; }
+th, td { border: 1px solid #d5dde5; padding: 3px 6px; text-align: left; white-space: nowrap; font-size: 13px; }
 th { background: #e8eef4; font-weight: 600; }
 tr.nova td { background: #fff8d6; }
 tr.total td { font-weight: bold; background: #f1f5f9; }
