@@ -79,6 +79,12 @@ TEST(ConsoleSessions, EndAfterIdleTimeAtLogoutAndWhenFull)
     EXPECT_TRUE(sessions.use(s1, t0 + 5s));
     EXPECT_FALSE(sessions.use(s2, t0 + 5s));
     EXPECT_TRUE(sessions.use(s3, t0 + 5s));
+    // Login forms asked for by anyone never push out a logged-in session.
+    for (int i = 0; i < 10; ++i)
+        sessions.start("", "", t0 + 6s);
+    EXPECT_TRUE(sessions.use(s1, t0 + 7s));
+    EXPECT_TRUE(sessions.use(s3, t0 + 7s));
+    EXPECT_EQ(sessions.size(), 6u);
     // Each session has a token of its own.
     EXPECT_NE(sessions.use(s1, t0 + 5s)->csrfToken, sessions.use(s3, t0 + 5s)->csrfToken);
 }

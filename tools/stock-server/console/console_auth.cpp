@@ -71,10 +71,21 @@ std::string Sessions::start(const std::string& user, const std::string& password
     std::string id = randomToken();
     std::lock_guard lock(mutex_);
     dropExpiredLocked(now);
-    while (sessions_.size() >= max_ && !sessions_.empty()) {
-        auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-            return a.second.lastUse < b.second.lastUse;
-        });
+    // Full: the session of the same kind unused longest gives way. Login forms asked for by
+    // anyone never push out a logged-in user's session.
+    const bool loggedIn = !user.empty();
+    for (;;) {
+        std::size_t count = 0;
+        auto oldest = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            if (it->second.user.empty() == loggedIn)
+                continue;
+            ++count;
+            if (oldest == sessions_.end() || it->second.lastUse < oldest->second.lastUse)
+                oldest = it;
+        }
+        if (count < max_ || oldest == sessions_.end())
+            break;
         sessions_.erase(oldest);
     }
     sessions_[id] = {user, passwordHash, randomToken(), now};

@@ -45,8 +45,8 @@ struct Session {
 
 class Sessions {
 public:
-    // idle: how long a session lives without a request; max: sessions kept at most (the ones
-    // unused longest go first).
+    // idle: how long a session lives without a request; max: sessions kept at most of each kind,
+    // logged in and not yet (the ones unused longest go first).
     Sessions(std::chrono::seconds idle, std::size_t max) : idle_(idle), max_(max) {}
 
     // A new session; returns its id.
