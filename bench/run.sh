@@ -2,9 +2,11 @@
 # Builds the benchmarks (Release, build-bench/) and runs them all: the server-call ratios and
 # the peak memory of a long list (Google Benchmark, loopback server), the cold start and resident
 # memory of ColetorEstoque against a minimal Qt program, and the scan to screen (a scan's Enter
-# key through the X server to the new balance painted), under a private Xvfb. Prints one table:
+# key through the X server to the new balance painted), under a private Xvfb, and the queue of
+# write-offs drained against the bundled stock server beside as many made one after another.
+# Prints one table:
 # each ratio is the median of side-by-side pairs, with the smallest and largest, and its goal.
-# About four minutes on two cores, after the build.
+# About five minutes on two cores, after the build.
 #
 # usage: bench/run.sh [--rounds=N] [--runs=N]
 #   --rounds  interleaved rounds of each server-call pair (default 9)
@@ -27,7 +29,7 @@ BUILD=build-bench
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start scan_to_screen bench_picker ColetorEstoque
+cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start scan_to_screen bench_picker bench_fila ColetorEstoque
 
 TMP="$(mktemp -d)"
 XVFB_PID=""
@@ -59,6 +61,10 @@ DISPLAY=":$DISP" "$BUILD/bench/scan_to_screen" --runs="$RUNS" --table="$TABLE" "
 echo
 echo "== Cost-centre picker, 100 000 rows (offscreen) =="
 "$BUILD/bench/bench_picker" --rows=100000 --runs="$RUNS" --table="$TABLE"
+
+echo
+echo "== Queue of write-offs, 1 000 against the bundled stock server (loopback) =="
+"$BUILD/bench/bench_fila" --rounds="$RUNS" --table="$TABLE"
 
 echo
 echo "== Machine =="

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders every screen at 240 x 320 into docs/screens/*.png, and the main menu, the lookup and the
+# Renders every screen at 240 x 320 into docs/screens/*.png (the main menu and the history also with
+# write-offs waiting in the queue: inicio-fila.png, historico-fila.png), and the main menu, the lookup and the
 # write-off on displays of 240 x 320, 320 x 240, 480 x 800, 720 x 1280 and 1080 x 1920 into
 # docs/screens/displays/{inicio,produto,baixa}-WxH.png: the real screens on Qt's offscreen platform,
 # driven against the bundled stock server's demo data. The larger displays get the display scale
@@ -15,7 +16,7 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DBU
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target screen_tests
 mkdir -p docs/screens docs/screens/displays
 SCREENSHOTS_DIR="$PWD/docs/screens" "$BUILD_DIR/tests/screen_tests" \
-  --gtest_also_run_disabled_tests --gtest_filter='Screenshots.DISABLED_EveryScreen'
+  --gtest_also_run_disabled_tests --gtest_filter='Screenshots.DISABLED_EveryScreen:Screenshots.DISABLED_WaitingWriteOffs'
 
 config=$(mktemp -d)
 stacks=$(mktemp -d)

@@ -198,7 +198,10 @@ struct IdentidadeBaixa {
 };
 // Whether the last answer from the base URL in this run said it honours write-off identities.
 bool ServidorHonraIdentidades(const std::string& base);
-// Whether the last ChamarServidor sent a write-off identity.
+// The same, and nothing when no answer from the base URL has been heard in this run.
+std::optional<bool> AnuncioIdentidades(const std::string& base);
+// Whether the last ChamarServidor sent a write-off identity (valid from the moment its exchange
+// ends, also in the FimDaChamada it calls).
 bool IdentidadeEnviadaUltimaChamada();
 
 // GravaBaixa sent by itself (the queue of write-offs sent again): to the given base URL, with
@@ -213,6 +216,9 @@ struct EnvioSilencioso {
 };
 EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
                                  const IdentidadeBaixa& identidade);
+// GetSaldo sent the same way, only to hear whether the server honours identities (its answer
+// says it, see ServidorHonraIdentidades); it changes nothing on the server.
+EnvioSilencioso ConsultarSaldoSilencioso(const std::string& base, const std::vector<Argumento>& args);
 
 // How far the last ChamarServidor got, for a caller that must know whether the server may have
 // acted on a call that failed. What the call returns and shows does not depend on it.

@@ -2,9 +2,12 @@
 
 #include "common/uFuncoes.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/blocking_call.h"
@@ -87,6 +90,8 @@ std::mutex& exclusaoChamadas()
     static std::mutex m;
     return m;
 }
+// The operator's calls waiting for their turn: they go before the queue's next exchange.
+std::atomic<int> chamadasDoOperador{0};
 
 void anotarAnuncio(const std::string& base, bool honra)
 {
@@ -123,6 +128,14 @@ bool ServidorHonraIdentidades(const std::string& base)
     return it != anuncios().end() && it->second;
 }
 
+std::optional<bool> AnuncioIdentidades(const std::string& base)
+{
+    std::lock_guard lock(anunciosMutex);
+    const auto it = anuncios().find(base);
+    if (it == anuncios().end()) return std::nullopt;
+    return it->second;
+}
+
 bool IdentidadeEnviadaUltimaChamada()
 {
     return ultimaComIdentidade;
@@ -157,7 +170,9 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
         }
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
         plat::runBlockingCall([&] {
-            std::lock_guard vez(exclusaoChamadas());
+            ++chamadasDoOperador;
+            std::unique_lock vez(exclusaoChamadas());
+            --chamadasDoOperador;
             recebido = http::get(url, corpo, &etapa, &extras);
         });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
@@ -203,21 +218,30 @@ std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const st
     return chamar(metodo, args, nullptr, &aoTerminar, &identidade);
 }
 
-EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
-                                 const IdentidadeBaixa& identidade)
+namespace {
+
+// One exchange by itself: no box, no input held; the identity goes only to a server that said it
+// honours them.
+EnvioSilencioso chamarSilencioso(const std::string& base, const std::string& metodo,
+                                 const std::vector<Argumento>& args, const IdentidadeBaixa* identidade)
 {
     EnvioSilencioso r;
-    const std::string url = MontarUrl(base, protocol::qualified(protocol::kGravaBaixa), args);
+    const std::string url = MontarUrl(base, metodo, args);
     http::Extras extras;
-    if (!identidade.chave.empty() && ServidorHonraIdentidades(base)) {
-        extras.headers = cabecalhosIdentidade(identidade);
+    if (identidade && !identidade->chave.empty() && ServidorHonraIdentidades(base)) {
+        extras.headers = cabecalhosIdentidade(*identidade);
         r.comIdentidade = true;
     }
     http::Stage etapa = http::Stage::NotSent;
     std::string corpo;
     bool recebido = false;
     try {
-        std::lock_guard vez(exclusaoChamadas());
+        std::unique_lock vez(exclusaoChamadas());
+        while (chamadasDoOperador > 0) {
+            vez.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            vez.lock();
+        }
         recebido = http::get(url, corpo, &etapa, &extras);
     } catch (const std::exception&) {
         recebido = false;
@@ -233,4 +257,17 @@ EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argu
         v && (v->IsString() || v->IsNumber() || v->IsBool()))
         r.texto = JsonTexto(*v);
     return r;
+}
+
+} // namespace
+
+EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
+                                 const IdentidadeBaixa& identidade)
+{
+    return chamarSilencioso(base, protocol::qualified(protocol::kGravaBaixa), args, &identidade);
+}
+
+EnvioSilencioso ConsultarSaldoSilencioso(const std::string& base, const std::vector<Argumento>& args)
+{
+    return chamarSilencioso(base, protocol::qualified(protocol::kGetSaldo), args, nullptr);
 }

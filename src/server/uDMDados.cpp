@@ -247,7 +247,10 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
         }
         if (id == 0) return;
         try {
-            Diario()->concluir(id, desfecho, desfecho == Desfecho::Recusada ? texto : std::string());
+            // Whether the id went out is known only now: the announcement it depends on may have
+            // changed since the entry was written (the queue hears the same servers).
+            Diario()->concluir(id, desfecho, desfecho == Desfecho::Recusada ? texto : std::string(),
+                               IdentidadeEnviadaUltimaChamada());
         } catch (const std::exception&) {
             diarioFalhou = true;
         }

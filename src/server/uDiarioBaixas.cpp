@@ -91,6 +91,7 @@ CREATE TABLE IF NOT EXISTS baixas (
   aviso INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
+CREATE INDEX IF NOT EXISTS baixas_desfecho ON baixas (desfecho);
 )";
 
 // Version 2 gave every write-off its identity and the collector's name. A journal of version 1
@@ -244,6 +245,13 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, Li
     return d;
 }
 
+std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirOutraConexao(const std::string& arquivo)
+{
+    std::unique_ptr<DiarioBaixas> d(new DiarioBaixas(abrirBanco(arquivo, SQLITE_OPEN_READWRITE), {}));
+    d->db_->exec("PRAGMA synchronous=FULL");  // per connection; WAL stays with the file
+    return d;
+}
+
 std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& arquivo)
 {
     std::error_code ec;
@@ -321,14 +329,15 @@ int64_t DiarioBaixas::registrar(EntradaBaixa e)
     return db_->lastInsertRowid();
 }
 
-void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta)
+void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta,
+                            std::optional<bool> comIdentificador)
 {
-    db_->prepare("UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3 WHERE id = ?4")
-        .bind(1, codigoDesfecho(desfecho))
-        .bind(2, resposta)
-        .bind(3, horaLocal(agora()))
-        .bind(4, id)
-        .run();
+    auto c = db_->prepare("UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3, "
+                          "com_identificador = COALESCE(?5, com_identificador) WHERE id = ?4");
+    c.bind(1, codigoDesfecho(desfecho)).bind(2, resposta).bind(3, horaLocal(agora())).bind(4, id);
+    if (comIdentificador) c.bind(5, *comIdentificador ? 1 : 0);
+    else c.bindNull(5);
+    c.run();
 }
 
 void DiarioBaixas::decidir(int64_t id, Decisao decisao)
@@ -349,12 +358,18 @@ bool DiarioBaixas::enfileirar(int64_t id)
 std::optional<EntradaBaixa> DiarioBaixas::proximaParaEnviar(
     const std::function<bool(const std::string&)>& honraIds) const
 {
-    for (EntradaBaixa& e : consultar("WHERE desfecho = 'na_fila' OR (desfecho = 'incerta' AND com_identificador = 1 "
-                                     "AND decisao IS NULL AND identificador <> '') ORDER BY id",
-                                     {}, 0)) {
-        if (e.desfecho == Desfecho::NaFila || honraIds(e.servidor)) return std::move(e);
+    // The oldest in the queue, and the oldest uncertain one whose server honours ids (few: an
+    // uncertain write-off is rare); each found through the outcome's index, whatever the
+    // journal's length.
+    std::vector<EntradaBaixa> naFila = consultar("WHERE desfecho = 'na_fila' ORDER BY id LIMIT 1", {}, 0);
+    std::optional<EntradaBaixa> r;
+    if (!naFila.empty()) r = std::move(naFila.front());
+    for (EntradaBaixa& e : consultar("WHERE desfecho = 'incerta' AND com_identificador = 1 AND decisao IS NULL "
+                                     "AND identificador <> '' AND id < ?2 ORDER BY id",
+                                     {}, r ? r->id : INT64_MAX)) {
+        if (honraIds(e.servidor)) return std::move(e);
     }
-    return std::nullopt;
+    return r;
 }
 
 void DiarioBaixas::marcarEnviando(int64_t id, bool comIdentificador)
@@ -373,7 +388,9 @@ void DiarioBaixas::concluirPelaFila(int64_t id, Desfecho desfecho, const std::st
 
 int64_t DiarioBaixas::pendentes() const
 {
-    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE desfecho IN ('na_fila', 'enviando') OR aviso = 1");
+    // Only a refusal on the way is marked (aviso): the outcome's index finds them all.
+    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE desfecho IN ('na_fila', 'enviando') "
+                          "OR (desfecho = 'recusada' AND aviso = 1)");
     return c.step() ? c.integer(0) : 0;
 }
 

@@ -78,6 +78,10 @@ public:
     // limits. Throws plat::Error when it cannot be opened.
     static std::unique_ptr<DiarioBaixas> abrir(const std::string& arquivo, LimitesDiario limites = {},
                                                Relogio relogio = {});
+    // Opens the journal `abrir` opened once more, for another thread (a connection is used by one
+    // thread at a time): without its upkeep, so an entry on its way stays so. Throws plat::Error
+    // when it cannot be opened.
+    static std::unique_ptr<DiarioBaixas> abrirOutraConexao(const std::string& arquivo);
     // Opens an existing journal to read it as it is; nullptr when there is none.
     static std::unique_ptr<DiarioBaixas> abrirParaLeitura(const std::string& arquivo);
     ~DiarioBaixas();
@@ -88,8 +92,10 @@ public:
     // the entry has none); returns its row number.
     // Throws plat::Error when it cannot be written.
     int64_t registrar(EntradaBaixa entrada);
-    // Adds the outcome to an entry. Throws plat::Error when it cannot be written.
-    void concluir(int64_t id, Desfecho desfecho, const std::string& resposta = {});
+    // Adds the outcome to an entry, and whether its request carried the id when that is given
+    // (the call decides it at the last moment). Throws plat::Error when it cannot be written.
+    void concluir(int64_t id, Desfecho desfecho, const std::string& resposta = {},
+                  std::optional<bool> comIdentificador = std::nullopt);
     // Keeps the operator's decision beside the original outcome.
     void decidir(int64_t id, Decisao decisao);
 

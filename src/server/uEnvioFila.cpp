@@ -1,7 +1,8 @@
 #include "server/uEnvioFila.h"
 
-#include <exception>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 
 #include "platform/stock_protocol.h"
@@ -10,10 +11,10 @@
 TEnvioFila* EnvioFila = nullptr;
 
 struct TEnvioFila::Trabalho {
-    EntradaBaixa entrada;
-    bool reenvio = false;  // its request went out before with its id
-    EnvioSilencioso resultado;
     std::thread linha;
+    std::atomic<bool> parar{false};
+    bool vazia = false;     // ended because nothing was left to send (else: one failed)
+    bool algumaFoi = false; // the server answered at least once
 };
 
 TEnvioFila::Pausas& TEnvioFila::pausas()
@@ -34,9 +35,13 @@ TEnvioFila::TEnvioFila(TDMDados& dm, QObject* owner) : QObject(owner), dm_(dm), 
 TEnvioFila::~TEnvioFila()
 {
     relogio_.stop();
-    // An exchange under way ends within its bounds; its outcome is left to the next start (the
-    // entry is "on its way" in the journal and becomes uncertain then).
-    if (trabalho_ && trabalho_->linha.joinable()) trabalho_->linha.join();
+    // An exchange under way ends within its bounds and no other begins; an outcome that could
+    // not be written is left to the next start (the entry is "on its way" in the journal and
+    // becomes uncertain then).
+    if (trabalho_) {
+        trabalho_->parar = true;
+        if (trabalho_->linha.joinable()) trabalho_->linha.join();
+    }
     if (EnvioFila == this) EnvioFila = nullptr;
 }
 
@@ -68,89 +73,119 @@ void TEnvioFila::Passo()
 {
     if (trabalho_) return;
     std::error_code ec;
-    if (!std::filesystem::exists(CaminhoDiario(), ec)) {
+    // The journal is opened here first: an entry an earlier run left on its way is made uncertain
+    // before the queue looks at it.
+    if (!std::filesystem::exists(CaminhoDiario(), ec) || !dm_.Diario()) {
         Agendar(pausas().ociosa);
         return;
     }
-    DiarioBaixas* diario = dm_.Diario();
-    std::optional<EntradaBaixa> proxima;
-    try {
-        if (diario) proxima = diario->proximaParaEnviar([](const std::string& base) { return ServidorHonraIdentidades(base); });
-    } catch (const std::exception&) {
-        proxima.reset();
-    }
-    if (!proxima) {
-        Agendar(pausas().ociosa);
-        return;
-    }
-
     auto t = std::make_unique<Trabalho>();
-    t->entrada = std::move(*proxima);
-    t->reenvio = t->entrada.comIdentificador;
-    const bool comId = ServidorHonraIdentidades(t->entrada.servidor);
-    // An entry whose request went out before may go again only with its id.
-    if (t->reenvio && !comId) {
-        Agendar(pausaFalha_);
-        return;
-    }
-    try {
-        // Written before it goes: a run killed now leaves it uncertain, never sent twice unseen.
-        diario->marcarEnviando(t->entrada.id, comId);
-    } catch (const std::exception&) {
-        Agendar(pausaFalha_);
-        return;
-    }
-    const EntradaBaixa& e = t->entrada;
-    const std::vector<Argumento> args{e.filial, e.quantidade, e.produto, e.destino, e.op, std::string("0"), e.ccEstoque};
-    const IdentidadeBaixa identidade{e.identificador, e.coletor};
     Trabalho* w = t.get();
     trabalho_ = std::move(t);
-    w->linha = std::thread([this, w, base = e.servidor, args, identidade] {
-        w->resultado = EnviarGravaBaixa(base, args, identidade);
+    w->linha = std::thread([this, w] {
+        Enviar(*w);
         QMetaObject::invokeMethod(this, [this] { Terminou(); }, Qt::QueuedConnection);
     });
+}
+
+void TEnvioFila::Enviar(Trabalho& t)
+{
+    try {
+        if (!diarioEnvio_) diarioEnvio_ = DiarioBaixas::abrirOutraConexao(CaminhoDiario());
+    } catch (const std::exception&) {
+        return;
+    }
+    DiarioBaixas& diario = *diarioEnvio_;
+    while (!t.parar) {
+        std::optional<EntradaBaixa> proxima;
+        // The first server of an uncertain entry that was sent with its id and that has not been
+        // heard from in this run (after a restart: a run killed while sending).
+        std::optional<std::string> semNoticia;
+        bool sonda = false;
+        try {
+            proxima = diario.proximaParaEnviar([&semNoticia](const std::string& base) {
+                const std::optional<bool> honra = AnuncioIdentidades(base);
+                if (!honra && !semNoticia) semNoticia = base;
+                return honra.value_or(false);
+            });
+            // Nothing else to send: a look at the balance of that entry's product tells whether
+            // its server honours ids, and changes nothing there. Its request goes again only
+            // after an answer said so.
+            if (!proxima && semNoticia) {
+                proxima = diario.proximaParaEnviar([&semNoticia](const std::string& base) { return base == *semNoticia; });
+                sonda = proxima.has_value();
+            }
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!proxima) {
+            t.vazia = true;
+            return;
+        }
+        const EntradaBaixa& e = *proxima;
+        if (sonda) {
+            ConsultarSaldoSilencioso(e.servidor, {e.filial, e.produto, e.op, e.ccEstoque});
+            if (!AnuncioIdentidades(e.servidor)) return;
+            t.algumaFoi = true;
+            continue;
+        }
+
+        const bool reenvio = e.comIdentificador;
+        const bool comId = ServidorHonraIdentidades(e.servidor);
+        // An entry whose request went out before may go again only with its id.
+        if (reenvio && !comId) return;
+        try {
+            // Written before it goes: a run killed now leaves it uncertain, never sent twice unseen.
+            diario.marcarEnviando(e.id, comId);
+        } catch (const std::exception&) {
+            return;
+        }
+        const EnvioSilencioso r =
+            EnviarGravaBaixa(e.servidor, {e.filial, e.quantidade, e.produto, e.destino, e.op, std::string("0"), e.ccEstoque},
+                             IdentidadeBaixa{e.identificador, e.coletor});
+        const bool repetida = reenvio || e.desfecho == Desfecho::Incerta;
+
+        // Where it stands now, as far as the server's answer tells.
+        Desfecho desfecho = e.desfecho;  // not reached: as it was
+        std::string resposta;
+        bool falhou = true;
+        if (!r.enviada) {
+            desfecho = e.desfecho;
+        } else if (!r.respondida) {
+            // It may have been recorded: only its id lets it go again.
+            desfecho = r.comIdentidade ? e.desfecho : Desfecho::Incerta;
+        } else if (repetida && !r.anunciouIds) {
+            // A repeat answered by a server that no longer says it honours ids: its answer may be a
+            // second write-off or a refusal of one; the operator checks it.
+            desfecho = Desfecho::Incerta;
+            falhou = false;
+        } else if (!r.texto) {
+            desfecho = r.comIdentidade ? e.desfecho : Desfecho::Incerta;
+        } else {
+            desfecho = *r.texto == protocol::kRecorded ? Desfecho::Gravada : Desfecho::Recusada;
+            if (desfecho == Desfecho::Recusada) resposta = *r.texto;
+            falhou = false;
+        }
+        try {
+            diario.concluirPelaFila(e.id, desfecho, resposta);
+        } catch (const std::exception&) {
+            // left "on its way": the next start makes it uncertain
+        }
+        QMetaObject::invokeMethod(this, [this] { emit Mudou(); }, Qt::QueuedConnection);
+        if (falhou) return;
+        t.algumaFoi = true;
+    }
 }
 
 void TEnvioFila::Terminou()
 {
     std::unique_ptr<Trabalho> t = std::move(trabalho_);
     t->linha.join();
-    const EnvioSilencioso& r = t->resultado;
-    const EntradaBaixa& e = t->entrada;
-    const bool repetida = t->reenvio || e.desfecho == Desfecho::Incerta;
-
-    // Where it stands now, as far as the server's answer tells.
-    Desfecho desfecho = e.desfecho;  // not reached: as it was
-    std::string resposta;
-    bool falhou = true;
-    if (!r.enviada) {
-        desfecho = e.desfecho;
-    } else if (!r.respondida) {
-        // It may have been recorded: only its id lets it go again.
-        desfecho = r.comIdentidade ? e.desfecho : Desfecho::Incerta;
-    } else if (repetida && !r.anunciouIds) {
-        // A repeat answered by a server that no longer says it honours ids: its answer may be a
-        // second write-off or a refusal of one; the operator checks it.
-        desfecho = Desfecho::Incerta;
-        falhou = false;
-    } else if (!r.texto) {
-        desfecho = r.comIdentidade ? e.desfecho : Desfecho::Incerta;
-    } else {
-        desfecho = *r.texto == protocol::kRecorded ? Desfecho::Gravada : Desfecho::Recusada;
-        if (desfecho == Desfecho::Recusada) resposta = *r.texto;
-        falhou = false;
+    if (t->algumaFoi) pausaFalha_ = pausas().falha;
+    if (t->vazia) {
+        Agendar(pausas().ociosa);
+        return;
     }
-    try {
-        if (DiarioBaixas* diario = dm_.Diario()) diario->concluirPelaFila(e.id, desfecho, resposta);
-    } catch (const std::exception&) {
-        // left "on its way": the next start makes it uncertain
-    }
-    emit Mudou();
-    if (falhou) {
-        Agendar(pausaFalha_);
-        pausaFalha_ = std::min(pausaFalha_ * 2, pausas().maxima);
-    } else {
-        pausaFalha_ = pausas().falha;
-        Agendar(std::chrono::milliseconds(0));
-    }
+    Agendar(pausaFalha_);
+    pausaFalha_ = std::min(pausaFalha_ * 2, pausas().maxima);
 }

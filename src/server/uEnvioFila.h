@@ -3,9 +3,11 @@
 // operator put in the queue ("Na fila"), and uncertain ones whose request carried their id when
 // their server honours ids, are sent one at a time, oldest first, to the server they were made
 // for (its base URL in the entry, whatever "URLServer" says now), in the background: the
-// exchange runs on a thread of its own, never at the same time as the operator's call, and
-// shows no box. While the server cannot be reached the pauses grow. Each entry ends in the
-// journal as it ended on the server.
+// exchanges run on a thread of their own, one after another without going back to the screens'
+// thread, never at the same time as the operator's call (which goes first), and show no box. While the server cannot be reached the pauses grow. Each entry ends in the
+// journal as it ended on the server. An uncertain entry whose server has not been heard from in
+// this run (the collector was restarted) waits for a look at a balance there to tell whether the
+// server still honours ids.
 
 #include <QObject>
 #include <QTimer>
@@ -41,7 +43,7 @@ public:
     void Acordar();
     // Entries waiting and entries refused on the way not yet seen (the main menu shows them).
     int64_t Pendentes();
-    // True while an entry is being sent.
+    // True while the queue is sending (one entry after another, until none is left or one fails).
     bool Enviando() const { return trabalho_ != nullptr; }
 
 signals:
@@ -51,6 +53,9 @@ signals:
 private:
     struct Trabalho;
     void Passo();
+    // On the sending thread: the entries one after another, through a journal connection of its
+    // own, until none is left, one fails or the queue stops.
+    void Enviar(Trabalho& t);
     void Terminou();
     void Agendar(std::chrono::milliseconds pausa);
 
@@ -58,6 +63,7 @@ private:
     QTimer relogio_;
     std::chrono::milliseconds pausaFalha_;
     std::unique_ptr<Trabalho> trabalho_;
+    std::unique_ptr<DiarioBaixas> diarioEnvio_;  // used by the sending thread alone
 };
 
 // The one queue, set as it is created (none in a run without it).

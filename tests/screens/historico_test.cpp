@@ -363,6 +363,7 @@ TEST_F(Historico, AQueuedWriteOffGoesByItselfWhenTheServerIsBack)
 
     // While the server cannot be reached it waits; back, it goes once.
     QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fila.Enviando(); }, 10000));  // between two tries
     EXPECT_EQ(DMDados->Diario()->entrada(id)->desfecho, Desfecho::NaFila);
     const std::size_t antesDeVoltar = server.count(FakeMethod::GravaBaixa);
     server.scripted().listen();
@@ -371,7 +372,7 @@ TEST_F(Historico, AQueuedWriteOffGoesByItselfWhenTheServerIsBack)
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), antesDeVoltar + 1);
     EXPECT_EQ(server.lastRequest(FakeMethod::GravaBaixa)->args,
               (std::vector<std::string>{"3", "2,5", "P1", "20", "778", "0", "10"}));
-    EXPECT_EQ(botao->text(), "Histórico");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return botao->text() == "Histórico"; }, 10000)) << botao->text().toStdString();
     EXPECT_EQ(DMDados->Diario()->listar()[1].desfecho, Desfecho::Incerta) << "never sent again";
 
     // Refused on the way: counted until the history is opened, and marked there.
@@ -389,7 +390,8 @@ TEST_F(Historico, AQueuedWriteOffGoesByItselfWhenTheServerIsBack)
     const int64_t recusada = DMDados->Diario()->listar().front().id;
     EXPECT_TRUE(QTest::qWaitFor([&] { return DMDados->Diario()->entrada(recusada)->desfecho == Desfecho::Recusada; }, 10000));
     EXPECT_EQ(DMDados->Diario()->entrada(recusada)->resposta, "Saldo bloqueado");
-    EXPECT_EQ(botao->text(), "Histórico (1)");
+    // The menu hears it from the sending thread a moment after the journal has it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return botao->text() == "Histórico (1)"; }, 10000)) << botao->text().toStdString();
     abrir<TFormHistorico>([&](TFormHistorico& f) {
         EXPECT_EQ(ListaBaixas(f)->item(0)->background().color(), QColor(0xF4, 0xA6, 0xA6));
     });

@@ -11,6 +11,8 @@
 #include "platform/widgets/device.h"
 #include "server/uDMDados.h"
 #include "screens/uFrmInicio.h"
+#include "server/uEnvioFila.h"
+#include "support/fault_proxy.h"
 #include "support/stock_server_process.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -155,4 +158,52 @@ TEST_F(Screenshots, DISABLED_LookupAndWriteOffOnThisDisplay)
     QTest::mouseClick(find<QPushButton>(menu.get(), "BtnSair"), Qt::LeftButton);
     EXPECT_EQ(salvos, (std::vector<std::string>{"inicio" + sufixo, "produto" + sufixo, "baixa" + sufixo}));
     QApplication::setCursorFlashTime(piscar);
+}
+
+// The main menu counting write-offs that wait in the queue, and the history showing them, as
+// "inicio-fila.png" and "historico-fila.png": one write-off recorded, then two made while the
+// server could not be reached (a proxy in front of it refuses connections), each put in the
+// queue by the operator.
+TEST_F(Screenshots, DISABLED_WaitingWriteOffs)
+{
+    using namespace std::chrono_literals;
+    FaultProxy proxy(static_cast<std::uint16_t>(server.port()));
+    GravarConfig("URLServer", proxy.url());
+    const TEnvioFila::Pausas pausas = TEnvioFila::pausas();
+    TEnvioFila::pausas() = {1h, 1h, 1h, 1h};  // it tries when a write-off is queued, and not again
+    BoxAnswerer boxes;
+    auto menu = plat::createForm<TFormInicio>();
+    TEnvioFila fila(*DMDados);
+    QObject::connect(&fila, &TEnvioFila::Mudou, menu.get(), [&menu] { menu->AtualizarHistorico(); });
+    menu->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+
+    boxes.then("&Yes");
+    pesquisarEPreencherBaixa(menu.get(), [](QWidget*) {}, [](QWidget*) {}, [&](QWidget* baixa) {
+        QTest::mouseClick(find<QPushButton>(baixa, "btnBaixar"), Qt::LeftButton);
+    });
+    for (int i = 0; i < 2; ++i) {
+        pesquisarEPreencherBaixa(menu.get(), [](QWidget*) {}, [](QWidget*) {}, [&](QWidget* baixa) {
+            proxy.refuse();
+            // The question, the connection warning, the error box, then: wait in the queue.
+            boxes.then("&Yes").then("&OK").then("OK").then("&Yes");
+            QTest::mouseClick(find<QPushButton>(baixa, "btnBaixar"), Qt::LeftButton);
+        });
+        // The queue has tried it, in vain, before the server can be reached again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fila.Pendentes() == i + 1 && !fila.Enviando(); }, 10000));
+        QTest::qWait(100);
+        if (i == 0) proxy.listen();
+    }
+    menu->AtualizarHistorico();
+    EXPECT_EQ(find<QPushButton>(menu.get(), "BtnHistorico")->text(), "Histórico (2)");
+    salvar(menu.get(), "inicio-fila.png");
+
+    whenModal([&](QWidget* historico) {
+        salvar(historico, "historico-fila.png");
+        QTest::mouseClick(find<QPushButton>(historico, "BtnVoltar"), Qt::LeftButton);
+    });
+    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnHistorico"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>(menu.get(), "BtnSair"), Qt::LeftButton);
+    EXPECT_EQ(salvos, (std::vector<std::string>{"inicio-fila.png", "historico-fila.png"}));
+    TEnvioFila::pausas() = pausas;
 }

@@ -437,6 +437,44 @@ TEST_F(StockServerTest, ConcurrentWriteOffsNeverOverdraw)
     EXPECT_EQ(countOf(text.str(), "\r\n"), 13u) << text.str();
 }
 
+// Lookups that arrive together are answered from one read of the database: each must still see
+// every write-off acknowledged before it was sent, and none that was not yet made.
+TEST_F(StockServerTest, LookupsArrivingTogetherSeeEveryWriteOffAcknowledgedBeforeThem)
+{
+    constexpr int kWriteOffs = 60;
+    constexpr int kReaders = 6;
+    constexpr double kStart = 250; // product 1001 in branch 1, stock cost centre 10
+    std::atomic<int> acknowledged{0};
+    std::atomic<bool> writing{true};
+    std::atomic<int> lookups{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&] {
+            while (writing) {
+                const int before = acknowledged.load();
+                const double seen = product("1", "7896543010018", "10").balance;
+                const int after = acknowledged.load();
+                // At most one write-off is between its commit and its acknowledgement.
+                EXPECT_LE(seen, kStart - before) << "a lookup missed an acknowledged write-off";
+                EXPECT_GE(seen, kStart - after - 1);
+                ++lookups;
+            }
+        });
+    }
+    for (int i = 0; i < kWriteOffs; ++i) {
+        if (writeOff("1", "1001", "20", "") != "OK") {
+            ADD_FAILURE() << "write-off " << i << " not recorded";
+            break;
+        }
+        ++acknowledged;
+    }
+    writing = false;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_GT(lookups, kReaders);
+    EXPECT_DOUBLE_EQ(product("1", "1001", "10").balance, kStart - kWriteOffs);
+}
+
 TEST_F(StockServerTest, BadRequestsGetJsonErrorsAndServerGoesOn)
 {
     struct Case {

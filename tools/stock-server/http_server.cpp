@@ -372,6 +372,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The reads that came in on one event loop while it was busy with others: run together once the
+// loop has taken in what arrived (see HttpServer::Impl::runReads).
+struct ReadBatch {
+    std::vector<std::shared_ptr<ClientConnection>> waiting;
+    bool scheduled = false;
+};
+
 class HttpServer::Impl {
 public:
     Impl(Handler handler, ConnectionLimits limits, Log& log)
@@ -381,6 +388,7 @@ public:
         for (int i = 0; i < limits_.ioThreads; ++i) {
             contexts_.push_back(std::make_unique<net::io_context>(1));
             guards_.emplace_back(contexts_.back()->get_executor());
+            batches_.push_back(std::make_unique<ReadBatch>());
         }
         acceptor_.emplace(acceptContext_);
         graceTimer_.emplace(acceptContext_);
@@ -411,10 +419,24 @@ public:
         return writes_ && writes_(method, target);
     }
 
+    // The read batch of the event loop that runs on executor.
+    ReadBatch& batchOf(const Executor& executor)
+    {
+        for (std::size_t i = 0; i < contexts_.size(); ++i)
+            if (&executor.context() == contexts_[i].get())
+                return *batches_[i];
+        return *batches_.front();
+    }
+
+    // Called by a connection with its request's head read; on its loop.
+    void queueRead(ReadBatch& batch, std::shared_ptr<ClientConnection> connection, const Executor& loop);
+    void runReads(ReadBatch& batch);
+
     Handler handler_;
     ConnectionLimits limits_;
     Log& log_;
     Writes writes_;
+    ReadTogether readTogether_;
     AllowList allow_;
     bool loopback_ = false;
     std::atomic<bool> stopping_{false};
@@ -432,6 +454,7 @@ private:
     net::io_context acceptContext_{1};
     std::vector<std::unique_ptr<net::io_context>> contexts_;
     std::vector<net::executor_work_guard<Executor>> guards_;
+    std::vector<std::unique_ptr<ReadBatch>> batches_;
     std::optional<tcp::acceptor> acceptor_;
     std::optional<net::steady_timer> graceTimer_;
     std::size_t nextContext_ = 0;
@@ -446,7 +469,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     ClientConnection(HttpServer::Impl& server, Socket socket, const PeerAddress& peer, std::string key)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
-          buffer_(kReadAhead), slot_(socket_.get_executor()), peerText_(peer.text())
+          buffer_(kReadAhead), slot_(socket_.get_executor()), batch_(server.batchOf(socket_.get_executor())),
+          peerText_(peer.text())
     {
         // admit() counted it already.
         slot_.key = std::move(key);
@@ -463,7 +487,13 @@ public:
     }
 
     // Idle since it was admitted (in the order connections came).
-    void start() { waitForRequest(false); }
+    void start()
+    {
+        boost::system::error_code ec;
+        socket_.non_blocking(true, ec);
+        nonBlocking_ = !ec;
+        waitForRequest(false);
+    }
 
     // Closed to make room or on stop; on this connection's thread. A request in progress is
     // answered first.
@@ -582,7 +612,7 @@ private:
                      && (max <= 0 || ++served_ < max);
         state_ = State::Busy;
         slot_.note(ConnectionTable::Place::None);
-        timer_.cancel();
+        disarm();
         if (server_.writes(method_, target_)) {
             // The tracked executor keeps this event loop running until the answer is back.
             auto loop = net::require(slot_.executor, net::execution::outstanding_work.tracked);
@@ -591,13 +621,18 @@ private:
                                 }});
             return;
         }
-        Reply reply;
+        server_.queueRead(batch_, shared_from_this(), slot_.executor);
+    }
+
+public:
+    // The read whose head was read, run by its loop's batch.
+    Reply serve()
+    {
         try {
-            reply = server_.handler_(method_, target_, head_);
+            return server_.handler_(method_, target_, head_);
         } catch (const std::exception& e) {
-            reply = {500, errorBody("Erro interno do servidor"), e.what()};
+            return {500, errorBody("Erro interno do servidor"), e.what()};
         }
-        answer(std::move(reply));
     }
 
     void answer(Reply reply)
@@ -612,6 +647,7 @@ private:
         send(answerBytes(reply.status, reply.body, keepAlive_, headOnly_, reply.retryAfterSeconds));
     }
 
+private:
     void answerNow(int status, std::string_view message)
     {
         keepAlive_ = false;
@@ -623,8 +659,26 @@ private:
     {
         state_ = State::Writing;
         out_ = std::move(bytes);
+        // An answer fits the socket's buffer nearly always: written at once, the connection goes
+        // on without a round through the event loop. With requests already waiting in the buffer
+        // it goes through the loop all the same, so that a long pipeline does not nest calls.
+        boost::system::error_code failed;
+        std::size_t written = 0;
+        if (nonBlocking_)
+            written = socket_.write_some(net::buffer(out_), failed);
+        if (nonBlocking_ && !failed && written == out_.size()) {
+            if (buffer_.size() == 0)
+                onWritten(failed);
+            else
+                net::post(socket_.get_executor(), [self = shared_from_this()] { self->onWritten({}); });
+            return;
+        }
+        if (failed && failed != net::error::would_block && failed != net::error::try_again) {
+            onWritten(failed);
+            return;
+        }
         arm(server_.limits_.writeDeadline);
-        net::async_write(socket_, net::buffer(out_),
+        net::async_write(socket_, net::buffer(out_.data() + written, out_.size() - written),
                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                              self->onWritten(ec);
                          });
@@ -677,13 +731,43 @@ private:
         });
     }
 
+    // One deadline at a time: the phase in progress (idle, reading, writing, closing) ends at
+    // deadline_. The timer is moved only when the new deadline comes before the moment it is
+    // set for; otherwise it rings early and is set again for the rest. Every request moves the
+    // deadline, so this spares the timer queue and a cancelled wait per move.
     void arm(std::chrono::milliseconds after)
     {
-        timer_.expires_after(after);
+        deadline_ = Clock::now() + after;
+        if (!timerSet_ || timerAt_ > deadline_)
+            setTimer(deadline_);
+    }
+
+    void disarm() { deadline_ = Clock::time_point::max(); }
+
+    void setTimer(Clock::time_point at)
+    {
+        timerSet_ = true;
+        timerAt_ = at;
+        timer_.expires_at(at);
         timer_.async_wait([self = shared_from_this(), generation = ++generation_](const boost::system::error_code& ec) {
-            if (!ec && generation == self->generation_)
-                self->onTimeout();
+            if (generation != self->generation_)
+                return; // replaced by a sooner one
+            self->timerSet_ = false;
+            if (!ec)
+                self->onTimer();
         });
+    }
+
+    void onTimer()
+    {
+        if (state_ == State::Closed || deadline_ == Clock::time_point::max())
+            return;
+        if (Clock::now() < deadline_) {
+            setTimer(deadline_);
+            return;
+        }
+        disarm();
+        onTimeout();
     }
 
     void onTimeout()
@@ -712,6 +796,7 @@ private:
         if (state_ == State::Closed)
             return;
         state_ = State::Closed;
+        disarm();
         boost::system::error_code ignored;
         socket_.close(ignored);
         timer_.cancel();
@@ -721,10 +806,16 @@ private:
 
     HttpServer::Impl& server_;
     Socket socket_;
-    net::steady_timer timer_;
+    Timer timer_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    Clock::time_point timerAt_;
+    bool timerSet_ = false;
+    // Answers are written straight away when the socket takes them (see send()).
+    bool nonBlocking_ = false;
     boost::beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     ConnectionTable::Slot slot_;
+    ReadBatch& batch_;
     std::string peerText_;
     State state_ = State::Idle;
     std::uint64_t generation_ = 0;
@@ -737,6 +828,42 @@ private:
     std::string target_;
     std::string out_;
 };
+
+void HttpServer::Impl::queueRead(ReadBatch& batch, std::shared_ptr<ClientConnection> connection, const Executor& loop)
+{
+    batch.waiting.push_back(std::move(connection));
+    if (!batch.scheduled) {
+        batch.scheduled = true;
+        net::post(loop, [this, &batch] { runReads(batch); });
+    }
+}
+
+// Runs after the handlers of what the loop took in with the read: every request that arrived
+// meanwhile is in the batch. Together they cost the database one read transaction instead of
+// one each (a lock and an unlock of the write-ahead log's index, two system calls); each sees
+// the database as it was after it arrived, as it would alone.
+void HttpServer::Impl::runReads(ReadBatch& batch)
+{
+    std::vector<std::shared_ptr<ClientConnection>> reads;
+    reads.swap(batch.waiting);
+    batch.scheduled = false;
+    std::vector<Reply> replies(reads.size());
+    std::size_t done = 0;
+    const auto serveAll = [&] {
+        for (; done < reads.size(); ++done)
+            replies[done] = reads[done]->serve();
+    };
+    if (reads.size() > 1 && readTogether_) {
+        try {
+            readTogether_(serveAll);
+        } catch (const std::exception&) {
+            // Those not served yet are served alone.
+        }
+    }
+    serveAll();
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        reads[i]->answer(std::move(replies[i]));
+}
 
 int HttpServer::Impl::listen(const std::string& host, int port)
 {
@@ -934,6 +1061,11 @@ void HttpServer::allow(AllowList allowList)
 void HttpServer::writeLane(Writes writes)
 {
     impl_->writes_ = std::move(writes);
+}
+
+void HttpServer::readTogether(ReadTogether together)
+{
+    impl_->readTogether_ = std::move(together);
 }
 
 void HttpServer::run()

@@ -1,6 +1,7 @@
 // The server's connections, on Boost.Asio: a few event-loop threads (one io_context each) hold
 // every connection and read request heads with Boost.Beast's parser. Lookups, balances and
-// cost-centre lists run on the thread of their connection; write-offs go to a lane of their own
+// cost-centre lists run on the thread of their connection (those that arrive together, together:
+// see readTogether); write-offs go to a lane of their own
 // (a few threads, their own database connections), so a write-off waiting for the database's
 // write lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
 // a few hundred bytes and no thread, and is closed when its time is up:
@@ -59,6 +60,9 @@ public:
     using Handler = std::function<Reply(std::string_view method, std::string_view target, const RequestHead& head)>;
     // True for a request that writes (it runs in the write-off lane).
     using Writes = std::function<bool(std::string_view method, std::string_view target)>;
+    // Runs the given reads together, e.g. in one read transaction of the database: they see its
+    // state as it was after they all arrived.
+    using ReadTogether = std::function<void(const std::function<void()>& reads)>;
 
     // Allows no one until allow() is called.
     HttpServer(Handler handler, ConnectionLimits limits, Log& log);
@@ -76,6 +80,9 @@ public:
     // Which requests go to the write-off lane; before run(). Without it every request runs on
     // its connection's thread.
     void writeLane(Writes writes);
+    // How the reads that arrived together on one event loop are run; before run(). Without it
+    // each runs alone.
+    void readTogether(ReadTogether together);
 
     // Serves until stop(): then refuses new connections, finishes the requests in progress
     // and returns.

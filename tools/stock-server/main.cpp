@@ -111,6 +111,7 @@ int serve(const Options& options)
         },
         ConnectionLimits(), log);
     server.writeLane(&RestApi::writes);
+    server.readTogether([&store](const std::function<void()>& reads) { store->readTogether(reads); });
     int port = 0;
     try {
         port = server.listen(options.host, options.port);

@@ -219,6 +219,8 @@ public:
     class Lease {
     public:
         Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
+        // The connection of the reads run together on this thread, only borrowed.
+        Lease(Pool& pool, Connection& shared) : pool_(pool), shared_(&shared) {}
         ~Lease()
         {
             if (conn_)
@@ -226,11 +228,12 @@ public:
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *conn_; }
+        Connection& operator*() { return conn_ ? *conn_ : *shared_; }
 
     private:
         Pool& pool_;
         std::unique_ptr<Connection> conn_;
+        Connection* shared_ = nullptr;
     };
 
     Lease take()
@@ -248,7 +251,32 @@ public:
         return Lease(*this, std::move(c));
     }
 
+    // For a read: the connection of the reads run together on this thread, else one of its own.
+    Lease read()
+    {
+        if (readingPool == this)
+            return Lease(*this, *readingConnection);
+        return take();
+    }
+
+    // While reads runs on this thread, every read() of this pool on it uses connection.
+    static void readWith(Pool& pool, Connection& connection, const std::function<void()>& reads)
+    {
+        readingPool = &pool;
+        readingConnection = &connection;
+        try {
+            reads();
+        } catch (...) {
+            readingPool = nullptr;
+            throw;
+        }
+        readingPool = nullptr;
+    }
+
 private:
+    static thread_local Pool* readingPool;
+    static thread_local Connection* readingConnection;
+
     void giveBack(std::unique_ptr<Connection> c)
     {
         std::lock_guard lock(mutex_);
@@ -259,6 +287,9 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
 };
+
+thread_local StockStore::Pool* StockStore::Pool::readingPool = nullptr;
+thread_local Connection* StockStore::Pool::readingConnection = nullptr;
 
 // The files the server writes to, as opened: device and inode of the database and of its -wal
 // and -shm files. A file deleted, or replaced by a rename, under the server has another (or no)
@@ -329,6 +360,25 @@ StockStore::StockStore(std::string path, NewDatabase fill)
     identity_ = std::make_unique<Identity>(Identity::at(path_));
 }
 
+void StockStore::readTogether(const std::function<void()>& reads)
+{
+    auto lease = pool_->take();
+    Connection& db = *lease;
+    // A deferred transaction: the first read takes the snapshot, the end lets it go.
+    db.exec("BEGIN");
+    try {
+        Pool::readWith(*pool_, db, reads);
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const DbError&) {
+            // Gone already with the error.
+        }
+        throw;
+    }
+    db.exec("COMMIT");
+}
+
 void StockStore::checkNotLost() const
 {
     if (lost_.load(std::memory_order_acquire))
@@ -396,7 +446,7 @@ std::optional<StockStore::ProductBalance> StockStore::lookup(std::int32_t branch
     checkNotLost();
     if (codeOrBarcode.empty())
         return std::nullopt;
-    auto lease = pool_->take();
+    auto lease = pool_->read();
     // The code as a product's code first; else the lowest code among the products with it as
     // their barcode ("barcode <> ''" repeats the barcode index's condition, so that the index
     // answers; min() instead of ORDER BY ... LIMIT 1 needs no sorter). Both through an index.
@@ -415,7 +465,7 @@ std::optional<StockStore::ProductBalance> StockStore::lookup(std::int32_t branch
 std::vector<CostCentre> StockStore::costCentres(std::int32_t branch)
 {
     checkNotLost();
-    auto lease = pool_->take();
+    auto lease = pool_->read();
     auto q = (*lease).prepare(
         "SELECT code, description FROM cost_centres WHERE branch = ?1 ORDER BY code");
     q.bind(1, branch);
@@ -431,7 +481,7 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
     checkNotLost();
     // One statement, so one state of the database without a transaction around it: the row of
     // the OP for a product managed by project (?5), the sum over its rows otherwise.
-    auto lease = pool_->take();
+    auto lease = pool_->read();
     auto q = (*lease).prepare(
         "SELECT CASE WHEN p.policy = ?5 THEN (SELECT b.quantity_milli FROM balances b "
         "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code AND b.op = ?4) "

@@ -151,6 +151,11 @@ public:
     // that arrives while the first is still being written waits for it (the write lock).
     WriteOffOutcome recordWriteOff(const WriteOff& request);
 
+    // Runs reads (lookups, balances, cost-centre lists) made on this thread in one read
+    // transaction on one connection: one snapshot, taken when the first of them reads, and the
+    // write-ahead log's index locked and unlocked once for all of them.
+    void readTogether(const std::function<void()>& reads);
+
     // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
     void checkNotLost() const;
 
