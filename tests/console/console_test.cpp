@@ -216,7 +216,7 @@ protected:
         dir_ = fs::temp_directory_path() / ("console-test-" + std::to_string(::getpid()) + "-" + randomToken().substr(0, 8));
         fs::create_directories(dir_);
         store_ = std::make_unique<StockStore>((dir_ / "stock.db").string(), NewDatabase::Demo);
-        data_ = sqliteConsoleData(*store_);
+        data_ = sqliteConsoleData((dir_ / "stock.db").string());
         data_->createConsoleTables();
         ASSERT_TRUE(data_->addUser("maria", hashPassword("senha-da-maria")));
         app_ = std::make_unique<ConsoleApp>(*data_, ConsoleSettings{});
@@ -379,9 +379,8 @@ TEST_F(ConsolePages, APasswordChangedOrAUserRemovedEndsTheirSessions)
 
 TEST_F(ConsolePages, ValuesFromOutsideAreEscapedInEveryPage)
 {
-    store_->withConnection([](Connection& db) {
-        db.exec("INSERT INTO products (code, description, unit) VALUES ('<b>X', '<script>alert(1)</script>', 'UN')");
-    });
+    Connection((dir_ / "stock.db").string())
+        .exec("INSERT INTO products (code, description, unit) VALUES ('<b>X', '<script>alert(1)</script>', 'UN')");
     writeOff("1001", "1", "20", "", "<img src=x onerror=alert(1)>", "k1");
     const std::string cookie = logIn();
     const std::string list = get("/baixas?coletor=%3Cimg+src%3Dx+onerror%3Dalert(1)%3E", cookie).body;
@@ -405,8 +404,8 @@ TEST_F(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
     EXPECT_EQ(all.status, 200);
     EXPECT_EQ(all.contentType, "text/csv; charset=utf-8");
     EXPECT_NE(header(all, "Content-Disposition").find("attachment"), std::string::npos);
-    std::string exported;
-    store_->withConnection([&](Connection& db) { exported = exportWriteOffs(db, ""); });
+    Connection db((dir_ / "stock.db").string());
+    const std::string exported = exportWriteOffs(db, "");
     EXPECT_EQ(all.body, exported) << "no filter: the export's bytes";
     EXPECT_NE(all.body.find(";'=Doca 4;1;1001;1;21;;10;2\r\n"), std::string::npos) << all.body;
 

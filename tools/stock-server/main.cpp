@@ -133,7 +133,7 @@ int serve(const Options& options)
         co.apiHost = options.host;
         co.apiPort = port;
         try {
-            office = std::make_unique<console::Console>(*store, log, std::move(co));
+            office = std::make_unique<console::Console>(options.db, log, std::move(co));
             officePort = office->listen();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());

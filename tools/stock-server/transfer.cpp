@@ -244,48 +244,29 @@ std::size_t importCsv(Connection& db, ImportTable table, std::string_view csvTex
     return records.size() - 1;
 }
 
-std::string writeOffTimeText(const std::string& createdAt)
-{
-    if (createdAt.size() == 20 && createdAt[10] == 'T' && createdAt[19] == 'Z')
-        return createdAt.substr(0, 10) + " " + createdAt.substr(11, 8);
-    return createdAt;
-}
-
-std::string writeOffQuantityText(std::int64_t quantityMilli)
-{
-    std::string quantity = formatQuantity(quantityMilli);
-    if (const auto dot = quantity.find('.'); dot != std::string::npos)
-        quantity[dot] = ',';
-    return quantity;
-}
-
-std::string writeOffCsvHeader()
+std::string exportWriteOffs(Connection& db, const std::string& since)
 {
     // The first nine columns are the collector's export's, named alike: the office pairs the two
     // on id_baixa. registro is the server's own number of the write-off.
-    return csvLine({"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op",
-                    "cc_estoque", "registro"});
-}
-
-std::string writeOffCsvLine(const LoggedWriteOff& w)
-{
-    // Codes, the OP and the collector's name are text from outside: none may reach a
-    // spreadsheet as a formula.
-    return csvLine({w.writeOffId, writeOffTimeText(w.createdAt), spreadsheetText(w.collector),
-                    std::to_string(w.branch), spreadsheetText(w.product), writeOffQuantityText(w.quantityMilli),
-                    spreadsheetText(w.destination), spreadsheetText(w.op), spreadsheetText(w.stockCostCentre),
-                    std::to_string(w.record)});
-}
-
-std::string exportWriteOffs(Connection& db, const std::string& since)
-{
-    std::string out = writeOffCsvHeader();
+    std::string out = csvLine({"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino",
+                               "op", "cc_estoque", "registro"});
     auto q = db.prepare("SELECT id, created_at, branch, product, quantity_milli, destination, op, stock_cc, "
                         "COALESCE(write_off_id, ''), collector FROM write_offs WHERE created_at >= ?1 ORDER BY id");
     q.bind(1, since);
-    while (q.step())
-        out += writeOffCsvLine({q.integer(0), q.text(1), static_cast<std::int32_t>(q.integer(2)), q.text(3),
-                                q.integer(4), q.text(5), q.text(6), q.text(7), q.text(8), q.text(9)});
+    while (q.step()) {
+        // "2026-03-05T14:07:09Z" as spreadsheets read a date and time.
+        std::string when = q.text(1);
+        if (when.size() == 20 && when[10] == 'T' && when[19] == 'Z')
+            when = when.substr(0, 10) + " " + when.substr(11, 8);
+        std::string quantity = formatQuantity(q.integer(4));
+        if (const auto dot = quantity.find('.'); dot != std::string::npos)
+            quantity[dot] = ',';
+        // Codes, the OP and the collector's name are text from outside: none may reach a
+        // spreadsheet as a formula.
+        out += csvLine({q.text(8), when, spreadsheetText(q.text(9)), std::to_string(q.integer(2)),
+                        spreadsheetText(q.text(3)), quantity, spreadsheetText(q.text(5)), spreadsheetText(q.text(6)),
+                        spreadsheetText(q.text(7)), std::to_string(q.integer(0))});
+    }
     return out;
 }
 

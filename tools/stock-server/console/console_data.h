@@ -4,6 +4,7 @@
 #pragma once
 
 #include "transfer.h"
+#include "write_off_csv.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace stock {
-
-class StockStore;
-
 namespace console {
 
 // What the write-off list is narrowed to; an empty field narrows nothing.
@@ -96,7 +94,9 @@ public:
     virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
 };
 
-std::unique_ptr<ConsoleData> sqliteConsoleData(StockStore& store);
+// On the SQLite stock database at the path (which the store has opened, so it exists with its
+// schema), through connections of the console's own, configured as the store's are.
+std::unique_ptr<ConsoleData> sqliteConsoleData(const std::string& path);
 
 } // namespace console
 } // namespace stock

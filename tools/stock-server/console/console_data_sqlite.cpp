@@ -5,8 +5,11 @@
 #include "sqlite_db.h"
 #include "stock_store.h"
 
+#include <stdexcept>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <mutex>
 
 namespace stock::console {
 
@@ -62,13 +65,51 @@ LoggedWriteOff loggedAt(const Statement& q)
             q.text(5),    q.text(6), q.text(7),                              q.text(8), q.text(9)};
 }
 
+// Connections to the database, one per page being answered, kept for the next ones.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
+
+    void withConnection(const std::function<void(Connection&)>& work)
+    {
+        std::unique_ptr<Connection> c;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                c = std::move(idle_.back());
+                idle_.pop_back();
+            }
+        }
+        if (!c) {
+            c = std::make_unique<Connection>(path_);
+            // As the store's own: a write waits for another's lock as long as a write-off does,
+            // and a commit that returned is on the disk.
+            c->setBusyTimeout(kWriteLockWaitMs);
+            c->exec("PRAGMA foreign_keys = ON");
+            c->exec("PRAGMA synchronous = FULL");
+        }
+        work(*c);
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(c));
+    }
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+};
+
 class SqliteConsoleData final : public ConsoleData {
 public:
-    explicit SqliteConsoleData(StockStore& store) : store_(store) {}
+    explicit SqliteConsoleData(const std::string& path) : db_(path)
+    {
+        if (path.rfind("postgresql:", 0) == 0)
+            throw std::runtime_error("o console do escritório só funciona com um banco SQLite");
+    }
 
     void createConsoleTables() override
     {
-        store_.withConnection([](Connection& db) {
+        db_.withConnection([](Connection& db) {
             db.exec("CREATE TABLE IF NOT EXISTS console_users ("
                     " name          TEXT PRIMARY KEY,"
                     " password_hash TEXT NOT NULL,"
@@ -80,7 +121,7 @@ public:
     std::optional<std::string> passwordHash(const std::string& user) override
     {
         std::optional<std::string> hash;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare("SELECT password_hash FROM console_users WHERE name = ?1");
             q.bind(1, user);
             if (q.step())
@@ -104,7 +145,7 @@ public:
     bool removeUser(const std::string& user) override
     {
         bool removed = false;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare("DELETE FROM console_users WHERE name = ?1");
             q.bind(1, user);
             q.run();
@@ -117,7 +158,7 @@ public:
                                        std::size_t limit) override
     {
         std::vector<WriteOffRow> rows;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare(std::string("SELECT ") + kWriteOffColumns
                                 + ", COALESCE(p.description, ''), COALESCE(p.unit, '') FROM write_offs w "
                                   "LEFT JOIN products p ON p.code = w.product WHERE "
@@ -133,7 +174,7 @@ public:
     std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter) override
     {
         std::vector<LoggedWriteOff> rows;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare(std::string("SELECT ") + kWriteOffColumns + " FROM write_offs w WHERE "
                                 + kWriteOffFilter + " ORDER BY w.id");
             bindFilter(q, filter);
@@ -146,7 +187,7 @@ public:
     std::vector<BalanceRow> balances(const std::string& search, std::size_t productLimit) override
     {
         std::vector<BalanceRow> rows;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare(
                 "SELECT p.code, p.description, p.unit, p.policy, b.branch, b.stock_cc, b.op, b.quantity_milli "
                 "FROM (SELECT code, description, unit, policy FROM products "
@@ -176,7 +217,7 @@ public:
     std::vector<CountRow> writeOffsPerDay(const std::string& from, const std::string& to) override
     {
         std::vector<CountRow> rows;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare("SELECT substr(created_at, 1, 10) AS day, COUNT(*) FROM write_offs "
                                 "WHERE created_at >= ?1 AND created_at < ?2 GROUP BY day ORDER BY day");
             q.bind(1, dayStart(from)).bind(2, dayEnd(to));
@@ -189,7 +230,7 @@ public:
     std::vector<CountRow> writeOffsPerCostCentre(const std::string& from, const std::string& to) override
     {
         std::vector<CountRow> rows;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare("SELECT w.destination, COALESCE(MAX(c.description), ''), COUNT(*) "
                                 "FROM write_offs w LEFT JOIN cost_centres c "
                                 "ON c.branch = w.branch AND c.code = w.destination "
@@ -205,7 +246,7 @@ public:
     std::vector<StockPlace> stockPlaces() override
     {
         std::vector<StockPlace> rows;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare("SELECT DISTINCT branch, stock_cc FROM balances ORDER BY branch, stock_cc");
             while (q.step())
                 rows.push_back({static_cast<std::int32_t>(q.integer(0)), q.text(1)});
@@ -216,7 +257,7 @@ public:
     std::size_t importCsv(ImportTable table, std::string_view csvText) override
     {
         std::size_t rows = 0;
-        store_.withConnection([&](Connection& db) { rows = stock::importCsv(db, table, csvText); });
+        db_.withConnection([&](Connection& db) { rows = stock::importCsv(db, table, csvText); });
         return rows;
     }
 
@@ -225,7 +266,7 @@ private:
     bool changes(const char* sql, const std::string& user, const std::string& hash)
     {
         bool changed = false;
-        store_.withConnection([&](Connection& db) {
+        db_.withConnection([&](Connection& db) {
             auto q = db.prepare(sql);
             q.bind(1, user).bind(2, hash).bind(3, utcNow());
             q.run();
@@ -234,14 +275,14 @@ private:
         return changed;
     }
 
-    StockStore& store_;
+    ConnectionPool db_;
 };
 
 } // namespace
 
-std::unique_ptr<ConsoleData> sqliteConsoleData(StockStore& store)
+std::unique_ptr<ConsoleData> sqliteConsoleData(const std::string& path)
 {
-    return std::make_unique<SqliteConsoleData>(store);
+    return std::make_unique<SqliteConsoleData>(path);
 }
 
 } // namespace stock::console

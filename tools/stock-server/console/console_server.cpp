@@ -54,8 +54,8 @@ std::string trimmed(std::string s)
 
 class Console::Impl {
 public:
-    Impl(StockStore& store, Log& log, ConsoleOptions options)
-        : log_(log), options_(std::move(options)), data_(sqliteConsoleData(store))
+    Impl(const std::string& db, Log& log, ConsoleOptions options)
+        : log_(log), options_(std::move(options)), data_(sqliteConsoleData(db))
     {
         data_->createConsoleTables();
         ConsoleSettings settings;
@@ -282,8 +282,8 @@ void Console::Impl::accept()
     });
 }
 
-Console::Console(StockStore& store, Log& log, ConsoleOptions options)
-    : impl_(std::make_unique<Impl>(store, log, std::move(options)))
+Console::Console(const std::string& db, Log& log, ConsoleOptions options)
+    : impl_(std::make_unique<Impl>(db, log, std::move(options)))
 {
 }
 

@@ -81,8 +81,9 @@ int runUserCommand(const std::string& db, const std::string& action, const std::
         return 2;
     }
     try {
-        StockStore store(db, NewDatabase::Refused);
-        auto data = sqliteConsoleData(store);
+        // The store says when the database is missing or not writable.
+        { StockStore store(db, NewDatabase::Refused); }
+        auto data = sqliteConsoleData(db);
         data->createConsoleTables();
         if (action == "remover") {
             if (!data->removeUser(name)) {
