@@ -71,16 +71,21 @@ class ConsoleServer:
         return self.stderr.read()
 
     def stop(self):
+        """Stops the server as the service manager does; raises unless it ended cleanly (exit
+        status 0, no sanitizer report)."""
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=30)
+                self.proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        log = self.log()
         self.proc.stdout.close()
         self.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        if self.proc.returncode != 0 or "Sanitizer" in log:
+            raise RuntimeError("server ended with %s:\n%s" % (self.proc.returncode, log[-4000:]))
 
 
 def browser(download_dir, width=1280, height=900):
