@@ -126,9 +126,11 @@ class ConsoleInBrowser(unittest.TestCase):
         self.assertEqual(filter_by(coletor="Doca A", produto="2001"), ["f-2"])
         self.assertEqual(filter_by(cc="22"), ["f-3"])
         self.assertEqual(filter_by(op="778"), ["f-4"])
-        today = datetime.datetime.now(datetime.timezone.utc).date()
-        self.assertIn("f-3", filter_by(dia=today.isoformat(), coletor="Doca B"))
-        self.assertEqual(filter_by(dia=(today - datetime.timedelta(days=1)).isoformat()), [])
+        # The day the server recorded it on (UTC), as the list shows it.
+        filter_by(coletor="Doca B")
+        day = datetime.date.fromisoformat(next(r[QUANDO] for r in rows(self.d) if r[ID] == "f-3")[:10])
+        self.assertIn("f-3", filter_by(dia=day.isoformat(), coletor="Doca B"))
+        self.assertEqual(filter_by(dia=(day - datetime.timedelta(days=1)).isoformat()), [])
         self.assertTrue(self.d.find_element(By.ID, "sem-baixas").is_displayed())
 
         # A filtered list takes in only the new write-offs that match.
