@@ -434,4 +434,78 @@ TEST_F(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
     EXPECT_EQ(get("/api/baixas?apos=x", cookie).status, 400);
 }
 
+TEST_F(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
+{
+    const std::string cookie = logIn();
+    // The URL offered is the collectors' listener; for "every address" the name the browser used.
+    const Response offered = get("/coletores?local=1%2F10", cookie);
+    EXPECT_EQ(offered.status, 200);
+    EXPECT_NE(offered.body.find("data-codigo=\"COLETOR1;URL=http://127.0.0.1:8080;FILIAL=1;CC=10\""),
+              std::string::npos);
+    EXPECT_NE(offered.body.find("<svg "), std::string::npos);
+    ConsoleSettings everywhere;
+    everywhere.apiHost = "0.0.0.0";
+    everywhere.apiPort = 9000;
+    everywhere.maxUploadRows = 2;
+    app_ = std::make_unique<ConsoleApp>(*data_, everywhere);
+    Request r;
+    r.method = "GET";
+    r.target = "/coletores?local=2%2F10";
+    r.host = "estoque.local:8081";
+    r.cookie = cookie;
+    EXPECT_EQ(app_->handle(r).status, 303) << "sessions live in the server that made them";
+    r.cookie = logIn();
+    EXPECT_NE(app_->handle(r).body.find("data-codigo=\"COLETOR1;URL=http://estoque.local:9000;FILIAL=2;CC=10\""),
+              std::string::npos);
+
+    struct Case {
+        const char* target;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"/coletores?url=https%3A%2F%2Fx%3A8080&local=1%2F10", 400, "A URL deve começar com http://"},
+        {"/coletores?filial=um&cc=10", 400, "Informe a filial (número inteiro)"},
+        {"/coletores?filial=2", 400, "Informe a filial (número inteiro)"},
+        {"/coletores?url=http%3A%2F%2Fx%3A8080&filial=3&cc=Almox%3B%202%25", 200, "COLETOR1;URL=http://x:8080;FILIAL=3;CC=Almox%3B 2%25"},
+        {"/graficos?de=2026-03-10&ate=2026-03-01", 400, "A data inicial é depois da final."},
+        {"/graficos?de=2025-01-01&ate=2026-03-01", 400, "Período longo demais"},
+        {"/graficos?de=2026-02-30&ate=2026-03-01", 400, "Datas inválidas"},
+        {"/api/graficos?de=2026-02-27&ate=2026-03-01", 200, "{\"dias\":[{\"dia\":\"2026-02-27\",\"baixas\":0},{\"dia\":\"2026-02-28\",\"baixas\":0},{\"dia\":\"2026-03-01\",\"baixas\":0}],\"centros\":[]}"},
+    };
+    for (const auto& c : cases) {
+        const Response got = get(c.target, r.cookie);
+        EXPECT_EQ(got.status, c.status) << c.target;
+        EXPECT_NE(got.body.find(c.text), std::string::npos) << c.target << "\n" << got.body;
+    }
+
+    // Uploads: rows beyond the bound, and a file that is not one, import nothing.
+    auto upload = [&](const std::string& table, const std::string& csv) {
+        Request u;
+        u.method = "POST";
+        u.target = "/importar";
+        u.host = "127.0.0.1:8081";
+        u.origin = "http://127.0.0.1:8081";
+        u.cookie = r.cookie;
+        u.contentType = "multipart/form-data; boundary=b0undary";
+        u.body = "--b0undary\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n"
+                 + csrfOf(get("/importar", r.cookie).body)
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"tabela\"\r\n\r\n" + table
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"arquivo\"; filename=\"c.csv\"\r\n\r\n"
+                 + csv + "\r\n--b0undary--\r\n";
+        return app_->handle(u);
+    };
+    const Response many = upload("centros", "filial;codigo;descricao\n1;90;A\n1;91;B\n1;92;C\n");
+    EXPECT_EQ(many.status, 400);
+    EXPECT_NE(many.body.find("c.csv: linhas demais (até 2 por arquivo); nada foi importado"), std::string::npos);
+    EXPECT_NE(many.body.find("<option value=\"centros\" selected>"), std::string::npos) << "the table stays chosen";
+    EXPECT_EQ(upload("nada", "x").status, 400);
+    const Response two = upload("centros", "filial;codigo;descricao\n1;90;A\n1;91;<B>\n");
+    EXPECT_EQ(two.status, 200);
+    EXPECT_NE(two.body.find("c.csv: 2 linha(s) importada(s) em centros"), std::string::npos) << two.body;
+    Connection db((dir_ / "stock.db").string());
+    auto q = db.prepare("SELECT COUNT(*) FROM cost_centres WHERE code IN ('90', '91', '92')");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.integer(0), 2);
+}
+
 } // namespace
