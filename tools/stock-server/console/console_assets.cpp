@@ -102,6 +102,12 @@ const char* const kConsoleJs = R"js(
 
   // The charts of a period.
   const charts = document.getElementById('graficos');
+  if (charts && !window.Chart) {
+    const missing = document.createElement('p');
+    missing.className = 'erro';
+    missing.textContent = 'Os gráficos não puderam ser desenhados: falta o Chart.js no servidor (pacote libjs-chart.js).';
+    charts.parentNode.insertBefore(missing, charts);
+  }
   if (charts && window.Chart) {
     const query = 'de=' + encodeURIComponent(charts.dataset.de) + '&ate=' + encodeURIComponent(charts.dataset.ate);
     fetch('/api/graficos?' + query, { credentials: 'same-origin', cache: 'no-store' })
