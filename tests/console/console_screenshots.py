@@ -65,9 +65,11 @@ def main():
         driver.get(base + "/saldos?q=inox")
         driver.save_screenshot(os.path.join(out, "saldos.png"))
 
+        driver.set_window_size(1400, 1000)
         driver.get(base + "/graficos")
         h.wait(driver, lambda d: d.execute_script("return document.getElementById('graficos').dataset.pronto === '1';"))
         driver.save_screenshot(os.path.join(out, "graficos.png"))
+        driver.set_window_size(1400, 900)
 
         bad = os.path.join(scratch, "saldos.csv")
         with open(bad, "w", encoding="utf-8") as f:
