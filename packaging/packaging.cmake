@@ -144,7 +144,9 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The maintainer scripts: adduser where systemd-sysusers is missing, deb-systemd-invoke to stop
 # the service (it honours the local policy on starting and stopping services; init-system-helpers
 # is essential).
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+# libjs-chart.js: the office console serves Chart.js from where Debian installs it (libsodium and
+# libqrencode are found by dpkg-shlibdeps).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, libjs-chart.js")
 # Several servers on one PostgreSQL database, behind nginx (the sample in the examples).
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS "postgresql, nginx-light")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION

@@ -25,6 +25,9 @@ BUILD=(
   # The screens are laid out in fontconfig's default sans (DejaVu Sans) and Arial's metrics
   # (Liberation Sans); without DejaVu a minimal system's "Sans Serif" is a monospaced face.
   fonts-liberation fonts-dejavu-core
+  # The stock server's office console: password hashes (Argon2id), QR codes, and the charts'
+  # script, which the server serves from where Debian installs it.
+  libsodium-dev libqrencode-dev libjs-chart.js
 )
 RUN=(xvfb xauth)
 PACKAGE=(file lintian)
@@ -40,6 +43,9 @@ TEST=(
   # front of several servers.
   postgresql nginx-light
   xvfb xauth weston qt6-wayland libxcb-xtest0-dev
+  # The office console in a real browser (its own texts in Portuguese, as in the office), and its
+  # QR codes read back.
+  chromium chromium-l10n chromium-driver python3-selenium zbar-tools
   "${FUZZ[@]}"
 )
 

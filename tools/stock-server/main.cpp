@@ -4,6 +4,8 @@
 // the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
 #include "allow_list.h"
+#include "console/console_server.h"
+#include "console/console_users.h"
 #include "http_server.h"
 #include "log.h"
 #include "options.h"
@@ -123,9 +125,45 @@ int serve(const Options& options)
     }
     const AllowList allow = allowListFor(options, server.listensOnLoopback());
     server.allow(allow);
-    signals.onStop([&server] { server.stop(); });
+    // The office console, on its own address and port, when asked for.
+    std::unique_ptr<console::Console> office;
+    int officePort = 0;
+    if (options.consolePort && pg::isUri(options.db)) {
+        std::fprintf(stderr, "%s: o console do escritório ainda não funciona com um banco PostgreSQL\n", kProgram);
+        return 1;
+    }
+    if (options.consolePort) {
+        console::ConsoleOptions co;
+        co.host = options.consoleHost;
+        co.port = *options.consolePort;
+        for (const auto& text : options.consoleProxies)
+            co.trustedProxies.push_back(*Network::parse(text));
+        co.apiHost = options.host;
+        co.apiPort = port;
+        try {
+            office = std::make_unique<console::Console>(options.db, log, std::move(co));
+            officePort = office->listen();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+            return 1;
+        }
+    }
+    signals.onStop([&server, &office] {
+        server.stop();
+        if (office)
+            office->stop();
+    });
     printBanner(options, port, allow);
+    if (office) {
+        const bool ipv6 = options.consoleHost.find(':') != std::string::npos;
+        std::printf("console escutando em http://%s%s%s:%d\n", ipv6 ? "[" : "", options.consoleHost.c_str(),
+                    ipv6 ? "]" : "", officePort);
+        std::fflush(stdout);
+        office->start();
+    }
     server.run();
+    if (office)
+        office->stop();
     log.line(std::string(kProgram) + " parado");
     return 0;
 }
@@ -301,6 +339,12 @@ int main(int argc, char** argv)
         return exportFile(*options);
     case Command::Migrate:
         return migrate(*options);
+    case Command::User:
+        if (pg::isUri(options->db)) {
+            std::fprintf(stderr, "%s: os usuários do console ainda não ficam num banco PostgreSQL\n", kProgram);
+            return 1;
+        }
+        return console::runUserCommand(options->db, options->userAction, options->userName);
     case Command::Serve:
         break;
     }

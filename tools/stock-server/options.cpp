@@ -40,6 +40,17 @@ bool takeOption(const std::string& name, const std::string& value, Options& o)
         if (!Network::parse(value))
             return fail("--allow espera ENDEREÇO/PREFIXO (ex.: 192.168.0.0/24), recebeu " + value);
         o.allow.push_back(value);
+    } else if (name == "--console-port") {
+        int port = 0;
+        if (!parsePort(value, port))
+            return fail("porta do console inválida: " + value + " (de 0 a 65535)");
+        o.consolePort = port;
+    } else if (name == "--console-host") {
+        o.consoleHost = value;
+    } else if (name == "--console-proxy") {
+        if (!Network::parse(value))
+            return fail("--console-proxy espera ENDEREÇO ou ENDEREÇO/PREFIXO (ex.: 127.0.0.1), recebeu " + value);
+        o.consoleProxies.push_back(value);
     } else if (name == "--desde") {
         if (!plat::isCalendarDate(value))
             return fail("--desde espera uma data AAAA-MM-DD, recebeu " + value);
@@ -51,7 +62,8 @@ bool takeOption(const std::string& name, const std::string& value, Options& o)
 bool takesValue(std::string_view name)
 {
     return name == "--db" || name == "--host" || name == "--port" || name == "--allow"
-           || name == "--desde";
+           || name == "--desde" || name == "--console-port" || name == "--console-host"
+           || name == "--console-proxy";
 }
 
 bool allowedFor(Command command, std::string_view name)
@@ -60,7 +72,8 @@ bool allowedFor(Command command, std::string_view name)
         return true;
     if (command == Command::Serve)
         return name == "--host" || name == "--port" || name == "--allow" || name == "--demo"
-               || name == "--quiet";
+               || name == "--quiet" || name == "--console-port" || name == "--console-host"
+               || name == "--console-proxy";
     if (command == Command::Export)
         return name == "--desde";
     if (command == Command::Import)
@@ -75,8 +88,11 @@ void printUsage(std::FILE* to)
     std::fputs(
         "Uso: coletor-stock-server [--db ARQUIVO] [--port PORTA] [--host ENDEREÇO]\n"
         "                          [--allow ENDEREÇO/PREFIXO]... [--demo] [--quiet]\n"
+        "                          [--console-port PORTA] [--console-host ENDEREÇO]\n"
+        "                          [--console-proxy ENDEREÇO]...\n"
         "     coletor-stock-server import produtos|centros|saldos ARQUIVO.csv [--db ARQUIVO] [--criar]\n"
         "     coletor-stock-server export baixas ARQUIVO.csv [--desde AAAA-MM-DD] [--db ARQUIVO]\n"
+        "     coletor-stock-server usuario adicionar|remover|senha NOME [--db ARQUIVO]\n"
         "     coletor-stock-server migrar [--db ARQUIVO]\n"
         "\n"
         "Servidor de estoque dos coletores ColetorEstoque: atende as consultas e as baixas dos\n"
@@ -95,11 +111,19 @@ void printUsage(std::FILE* to)
         "                    loopback ao escutar em loopback, senão as redes locais da máquina\n"
         "  --demo            um banco novo recebe os dados de demonstração\n"
         "  --quiet           registra só erros e recusas, não cada requisição\n"
+        "  --console-port PORTA  liga o console do escritório (páginas web) nesta porta;\n"
+        "                    0 escolhe uma livre (padrão: console desligado)\n"
+        "  --console-host ENDEREÇO  endereço do console (padrão 127.0.0.1, só esta máquina)\n"
+        "  --console-proxy ENDEREÇO  proxy (ex.: nginx com TLS) cujos X-Forwarded-Proto e\n"
+        "                    X-Forwarded-For valem; repetível\n"
         "  import            carrega um CSV (UTF-8, \";\", com cabeçalho) numa transação só\n"
         "  --criar           com import: cria o banco, se ainda não existir (sem ela, um banco\n"
         "                    que não existe é um erro)\n"
         "  export            grava as baixas num CSV, todas ou desde a data dada (UTC)\n"
         "  --desde DATA      com export: só as baixas desta data em diante\n"
+        "  usuario           cria (adicionar) ou remove um usuário do console, ou troca a\n"
+        "                    senha dele; a senha é lida do terminal, sem eco (ou da primeira\n"
+        "                    linha da entrada padrão), nunca da linha de comando\n"
         "  migrar            atualiza o esquema do banco e sai (ao servir, isso é feito na partida)\n"
         "  --help, -h        mostra esta ajuda\n"
         "  --version, -V     mostra a versão\n",
@@ -169,12 +193,18 @@ std::optional<Options> parseOptions(int argc, char** argv)
             o.command = Command::Export;
         } else if (args[0] == "migrar" && args.size() == 1) {
             o.command = Command::Migrate;
+        } else if (args[0] == "usuario" && args.size() == 3
+                   && (args[1] == "adicionar" || args[1] == "remover" || args[1] == "senha")) {
+            o.command = Command::User;
+            o.userAction = args[1];
+            o.userName = args[2];
         } else {
             fail("comando desconhecido: " + args[0]
-                 + " (use import produtos|centros|saldos ARQUIVO, export baixas ARQUIVO ou migrar)");
+                 + " (use import produtos|centros|saldos ARQUIVO, export baixas ARQUIVO, usuario "
+                   "adicionar|remover|senha NOME ou migrar)");
             return std::nullopt;
         }
-        if (o.command != Command::Migrate) {
+        if (o.command != Command::User && o.command != Command::Migrate) {
             o.table = args[1];
             o.file = args[2];
         }
@@ -186,7 +216,8 @@ std::optional<Options> parseOptions(int argc, char** argv)
         }
     }
     if (o.db.empty() || o.host.empty()
-        || (o.command != Command::Serve && o.command != Command::Migrate && o.file.empty()))
+        || (o.command != Command::Serve && o.command != Command::User && o.command != Command::Migrate
+            && o.file.empty()))
         return std::nullopt;
     return o;
 }

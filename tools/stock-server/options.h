@@ -1,4 +1,5 @@
-// The command line: serving (the default), importing a CSV file, exporting the write-offs.
+// The command line: serving (the default), importing a CSV file, exporting the write-offs,
+// managing the office console's users.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +12,7 @@ namespace stock {
 // The name the package installs the program under; it calls itself by it in every message.
 inline constexpr const char* kProgramName = "coletor-stock-server";
 
-enum class Command { Serve, Import, Export, Migrate, Help, Version };
+enum class Command { Serve, Import, Export, Migrate, User, Help, Version };
 
 struct Options {
     Command command = Command::Serve;
@@ -22,6 +23,11 @@ struct Options {
     std::vector<std::string> allow;
     bool demo = false;
     bool quiet = false;
+    // The office console: off unless a port is given; loopback unless told otherwise.
+    std::optional<int> consolePort;
+    std::string consoleHost = "127.0.0.1";
+    // Proxies in front of the console (nginx with TLS) whose X-Forwarded-* headers are believed.
+    std::vector<std::string> consoleProxies;
     // Import and export: the table ("produtos", "centros", "saldos"; "baixas") and the file.
     std::string table;
     std::string file;
@@ -29,6 +35,9 @@ struct Options {
     std::string since;
     // Import: a missing database is made (--criar) instead of being an error.
     bool create = false;
+    // User: "adicionar", "remover" or "senha", and the user's name.
+    std::string userAction;
+    std::string userName;
 };
 
 // The options, or nullopt after writing why to stderr.

@@ -1,0 +1,511 @@
+// The office console's logic, without a browser: passwords, sessions, the wait after wrong
+// passwords, the same-origin rule for forms, escaping, the web's small print, the CSV download's
+// bytes and the collectors' settings code and its QR code. The pages run against a real stock
+// database (SQLite in a temporary folder).
+
+#include "console_app.h"
+#include "console_auth.h"
+#include "console_data.h"
+#include "console_qr.h"
+#include "console_web.h"
+
+#include "common/CodigoConfiguracao.h"
+#include "sqlite_db.h"
+#include "stock_store.h"
+#include "transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace stock;
+using namespace stock::console;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(ConsolePasswords, Argon2idHashesVerifyOnlyTheirPassword)
+{
+    const std::string hash = hashPassword("correta horse 1");
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+    EXPECT_TRUE(verifyPassword(hash, "correta horse 1"));
+    EXPECT_FALSE(verifyPassword(hash, "correta horse 2"));
+    EXPECT_FALSE(verifyPassword(hash, ""));
+    // A random salt: the same password never gives the same text twice.
+    EXPECT_NE(hashPassword("correta horse 1"), hash);
+    for (const std::string bad : {"", "correta horse 1", "$argon2i$v=19$m=4096,t=3,p=1$c2FsdA$aGFzaA", "$argon2id$"})
+        EXPECT_FALSE(verifyPassword(bad, "correta horse 1")) << bad;
+}
+
+TEST(ConsoleTokens, RandomHexAndComparedWhole)
+{
+    const std::string a = randomToken(), b = randomToken();
+    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(sameToken(a, a));
+    EXPECT_FALSE(sameToken(a, b));
+    EXPECT_FALSE(sameToken(a, a.substr(0, 63)));
+    EXPECT_FALSE(sameToken("", ""));
+}
+
+TEST(ConsoleSessions, EndAfterIdleTimeAtLogoutAndWhenFull)
+{
+    Sessions sessions(30min, 3);
+    const Clock::time_point t0{};
+    const std::string id = sessions.start("maria", "h", t0);
+    ASSERT_TRUE(sessions.use(id, t0 + 29min));
+    // Each request starts the idle time again.
+    ASSERT_TRUE(sessions.use(id, t0 + 58min));
+    EXPECT_EQ(sessions.use(id, t0 + 58min)->user, "maria");
+    EXPECT_FALSE(sessions.use(id, t0 + 88min)) << "30 min without a request";
+    EXPECT_FALSE(sessions.use(id, t0 + 58min)) << "an ended session does not come back";
+
+    const std::string a = sessions.start("a", "h", t0);
+    EXPECT_FALSE(sessions.use("", t0));
+    EXPECT_FALSE(sessions.use(a + "0", t0));
+    sessions.end(a);
+    EXPECT_FALSE(sessions.use(a, t0));
+
+    // Full: the session unused longest gives way.
+    const std::string s1 = sessions.start("1", "h", t0);
+    const std::string s2 = sessions.start("2", "h", t0 + 1s);
+    const std::string s3 = sessions.start("3", "h", t0 + 2s);
+    sessions.use(s1, t0 + 3s);
+    sessions.start("4", "h", t0 + 4s);
+    EXPECT_TRUE(sessions.use(s1, t0 + 5s));
+    EXPECT_FALSE(sessions.use(s2, t0 + 5s));
+    EXPECT_TRUE(sessions.use(s3, t0 + 5s));
+    // Login forms asked for by anyone never push out a logged-in session.
+    for (int i = 0; i < 10; ++i)
+        sessions.start("", "", t0 + 6s);
+    EXPECT_TRUE(sessions.use(s1, t0 + 7s));
+    EXPECT_TRUE(sessions.use(s3, t0 + 7s));
+    EXPECT_EQ(sessions.size(), 6u);
+    // Each session has a token of its own.
+    EXPECT_NE(sessions.use(s1, t0 + 5s)->csrfToken, sessions.use(s3, t0 + 5s)->csrfToken);
+}
+
+TEST(ConsoleLoginThrottle, WaitsGrowPerUserAndPerAddress)
+{
+    LoginThrottle t;
+    const Clock::time_point t0{};
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
+        EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 0s);
+        t.failed("maria", "10.0.0.1", t0);
+    }
+    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 0s) << "three wrong passwords are free";
+    t.failed("maria", "10.0.0.1", t0);
+    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 1s);
+    // The user from another address, and another user from the address, wait too.
+    EXPECT_EQ(t.wait("maria", "10.0.0.2", t0), 1s);
+    EXPECT_EQ(t.wait("joao", "10.0.0.1", t0), 1s);
+    EXPECT_EQ(t.wait("joao", "10.0.0.2", t0), 0s);
+    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0 + 1s), 0s);
+    t.failed("maria", "10.0.0.1", t0 + 1s);
+    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0 + 1s), 2s);
+    for (int i = 0; i < 20; ++i)
+        t.failed("maria", "10.0.0.1", t0 + 2s);
+    EXPECT_EQ(t.wait("maria", "10.0.0.9", t0 + 2s), LoginThrottle::kMaxWait);
+    // Forgotten after a quiet while; a right password clears at once.
+    EXPECT_EQ(t.wait("maria", "10.0.0.9", t0 + 2s + LoginThrottle::kForget), 0s);
+    t.failed("x", "10.0.0.3", t0);
+    t.failed("x", "10.0.0.3", t0);
+    t.failed("x", "10.0.0.3", t0);
+    t.failed("x", "10.0.0.3", t0);
+    t.succeeded("x", "10.0.0.3");
+    EXPECT_EQ(t.wait("x", "10.0.0.3", t0), 0s);
+}
+
+TEST(ConsoleForms, SameOriginByOriginOrReferer)
+{
+    struct Case {
+        const char* origin;
+        const char* referer;
+        const char* own;
+        bool ok;
+    } cases[] = {
+        {"http://127.0.0.1:8081", "", "http://127.0.0.1:8081", true},
+        {"http://127.0.0.1:8081", "http://evil.example/", "http://127.0.0.1:8081", true},
+        {"http://evil.example", "http://127.0.0.1:8081/importar", "http://127.0.0.1:8081", false},
+        {"null", "", "http://127.0.0.1:8081", false},
+        {"https://console.example", "", "http://console.example", false},
+        {"http://127.0.0.1:8082", "", "http://127.0.0.1:8081", false},
+        {"", "http://127.0.0.1:8081/importar", "http://127.0.0.1:8081", true},
+        {"", "http://127.0.0.1:80810/x", "http://127.0.0.1:8081", false},
+        {"", "http://127.0.0.1:8081", "http://127.0.0.1:8081", false},
+        {"", "", "http://127.0.0.1:8081", false},
+        {"http://x", "", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sameOrigin(c.origin, c.referer, c.own), c.ok) << c.origin << " | " << c.referer << " | " << c.own;
+}
+
+TEST(ConsoleWeb, EscapingAndReadingRequests)
+{
+    EXPECT_EQ(htmlEscape("<script>alert('x') & \"y\"</script>"),
+              "&lt;script&gt;alert(&#39;x&#39;) &amp; &quot;y&quot;&lt;/script&gt;");
+    EXPECT_EQ(htmlEscape("Válvula 2\""), "Válvula 2&quot;");
+    EXPECT_EQ(urlEncode("Doca 3/ç&=;"), "Doca%203%2F%C3%A7%26%3D%3B");
+
+    const Fields f("dia=2026-03-05&coletor=Doca+3&cc=%32%30&local=1%2F10&local=2/10&x=%zz&vazio&op=");
+    EXPECT_EQ(f.get("dia"), "2026-03-05");
+    EXPECT_EQ(f.get("coletor"), "Doca 3");
+    EXPECT_EQ(f.get("cc"), "20");
+    EXPECT_EQ(f.get("x"), "%zz");
+    EXPECT_EQ(f.get("vazio"), "");
+    EXPECT_EQ(f.get("nada"), "");
+    EXPECT_EQ(f.all("local"), (std::vector<std::string>{"1/10", "2/10"}));
+    EXPECT_EQ(splitTarget("/baixas?dia=1").first, "/baixas");
+    EXPECT_EQ(splitTarget("/baixas?dia=1").second, "dia=1");
+    EXPECT_EQ(cookieValue("a=1; sessao=abc;b=2", "sessao"), "abc");
+    EXPECT_EQ(cookieValue("xsessao=abc", "sessao"), "");
+
+    const std::string body = "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\ntok\r\n"
+                             "--XyZ\r\nContent-Disposition: form-data; name=\"arquivo\"; filename=\"a;b.csv\"\r\n"
+                             "Content-Type: text/csv\r\n\r\ncodigo;descricao\r\n1;--XyZ no meio\r\n\r\n--XyZ--\r\n";
+    const auto parts = readMultipart("multipart/form-data; boundary=XyZ", body);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ((*parts)[0].name, "csrf");
+    EXPECT_EQ((*parts)[0].data, "tok");
+    EXPECT_EQ((*parts)[1].filename, "a;b.csv");
+    EXPECT_EQ((*parts)[1].data, "codigo;descricao\r\n1;--XyZ no meio\r\n");
+    EXPECT_TRUE(readMultipart("multipart/form-data; boundary=\"XyZ\"", body));
+    for (const auto& [type, text] : std::vector<std::pair<std::string, std::string>>{
+             {"multipart/form-data", body},
+             {"text/plain; boundary=XyZ", body},
+             {"multipart/form-data; boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nno end"},
+             {"multipart/form-data; boundary=XyZ", "nothing"}})
+        EXPECT_FALSE(readMultipart(type, text)) << type << " " << text;
+}
+
+TEST(ConsoleSettingsCode, TheCollectorsOwnTextAndAQrCodeOfIt)
+{
+    struct Case {
+        std::string url, branch, cc;
+    } cases[] = {{"http://192.168.0.10:8080", "1", "10"},
+                 {"http://estoque.local:8080/base;x=1", "12", "Almox; 2%"},
+                 {"http://[fd00::1]:8080", "3", "Manutenção"}};
+    for (const auto& c : cases) {
+        const std::string code = settingsCode(c.url, c.branch, c.cc);
+        EXPECT_EQ(code, FormatarCodigoConfiguracao({c.url, c.branch, c.cc}));
+        const auto read = LerCodigoConfiguracao(code);
+        ASSERT_TRUE(read) << code;
+        EXPECT_EQ(read->url, c.url);
+        EXPECT_EQ(read->filial, c.branch);
+        EXPECT_EQ(read->cc, c.cc);
+        const auto svg = qrSvg(code);
+        ASSERT_TRUE(svg);
+        EXPECT_EQ(svg->rfind("<svg ", 0), 0u);
+        EXPECT_NE(svg->find("<path fill=\"#000\" d=\"M4 4h7v1h-7z"), std::string::npos)
+            << "the finder pattern's top row, after the quiet zone";
+    }
+    EXPECT_EQ(settingsCode("http://a:1", "1", "10"), "COLETOR1;URL=http://a:1;FILIAL=1;CC=10");
+    EXPECT_FALSE(qrSvg(std::string(5000, 'x'))) << "too long for any QR code";
+}
+
+// A stock database with the demo data in a folder of its own, and the console over it.
+class ConsolePages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("console-test-" + std::to_string(::getpid()) + "-" + randomToken().substr(0, 8));
+        fs::create_directories(dir_);
+        store_ = std::make_unique<StockStore>((dir_ / "stock.db").string(), NewDatabase::Demo);
+        data_ = sqliteConsoleData((dir_ / "stock.db").string());
+        data_->createConsoleTables();
+        ASSERT_TRUE(data_->addUser("maria", hashPassword("senha-da-maria")));
+        app_ = std::make_unique<ConsoleApp>(*data_, ConsoleSettings{});
+    }
+
+    void TearDown() override
+    {
+        app_.reset();
+        data_.reset();
+        store_.reset();
+        fs::remove_all(dir_);
+    }
+
+    Response get(const std::string& target, const std::string& cookie = {})
+    {
+        Request r;
+        r.method = "GET";
+        r.target = target;
+        r.host = "127.0.0.1:8081";
+        r.cookie = cookie;
+        r.client = "127.0.0.1";
+        return app_->handle(r);
+    }
+
+    Response post(const std::string& target, const std::string& body, const std::string& cookie,
+                  const std::string& origin = "http://127.0.0.1:8081")
+    {
+        Request r;
+        r.method = "POST";
+        r.target = target;
+        r.host = "127.0.0.1:8081";
+        r.cookie = cookie;
+        r.origin = origin;
+        r.contentType = "application/x-www-form-urlencoded";
+        r.body = body;
+        r.client = "127.0.0.1";
+        return app_->handle(r);
+    }
+
+    static std::string header(const Response& r, const std::string& name)
+    {
+        for (const auto& [k, v] : r.headers)
+            if (k == name)
+                return v;
+        return {};
+    }
+
+    static std::string csrfOf(const std::string& html)
+    {
+        std::smatch m;
+        return std::regex_search(html, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")) ? m[1].str() : "";
+    }
+
+    // Logs in as maria; returns the session cookie ("sessao=...").
+    std::string logIn()
+    {
+        const Response form = get("/entrar");
+        const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+        const Response r = post("/entrar", "csrf=" + csrfOf(form.body) + "&usuario=maria&senha=senha-da-maria", anon);
+        EXPECT_EQ(r.status, 303);
+        EXPECT_EQ(header(r, "Location"), "/baixas");
+        const std::string cookie = header(r, "Set-Cookie");
+        EXPECT_NE(cookie.find("; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+        EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "plain HTTP: no Secure";
+        EXPECT_NE(cookie.substr(0, cookie.find(';')), anon) << "a new id after login";
+        return cookie.substr(0, cookie.find(';'));
+    }
+
+    void writeOff(const std::string& product, const std::string& qty, const std::string& dest,
+                  const std::string& op, const std::string& collector, const std::string& key)
+    {
+        WriteOff w;
+        w.branch = 1;
+        w.quantityText = qty;
+        w.product = product;
+        w.destination = dest;
+        w.op = op;
+        w.stockCostCentre = "10";
+        w.collector = collector;
+        w.key = key;
+        ASSERT_EQ(store_->recordWriteOff(w).result, WriteOffResult::Recorded);
+    }
+
+    fs::path dir_;
+    std::unique_ptr<StockStore> store_;
+    std::unique_ptr<ConsoleData> data_;
+    std::unique_ptr<ConsoleApp> app_;
+};
+
+TEST_F(ConsolePages, WithoutASessionEveryPageGoesToTheLogin)
+{
+    for (const char* target : {"/", "/baixas", "/saldos?q=1001", "/graficos", "/importar", "/coletores", "/baixas.csv"}) {
+        const Response r = get(target, "sessao=" + randomToken());
+        EXPECT_EQ(r.status, 303) << target;
+        EXPECT_EQ(header(r, "Location"), "/entrar") << target;
+    }
+    EXPECT_EQ(get("/api/baixas").status, 401);
+    EXPECT_EQ(post("/importar", "csrf=x", "").status, 303);
+}
+
+TEST_F(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
+{
+    const Response form = get("/entrar");
+    const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+    const std::string token = csrfOf(form.body);
+    // An unknown user gets the same answer as a wrong password.
+    const Response unknown = post("/entrar", "csrf=" + token + "&usuario=ninguem&senha=qualquer", anon);
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_NE(unknown.body.find("Usuário ou senha incorretos."), std::string::npos);
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
+        const Response r = post("/entrar", "csrf=" + token + "&usuario=maria&senha=errada" + std::to_string(i), anon);
+        EXPECT_EQ(r.status, 401);
+        EXPECT_NE(r.body.find("Usuário ou senha incorretos."), std::string::npos);
+    }
+    // Now even the right password waits.
+    const Response waiting = post("/entrar", "csrf=" + token + "&usuario=maria&senha=senha-da-maria", anon);
+    EXPECT_EQ(waiting.status, 429);
+    EXPECT_NE(waiting.body.find("Muitas tentativas erradas"), std::string::npos);
+    EXPECT_EQ(get("/baixas", anon).status, 303) << "not logged in";
+}
+
+TEST_F(ConsolePages, FormsFromAnotherOriginOrWithoutTheTokenChangeNothing)
+{
+    const std::string cookie = logIn();
+    const std::string token = csrfOf(get("/baixas", cookie).body);
+    ASSERT_FALSE(token.empty());
+    // Logout is a form too: refused from another origin (the session goes on), taken from ours.
+    EXPECT_EQ(post("/sair", "csrf=" + token, cookie, "http://evil.example").status, 403);
+    EXPECT_EQ(post("/sair", "csrf=wrong", cookie).status, 403);
+    EXPECT_EQ(post("/sair", "", cookie).status, 403);
+    EXPECT_EQ(get("/baixas", cookie).status, 200);
+    const Response out = post("/sair", "csrf=" + token, cookie);
+    EXPECT_EQ(out.status, 303);
+    EXPECT_NE(header(out, "Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(get("/baixas", cookie).status, 303) << "the session ended at logout";
+    // A login form posted from another site is refused too.
+    const Response form = get("/entrar");
+    const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+    EXPECT_EQ(post("/entrar", "csrf=" + csrfOf(form.body) + "&usuario=maria&senha=senha-da-maria", anon,
+                   "http://evil.example")
+                  .status,
+              403);
+}
+
+TEST_F(ConsolePages, APasswordChangedOrAUserRemovedEndsTheirSessions)
+{
+    const std::string cookie = logIn();
+    ASSERT_TRUE(data_->setPasswordHash("maria", hashPassword("outra-senha")));
+    EXPECT_EQ(get("/baixas", cookie).status, 303);
+    const std::string again = [&] {
+        const Response form = get("/entrar");
+        const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+        const Response r = post("/entrar", "csrf=" + csrfOf(form.body) + "&usuario=maria&senha=outra-senha", anon);
+        return header(r, "Set-Cookie").substr(0, header(r, "Set-Cookie").find(';'));
+    }();
+    EXPECT_EQ(get("/baixas", again).status, 200);
+    ASSERT_TRUE(data_->removeUser("maria"));
+    EXPECT_EQ(get("/baixas", again).status, 303);
+}
+
+TEST_F(ConsolePages, ValuesFromOutsideAreEscapedInEveryPage)
+{
+    Connection((dir_ / "stock.db").string())
+        .exec("INSERT INTO products (code, description, unit) VALUES ('<b>X', '<script>alert(1)</script>', 'UN')");
+    writeOff("1001", "1", "20", "", "<img src=x onerror=alert(1)>", "k1");
+    const std::string cookie = logIn();
+    const std::string list = get("/baixas?coletor=%3Cimg+src%3Dx+onerror%3Dalert(1)%3E", cookie).body;
+    EXPECT_EQ(list.find("<img src=x"), std::string::npos);
+    EXPECT_NE(list.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+    const std::string balances = get("/saldos?q=%3Cscript", cookie).body;
+    EXPECT_EQ(balances.find("<script>alert"), std::string::npos);
+    EXPECT_NE(balances.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(balances.find("&lt;b&gt;X"), std::string::npos);
+}
+
+TEST_F(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
+{
+    writeOff("2001", "2,5", "20", "", "Doca 3", "019c2b7e-4d2a-7c31-8f00-0123456789ab");
+    writeOff("1001", "1", "21", "", "=Doca 4", "");
+    writeOff("9001", "2", "20", "778", "Doca 3", "k2");
+    writeOff("9001", "1", "22", "1020", "Doca 3", "k3");
+    const std::string cookie = logIn();
+
+    const Response all = get("/baixas.csv", cookie);
+    EXPECT_EQ(all.status, 200);
+    EXPECT_EQ(all.contentType, "text/csv; charset=utf-8");
+    EXPECT_NE(header(all, "Content-Disposition").find("attachment"), std::string::npos);
+    Connection db((dir_ / "stock.db").string());
+    const std::string exported = exportWriteOffs(db, "");
+    EXPECT_EQ(all.body, exported) << "no filter: the export's bytes";
+    EXPECT_NE(all.body.find(";'=Doca 4;1;1001;1;21;;10;2\r\n"), std::string::npos) << all.body;
+
+    const Response some = get("/baixas.csv?coletor=Doca+3&cc=20", cookie);
+    const std::string header = "id_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n";
+    ASSERT_EQ(some.body.rfind(header, 0), 0u);
+    const std::regex line("019c2b7e-4d2a-7c31-8f00-0123456789ab;\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d;Doca 3;1;2001;2,5;20;;10;1\r\n"
+                          "k2;[^;]+;Doca 3;1;9001;2;20;778;10;3\r\n");
+    EXPECT_TRUE(std::regex_match(some.body.substr(header.size()), line)) << some.body;
+    // The list shows the same ones, newest first, with their ids.
+    const std::string page = get("/baixas?coletor=Doca+3&cc=20", cookie).body;
+    const auto first = page.find("data-registro=\"3\""), second = page.find("data-registro=\"1\"");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(page.find("data-registro=\"2\""), std::string::npos);
+    EXPECT_EQ(page.find("data-registro=\"4\""), std::string::npos);
+    EXPECT_NE(page.find("019c2b7e-4d2a-7c31-8f00-0123456789ab"), std::string::npos);
+    EXPECT_NE(page.find("href=\"/baixas.csv?coletor=Doca%203&amp;cc=20\""), std::string::npos);
+
+    // The live list asks for what came after the newest it has.
+    const Response json = get("/api/baixas?apos=2&op=1020", cookie);
+    EXPECT_EQ(json.status, 200);
+    EXPECT_NE(json.body.find("\"ultimo\":4"), std::string::npos) << json.body;
+    EXPECT_NE(json.body.find("\"registro\":4"), std::string::npos);
+    EXPECT_EQ(json.body.find("\"registro\":3"), std::string::npos);
+    EXPECT_EQ(get("/api/baixas?apos=x", cookie).status, 400);
+}
+
+TEST_F(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
+{
+    const std::string cookie = logIn();
+    // The URL offered is the collectors' listener; for "every address" the name the browser used.
+    const Response offered = get("/coletores?local=1%2F10", cookie);
+    EXPECT_EQ(offered.status, 200);
+    EXPECT_NE(offered.body.find("data-codigo=\"COLETOR1;URL=http://127.0.0.1:8080;FILIAL=1;CC=10\""),
+              std::string::npos);
+    EXPECT_NE(offered.body.find("<svg "), std::string::npos);
+    ConsoleSettings everywhere;
+    everywhere.apiHost = "0.0.0.0";
+    everywhere.apiPort = 9000;
+    everywhere.maxUploadRows = 2;
+    app_ = std::make_unique<ConsoleApp>(*data_, everywhere);
+    Request r;
+    r.method = "GET";
+    r.target = "/coletores?local=2%2F10";
+    r.host = "estoque.local:8081";
+    r.cookie = cookie;
+    EXPECT_EQ(app_->handle(r).status, 303) << "sessions live in the server that made them";
+    r.cookie = logIn();
+    EXPECT_NE(app_->handle(r).body.find("data-codigo=\"COLETOR1;URL=http://estoque.local:9000;FILIAL=2;CC=10\""),
+              std::string::npos);
+
+    struct Case {
+        const char* target;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"/coletores?url=https%3A%2F%2Fx%3A8080&local=1%2F10", 400, "A URL deve começar com http://"},
+        {"/coletores?filial=um&cc=10", 400, "Informe a filial (número inteiro)"},
+        {"/coletores?filial=2", 400, "Informe a filial (número inteiro)"},
+        {"/coletores?url=http%3A%2F%2Fx%3A8080&filial=3&cc=Almox%3B%202%25", 200, "COLETOR1;URL=http://x:8080;FILIAL=3;CC=Almox%3B 2%25"},
+        {"/graficos?de=2026-03-10&ate=2026-03-01", 400, "A data inicial é depois da final."},
+        {"/graficos?de=2025-01-01&ate=2026-03-01", 400, "Período longo demais"},
+        {"/graficos?de=2026-02-30&ate=2026-03-01", 400, "Datas inválidas"},
+        {"/api/graficos?de=2026-02-27&ate=2026-03-01", 200, "{\"dias\":[{\"dia\":\"2026-02-27\",\"baixas\":0},{\"dia\":\"2026-02-28\",\"baixas\":0},{\"dia\":\"2026-03-01\",\"baixas\":0}],\"centros\":[]}"},
+    };
+    for (const auto& c : cases) {
+        const Response got = get(c.target, r.cookie);
+        EXPECT_EQ(got.status, c.status) << c.target;
+        EXPECT_NE(got.body.find(c.text), std::string::npos) << c.target << "\n" << got.body;
+    }
+
+    // Uploads: rows beyond the bound, and a file that is not one, import nothing.
+    auto upload = [&](const std::string& table, const std::string& csv) {
+        Request u;
+        u.method = "POST";
+        u.target = "/importar";
+        u.host = "127.0.0.1:8081";
+        u.origin = "http://127.0.0.1:8081";
+        u.cookie = r.cookie;
+        u.contentType = "multipart/form-data; boundary=b0undary";
+        u.body = "--b0undary\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n"
+                 + csrfOf(get("/importar", r.cookie).body)
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"tabela\"\r\n\r\n" + table
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"arquivo\"; filename=\"c.csv\"\r\n\r\n"
+                 + csv + "\r\n--b0undary--\r\n";
+        return app_->handle(u);
+    };
+    const Response many = upload("centros", "filial;codigo;descricao\n1;90;A\n1;91;B\n1;92;C\n");
+    EXPECT_EQ(many.status, 400);
+    EXPECT_NE(many.body.find("c.csv: linhas demais (até 2 por arquivo); nada foi importado"), std::string::npos);
+    EXPECT_NE(many.body.find("<option value=\"centros\" selected>"), std::string::npos) << "the table stays chosen";
+    EXPECT_EQ(upload("nada", "x").status, 400);
+    const Response two = upload("centros", "filial;codigo;descricao\n1;90;A\n1;91;<B>\n");
+    EXPECT_EQ(two.status, 200);
+    EXPECT_NE(two.body.find("c.csv: 2 linha(s) importada(s) em centros"), std::string::npos) << two.body;
+    Connection db((dir_ / "stock.db").string());
+    auto q = db.prepare("SELECT COUNT(*) FROM cost_centres WHERE code IN ('90', '91', '92')");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.integer(0), 2);
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// What the office console reads and writes in the stock database, behind one interface: the
+// pages never hold SQL. The SQLite implementation (console_data_sqlite.cpp) keeps every
+// statement of the console in one file, in standard SQL where the engines agree.
+#pragma once
+
+#include "transfer.h"
+#include "write_off_csv.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stock {
+namespace console {
+
+// What the write-off list is narrowed to; an empty field narrows nothing.
+struct WriteOffFilter {
+    std::string day;         // AAAA-MM-DD, UTC (the log's times are UTC)
+    std::string collector;   // the collector's name, whole
+    std::string product;     // product code, whole
+    std::string costCentre;  // destination cost centre, whole
+    std::string op;          // production order, whole
+};
+
+// A write-off as the list shows it: the log's row and the product's description and unit.
+struct WriteOffRow {
+    LoggedWriteOff log;
+    std::string description;
+    std::string unit;
+};
+
+// One balance: a product in a branch's stock cost centre (and OP, for products managed by
+// project).
+struct BalanceRow {
+    std::string product;
+    std::string description;
+    std::string unit;
+    std::string policy;
+    std::int32_t branch = 0;
+    std::string stockCostCentre;
+    std::string op;
+    std::int64_t quantityMilli = 0;
+};
+
+struct CountRow {
+    std::string key;          // the day (AAAA-MM-DD) or the cost centre's code
+    std::string description;  // the cost centre's description, where one is known
+    std::int64_t count = 0;
+};
+
+// A branch and stock cost centre that hold stock: what a collector can be set up for.
+struct StockPlace {
+    std::int32_t branch = 0;
+    std::string stockCostCentre;
+};
+
+class ConsoleData {
+public:
+    virtual ~ConsoleData() = default;
+
+    // The console's own tables, made where missing.
+    virtual void createConsoleTables() = 0;
+
+    // Users: the stored Argon2id hash of a user's password, none for an unknown user.
+    virtual std::optional<std::string> passwordHash(const std::string& user) = 0;
+    // False when the user exists already.
+    virtual bool addUser(const std::string& user, const std::string& hash) = 0;
+    // False when there is no such user.
+    virtual bool setPasswordHash(const std::string& user, const std::string& hash) = 0;
+    virtual bool removeUser(const std::string& user) = 0;
+
+    // The newest write-offs that match, newest first, only those after afterRecord (0: all),
+    // at most limit of them.
+    virtual std::vector<WriteOffRow> writeOffs(const WriteOffFilter& filter, std::int64_t afterRecord,
+                                               std::size_t limit) = 0;
+    // Every write-off that matches, in the order they were recorded (the export's order).
+    virtual std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter) = 0;
+
+    // Balances of the products whose code is the text or whose description holds it (any case),
+    // at most productLimit products; by product, branch, stock cost centre and OP.
+    virtual std::vector<BalanceRow> balances(const std::string& search, std::size_t productLimit) = 0;
+
+    // Write-offs per day and per destination cost centre, days from and to included (UTC).
+    virtual std::vector<CountRow> writeOffsPerDay(const std::string& from, const std::string& to) = 0;
+    virtual std::vector<CountRow> writeOffsPerCostCentre(const std::string& from, const std::string& to) = 0;
+
+    virtual std::vector<StockPlace> stockPlaces() = 0;
+
+    // The import command's rules: one transaction, a bad row throws CsvError with its line and
+    // nothing of the file stays. Returns the rows imported.
+    virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
+};
+
+// On the SQLite stock database at the path (which the store has opened, so it exists with its
+// schema), through connections of the console's own, configured as the store's are.
+std::unique_ptr<ConsoleData> sqliteConsoleData(const std::string& path);
+
+} // namespace console
+} // namespace stock

@@ -1,0 +1,310 @@
+#include "console_server.h"
+
+#include "console_app.h"
+#include "console_data.h"
+
+#include "log.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace stock::console {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// A request head (request line and headers) longer than this is refused.
+constexpr std::size_t kMaxHead = 16 * 1024;
+// A request must arrive whole within this time (an upload of kMaxRequestBody on a slow link
+// included); an idle kept-alive connection is closed after it.
+constexpr auto kRequestTime = std::chrono::seconds(60);
+constexpr int kMaxConnections = 256;
+
+std::string headerText(const http::request<http::string_body>& req, http::field field)
+{
+    const auto it = req.find(field);
+    return it == req.end() ? std::string() : std::string(it->value());
+}
+
+std::string headerText(const http::request<http::string_body>& req, const char* name)
+{
+    const auto it = req.find(name);
+    return it == req.end() ? std::string() : std::string(it->value());
+}
+
+std::string trimmed(std::string s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    const auto last = s.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+}
+
+} // namespace
+
+class Console::Impl {
+public:
+    Impl(const std::string& db, Log& log, ConsoleOptions options)
+        : log_(log), options_(std::move(options)), data_(sqliteConsoleData(db))
+    {
+        data_->createConsoleTables();
+        ConsoleSettings settings;
+        settings.apiHost = options_.apiHost;
+        settings.apiPort = options_.apiPort;
+        app_ = std::make_unique<ConsoleApp>(*data_, settings);
+        proxies_ = AllowList(options_.trustedProxies);
+    }
+
+    int listen()
+    {
+        boost::system::error_code ec;
+        const auto address = net::ip::make_address(options_.host, ec);
+        if (ec)
+            throw std::runtime_error("endereço do console inválido: " + options_.host);
+        const tcp::endpoint endpoint(address, static_cast<unsigned short>(options_.port));
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            acceptor_.bind(endpoint, ec);
+        if (!ec)
+            acceptor_.listen(net::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw std::runtime_error("não foi possível escutar o console em " + options_.host + ":"
+                                     + std::to_string(options_.port) + ": " + ec.message());
+        return acceptor_.local_endpoint().port();
+    }
+
+    void start()
+    {
+        accept();
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { io_.run(); });
+    }
+
+    void stop()
+    {
+        std::call_once(stopped_, [this] {
+            net::post(io_, [this] {
+                boost::system::error_code ignored;
+                acceptor_.close(ignored);
+                io_.stop();
+            });
+            for (auto& t : threads_)
+                t.join();
+        });
+    }
+
+    Response handle(Request& request, const PeerAddress& peer, const std::string& proto,
+                    const std::string& forwardedFor)
+    {
+        request.client = peer.text();
+        if (proxies_.permits(peer)) {
+            request.secure = trimmed(proto) == "https";
+            // The address nginx appended: the last of the list.
+            if (!forwardedFor.empty())
+                request.client = trimmed(forwardedFor.substr(forwardedFor.find_last_of(',') + 1));
+        }
+        try {
+            return app_->handle(request);
+        } catch (const std::exception& e) {
+            log_.error(request.client, std::string("console: ") + e.what());
+            Response r;
+            r.status = 500;
+            r.contentType = "text/plain; charset=utf-8";
+            r.body = "Erro interno do servidor\n";
+            return r;
+        }
+    }
+
+    Log& log_;
+    std::atomic<int> connections_{0};
+
+private:
+    void accept();
+
+    ConsoleOptions options_;
+    std::unique_ptr<ConsoleData> data_;
+    std::unique_ptr<ConsoleApp> app_;
+    AllowList proxies_;
+    net::io_context io_{2};
+    tcp::acceptor acceptor_{io_};
+    std::vector<std::thread> threads_;
+    std::once_flag stopped_;
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Console::Impl& server, tcp::socket socket, PeerAddress peer)
+        : server_(server), stream_(std::move(socket)), peer_(peer)
+    {
+        ++server_.connections_;
+    }
+    ~Connection() { --server_.connections_; }
+
+    void read()
+    {
+        parser_.emplace();
+        parser_->header_limit(kMaxHead);
+        parser_->body_limit(kMaxRequestBody);
+        stream_.expires_after(kRequestTime);
+        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+    }
+
+private:
+    void onRead(beast::error_code ec, std::size_t)
+    {
+        if (ec == http::error::body_limit) {
+            Response r;
+            r.status = 413;
+            r.body = "<!doctype html><meta charset=\"utf-8\"><title>Arquivo grande demais</title><p>Arquivo grande "
+                     "demais: o console aceita até "
+                     + std::to_string(kMaxRequestBody / (1024 * 1024)) + " MiB por envio. Nada foi importado.</p>";
+            server_.log_.request(peer_.text(), "-", "(console: corpo grande demais)", 413);
+            send(std::move(r), false, "", "");
+            return;
+        }
+        if (ec) {
+            close();
+            return;
+        }
+        auto& req = parser_->get();
+        Request request;
+        request.method = std::string(req.method_string());
+        request.target = std::string(req.target());
+        request.host = headerText(req, http::field::host);
+        request.cookie = headerText(req, http::field::cookie);
+        request.origin = headerText(req, http::field::origin);
+        request.referer = headerText(req, http::field::referer);
+        request.contentType = headerText(req, http::field::content_type);
+        request.body = std::move(req.body());
+        Response r = server_.handle(request, peer_, headerText(req, "X-Forwarded-Proto"),
+                                    headerText(req, "X-Forwarded-For"));
+        // The target may hold filters, never a password or a session id (those go in bodies
+        // and cookies, which are not logged).
+        send(std::move(r), req.keep_alive(), request.client, request.method + " " + request.target);
+    }
+
+    void send(Response r, bool keepAlive, const std::string& client, const std::string& what)
+    {
+        if (!what.empty()) {
+            const auto space = what.find(' ');
+            server_.log_.request(client, what.substr(0, space), what.substr(space + 1), r.status);
+        }
+        res_ = {};
+        res_.result(static_cast<unsigned>(r.status));
+        res_.version(11);
+        res_.set(http::field::server, "coletor-stock-server");
+        res_.set(http::field::content_type, r.contentType);
+        for (const auto& [name, value] : r.headers)
+            res_.insert(name, value);
+        res_.body() = std::move(r.body);
+        res_.keep_alive(keepAlive);
+        res_.prepare_payload();
+        stream_.expires_after(kRequestTime);
+        http::async_write(stream_, res_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
+    }
+
+    void onWritten(beast::error_code ec, std::size_t)
+    {
+        if (ec) {
+            close();
+            return;
+        }
+        if (!res_.keep_alive()) {
+            // What the client still sends (the rest of a refused upload) is read and dropped
+            // for a while, so that it reads the answer instead of a reset.
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream_.expires_after(std::chrono::seconds(10));
+            drain();
+            return;
+        }
+        read();
+    }
+
+    void drain()
+    {
+        stream_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > 2 * kMaxRequestBody)
+                self->stream_.close();
+            else
+                self->drain();
+        });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    Console::Impl& server_;
+    beast::tcp_stream stream_;
+    PeerAddress peer_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> res_;
+    std::array<char, 16 * 1024> sink_;
+    std::size_t drained_ = 0;
+};
+
+} // namespace
+
+void Console::Impl::accept()
+{
+    acceptor_.async_accept(net::make_strand(io_), [this](const boost::system::error_code& ec, tcp::socket socket) {
+        if (!acceptor_.is_open())
+            return;
+        if (!ec) {
+            boost::system::error_code peerError;
+            const auto endpoint = socket.remote_endpoint(peerError);
+            if (!peerError && connections_ < kMaxConnections)
+                std::make_shared<Connection>(*this, std::move(socket), PeerAddress::from(endpoint.data()))->read();
+            else
+                socket.close(peerError);
+        }
+        accept();
+    });
+}
+
+Console::Console(const std::string& db, Log& log, ConsoleOptions options)
+    : impl_(std::make_unique<Impl>(db, log, std::move(options)))
+{
+}
+
+Console::~Console()
+{
+    stop();
+}
+
+int Console::listen()
+{
+    return impl_->listen();
+}
+
+void Console::start()
+{
+    impl_->start();
+}
+
+void Console::stop()
+{
+    impl_->stop();
+}
+
+} // namespace stock::console
