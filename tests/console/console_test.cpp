@@ -1,7 +1,9 @@
 // The office console's logic, without a browser: passwords, sessions, the wait after wrong
 // passwords, the same-origin rule for forms, escaping, the web's small print, the CSV download's
 // bytes and the collectors' settings code and its QR code. The pages run against a real stock
-// database (SQLite in a temporary folder).
+// database on each engine: SQLite in a temporary folder, and PostgreSQL in a cluster the test
+// starts itself (support/pg_instance.h), in a database that orders and lowers text by a locale's
+// rules (ICU pt-BR), where the console must still answer as on SQLite.
 
 #include "console_app.h"
 #include "console_auth.h"
@@ -10,9 +12,13 @@
 #include "console_web.h"
 
 #include "common/CodigoConfiguracao.h"
+#include "pg_db.h"
 #include "sqlite_db.h"
 #include "stock_store.h"
+#include "store_sql.h"
 #include "transfer.h"
+
+#include "support/pg_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -208,16 +214,65 @@ TEST(ConsoleSettingsCode, TheCollectorsOwnTextAndAQrCodeOfIt)
     EXPECT_FALSE(qrSvg(std::string(5000, 'x'))) << "too long for any QR code";
 }
 
-// A stock database with the demo data in a folder of its own, and the console over it.
-class ConsolePages : public ::testing::Test {
+// Consoles of schema version 2 made console_users themselves where it was missing: a database
+// with that table, users and all, goes to version 3 as it is, and one without it gets it.
+TEST(ConsoleSchema, OlderDatabasesKeepTheirUsersOrGetTheTable)
+{
+    const fs::path dir = fs::temp_directory_path() / ("console-schema-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const bool hadUsers : {true, false}) {
+        const std::string path = (dir / (hadUsers ? "com-usuarios.db" : "sem-usuarios.db")).string();
+        {
+            Connection db(path);
+            for (const stock::sql::Migration& m : stock::sql::kMigrations)
+                if (m.version <= 2)
+                    db.exec(m.sqlite);
+            db.exec("PRAGMA user_version = 2");
+            if (hadUsers)
+                db.exec("CREATE TABLE IF NOT EXISTS console_users (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL, "
+                        "created_at TEXT NOT NULL, changed_at TEXT NOT NULL);"
+                        "INSERT INTO console_users VALUES ('joao', 'hash-do-joao', '2026-01-01T00:00:00Z', "
+                        "'2026-01-01T00:00:00Z')");
+        }
+        StockStore store(path, NewDatabase::Refused);
+        auto data = consoleDataFor(path);
+        EXPECT_EQ(data->passwordHash("joao"), hadUsers ? std::optional<std::string>("hash-do-joao") : std::nullopt);
+        EXPECT_TRUE(data->addUser("ana", "hash-da-ana"));
+        EXPECT_EQ(data->passwordHash("ana"), "hash-da-ana");
+        Connection db(path);
+        auto q = db.prepare("PRAGMA user_version");
+        ASSERT_TRUE(q.step());
+        EXPECT_EQ(q.integer(0), stock::sql::kSchemaVersion);
+    }
+    fs::remove_all(dir);
+}
+
+enum class Engine { Sqlite, Postgres };
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info)
+{
+    return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+// A stock database with the demo data, on the test's engine, and the console over it.
+class ConsolePages : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("console-test-" + std::to_string(::getpid()) + "-" + randomToken().substr(0, 8));
         fs::create_directories(dir_);
-        store_ = std::make_unique<StockStore>((dir_ / "stock.db").string(), NewDatabase::Demo);
-        data_ = sqliteConsoleData((dir_ / "stock.db").string());
-        data_->createConsoleTables();
+        if (GetParam() == Engine::Postgres) {
+            if (!pg_)
+                pg_ = std::make_unique<testsupport::PgInstance>();
+            const std::string name = "console_" + randomToken().substr(0, 12);
+            pg_->sql("postgres", "CREATE DATABASE " + name
+                                     + " TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'pt-BR' LOCALE 'C'");
+            db_ = pg_->uri(name);
+        } else {
+            db_ = (dir_ / "stock.db").string();
+        }
+        store_ = std::make_unique<StockStore>(db_, NewDatabase::Demo);
+        data_ = consoleDataFor(db_);
         ASSERT_TRUE(data_->addUser("maria", hashPassword("senha-da-maria")));
         app_ = std::make_unique<ConsoleApp>(*data_, ConsoleSettings{});
     }
@@ -228,6 +283,37 @@ protected:
         data_.reset();
         store_.reset();
         fs::remove_all(dir_);
+    }
+
+    static void TearDownTestSuite() { pg_.reset(); }
+
+    // Statements of the test's own, straight on the database.
+    void exec(const std::string& sql)
+    {
+        if (GetParam() == Engine::Postgres)
+            pg::Connection(db_).exec(sql);
+        else
+            Connection(db_).exec(sql.c_str());
+    }
+
+    std::int64_t count(const std::string& sql)
+    {
+        auto first = [&](auto&& db) {
+            auto q = db.prepare(sql);
+            return q.step() ? q.integer(0) : -1;
+        };
+        return GetParam() == Engine::Postgres ? first(pg::Connection(db_)) : first(Connection(db_));
+    }
+
+    // What export baixas writes for the whole log.
+    std::string exported()
+    {
+        if (GetParam() == Engine::Postgres) {
+            pg::Connection db(db_);
+            return exportWriteOffs(db, "");
+        }
+        Connection db(db_);
+        return exportWriteOffs(db, "");
     }
 
     Response get(const std::string& target, const std::string& cookie = {})
@@ -300,13 +386,15 @@ protected:
         ASSERT_EQ(store_->recordWriteOff(w).result, WriteOffResult::Recorded);
     }
 
+    static inline std::unique_ptr<testsupport::PgInstance> pg_;
     fs::path dir_;
+    std::string db_;
     std::unique_ptr<StockStore> store_;
     std::unique_ptr<ConsoleData> data_;
     std::unique_ptr<ConsoleApp> app_;
 };
 
-TEST_F(ConsolePages, WithoutASessionEveryPageGoesToTheLogin)
+TEST_P(ConsolePages, WithoutASessionEveryPageGoesToTheLogin)
 {
     for (const char* target : {"/", "/baixas", "/saldos?q=1001", "/graficos", "/importar", "/coletores", "/baixas.csv"}) {
         const Response r = get(target, "sessao=" + randomToken());
@@ -317,7 +405,7 @@ TEST_F(ConsolePages, WithoutASessionEveryPageGoesToTheLogin)
     EXPECT_EQ(post("/importar", "csrf=x", "").status, 303);
 }
 
-TEST_F(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
+TEST_P(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
 {
     const Response form = get("/entrar");
     const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
@@ -338,7 +426,7 @@ TEST_F(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
     EXPECT_EQ(get("/baixas", anon).status, 303) << "not logged in";
 }
 
-TEST_F(ConsolePages, FormsFromAnotherOriginOrWithoutTheTokenChangeNothing)
+TEST_P(ConsolePages, FormsFromAnotherOriginOrWithoutTheTokenChangeNothing)
 {
     const std::string cookie = logIn();
     const std::string token = csrfOf(get("/baixas", cookie).body);
@@ -361,7 +449,7 @@ TEST_F(ConsolePages, FormsFromAnotherOriginOrWithoutTheTokenChangeNothing)
               403);
 }
 
-TEST_F(ConsolePages, APasswordChangedOrAUserRemovedEndsTheirSessions)
+TEST_P(ConsolePages, APasswordChangedOrAUserRemovedEndsTheirSessions)
 {
     const std::string cookie = logIn();
     ASSERT_TRUE(data_->setPasswordHash("maria", hashPassword("outra-senha")));
@@ -377,10 +465,9 @@ TEST_F(ConsolePages, APasswordChangedOrAUserRemovedEndsTheirSessions)
     EXPECT_EQ(get("/baixas", again).status, 303);
 }
 
-TEST_F(ConsolePages, ValuesFromOutsideAreEscapedInEveryPage)
+TEST_P(ConsolePages, ValuesFromOutsideAreEscapedInEveryPage)
 {
-    Connection((dir_ / "stock.db").string())
-        .exec("INSERT INTO products (code, description, unit) VALUES ('<b>X', '<script>alert(1)</script>', 'UN')");
+    exec("INSERT INTO products (code, description, unit) VALUES ('<b>X', '<script>alert(1)</script>', 'UN')");
     writeOff("1001", "1", "20", "", "<img src=x onerror=alert(1)>", "k1");
     const std::string cookie = logIn();
     const std::string list = get("/baixas?coletor=%3Cimg+src%3Dx+onerror%3Dalert(1)%3E", cookie).body;
@@ -392,7 +479,7 @@ TEST_F(ConsolePages, ValuesFromOutsideAreEscapedInEveryPage)
     EXPECT_NE(balances.find("&lt;b&gt;X"), std::string::npos);
 }
 
-TEST_F(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
+TEST_P(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
 {
     writeOff("2001", "2,5", "20", "", "Doca 3", "019c2b7e-4d2a-7c31-8f00-0123456789ab");
     writeOff("1001", "1", "21", "", "=Doca 4", "");
@@ -404,9 +491,7 @@ TEST_F(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
     EXPECT_EQ(all.status, 200);
     EXPECT_EQ(all.contentType, "text/csv; charset=utf-8");
     EXPECT_NE(header(all, "Content-Disposition").find("attachment"), std::string::npos);
-    Connection db((dir_ / "stock.db").string());
-    const std::string exported = exportWriteOffs(db, "");
-    EXPECT_EQ(all.body, exported) << "no filter: the export's bytes";
+    EXPECT_EQ(all.body, exported()) << "no filter: the export's bytes";
     EXPECT_NE(all.body.find(";'=Doca 4;1;1001;1;21;;10;2\r\n"), std::string::npos) << all.body;
 
     const Response some = get("/baixas.csv?coletor=Doca+3&cc=20", cookie);
@@ -434,7 +519,7 @@ TEST_F(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
     EXPECT_EQ(get("/api/baixas?apos=x", cookie).status, 400);
 }
 
-TEST_F(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
+TEST_P(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
 {
     const std::string cookie = logIn();
     // The URL offered is the collectors' listener; for "every address" the name the browser used.
@@ -502,10 +587,69 @@ TEST_F(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
     const Response two = upload("centros", "filial;codigo;descricao\n1;90;A\n1;91;<B>\n");
     EXPECT_EQ(two.status, 200);
     EXPECT_NE(two.body.find("c.csv: 2 linha(s) importada(s) em centros"), std::string::npos) << two.body;
-    Connection db((dir_ / "stock.db").string());
-    auto q = db.prepare("SELECT COUNT(*) FROM cost_centres WHERE code IN ('90', '91', '92')");
-    ASSERT_TRUE(q.step());
-    EXPECT_EQ(q.integer(0), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cost_centres WHERE code IN ('90', '91', '92')"), 2);
 }
+
+// What the pages read answers alike on both engines, whatever the database's locale: days are
+// the UTC days of the log's times, counts are ordered by count and then by code byte by byte,
+// products by code byte by byte, and a search lowers ASCII letters only.
+TEST_P(ConsolePages, CountsSearchesAndOrdersAlikeOnBothEngines)
+{
+    exec("INSERT INTO cost_centres (branch, code, description) VALUES (1, 'a1', 'Pintura'), (1, 'B1', 'Caldeiraria')");
+    exec("INSERT INTO products (code, description, unit) VALUES ('a-1', 'Óleo A', 'L'), ('B-2', 'ÓLEO B', 'L')");
+    exec("INSERT INTO balances (branch, stock_cc, product, op, quantity_milli) VALUES "
+         "(1, 'a', '1001', '', 1000), (1, 'B', '1001', '', 1000)");
+    writeOff("1001", "1", "20", "", "Doca 1", "d1");
+    writeOff("1001", "1", "21", "", "Doca 1", "d2");
+    writeOff("2001", "1", "21", "", "Doca 2", "d3");
+    writeOff("5002", "1", "20", "", "Doca 2", "d4");
+    writeOff("1001", "1", "a1", "", "Doca 2", "d5");
+    writeOff("1001", "1", "B1", "", "Doca 2", "d6");
+    exec("UPDATE write_offs SET created_at = CASE id WHEN 1 THEN '2026-02-28T23:59:59Z' "
+         "WHEN 2 THEN '2026-03-01T00:00:00Z' WHEN 3 THEN '2026-03-01T23:59:59Z' "
+         "WHEN 4 THEN '2026-03-02T00:00:00Z' ELSE '2026-03-02T12:00:00Z' END");
+
+    auto counts = [](const std::vector<CountRow>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows)
+            out.push_back(r.key + "=" + std::to_string(r.count) + (r.description.empty() ? "" : " " + r.description));
+        return out;
+    };
+    EXPECT_EQ(counts(data_->writeOffsPerDay("2026-03-01", "2026-03-01")), std::vector<std::string>{"2026-03-01=2"});
+    EXPECT_EQ(counts(data_->writeOffsPerDay("2026-02-28", "2026-03-02")),
+              (std::vector<std::string>{"2026-02-28=1", "2026-03-01=2", "2026-03-02=3"}));
+    const auto centres = counts(data_->writeOffsPerCostCentre("2026-02-28", "2026-03-02"));
+    ASSERT_EQ(centres.size(), 4u);
+    EXPECT_EQ(centres[2], "B1=1 Caldeiraria");
+    EXPECT_EQ(centres[3], "a1=1 Pintura");
+
+    WriteOffFilter day;
+    day.day = "2026-03-01";
+    std::vector<std::int64_t> ids;
+    for (const auto& r : data_->writeOffs(day, 0, 500))
+        ids.push_back(r.log.record);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2}));
+    ids.clear();
+    for (const auto& r : data_->writeOffsInOrder(day))
+        ids.push_back(r.record);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3}));
+
+    std::vector<std::string> found;
+    for (const auto& r : data_->balances("Óleo", 50))
+        found.push_back(r.product);
+    EXPECT_EQ(found, (std::vector<std::string>{"2001", "2001", "2003", "B-2", "a-1"}));
+    EXPECT_TRUE(data_->balances("óleo", 50).empty()) << "only ASCII letters are taken in any case";
+    const auto upper = data_->balances("LEO B", 50);
+    ASSERT_EQ(upper.size(), 1u);
+    EXPECT_EQ(upper[0].product, "B-2");
+
+    std::vector<std::string> places;
+    for (const auto& p : data_->stockPlaces())
+        if (p.branch == 1)
+            places.push_back(p.stockCostCentre);
+    EXPECT_EQ(places, (std::vector<std::string>{"10", "11", "B", "a"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsolePages, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
 
 } // namespace

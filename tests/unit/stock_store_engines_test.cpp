@@ -280,8 +280,50 @@ TEST_P(EngineTest, MigrateCommandBringsTheSchemaUpToDate)
         EXPECT_NE(r.out.find("esquema atualizado"), std::string::npos) << r.out;
     }
     EXPECT_EQ(s.sql(GetParam() == Engine::Sqlite ? "PRAGMA user_version" : "SELECT version FROM schema_versions ORDER BY 1"),
-              GetParam() == Engine::Sqlite ? "2\n" : "1\n2\n");
+              GetParam() == Engine::Sqlite ? "3\n" : "1\n2\n3\n");
     EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_off_keys"), "0\n");
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM console_users"), "0\n");
+}
+
+// The office console's users live in the database, on either engine: every instance on it knows
+// the same ones. The password comes on standard input and shows nowhere; the database keeps
+// only its Argon2id hash.
+TEST_P(EngineTest, ConsoleUsersCommandsKeepOneListInTheDatabase)
+{
+    auto& s = *store_;
+    const std::string password = "senha-do-joao-1";
+    auto user = [&](const std::string& action, const std::string& input) {
+        return runStockServerCommand("/bin/bash", {"-c", "printf '%s' \"$1\" | \"$2\" usuario " + action + " joao --db \"$3\"",
+                                                   "usuario", input, STOCK_SERVER_BIN, s.db_});
+    };
+    if (GetParam() == Engine::Sqlite)
+        std::ofstream(s.db_);  // the database must exist: the service, or an import, makes it
+    ASSERT_EQ(s.run({"migrar"}).code, 0);
+    CommandResult r = user("adicionar", password + "\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "usuário joao criado\n");
+    const std::string hash = s.sql("SELECT password_hash FROM console_users WHERE name = 'joao'");
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+    EXPECT_EQ(hash.find(password), std::string::npos);
+
+    r = user("adicionar", password + "\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("o usuário joao já existe"), std::string::npos) << r.err;
+    r = user("senha", "curta\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("de 8 a 1024 caracteres"), std::string::npos) << r.err;
+    EXPECT_EQ(s.sql("SELECT password_hash FROM console_users WHERE name = 'joao'"), hash) << "nothing changed";
+    r = user("senha", "outra-senha-do-joao\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(s.sql("SELECT password_hash FROM console_users WHERE name = 'joao'"), hash);
+    EXPECT_EQ((r.out + r.err).find("outra-senha"), std::string::npos);
+
+    r = user("remover", "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM console_users"), "0\n");
+    r = user("remover", "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("o usuário joao não existe"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreEngines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
@@ -332,7 +374,7 @@ INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination
     for (auto& t : starting)
         t.join();
     ASSERT_TRUE(s.server(0).running() && s.server(1).running());
-    EXPECT_EQ(s.sql("SELECT version FROM schema_versions ORDER BY 1"), "1\n2\n");
+    EXPECT_EQ(s.sql("SELECT version FROM schema_versions ORDER BY 1"), "1\n2\n3\n");
     EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20//0/10", withKey("novo"), 0).text, "OK");
     EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20//0/10", withKey("novo"), 1).text, "OK");
     EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[4]}");

@@ -128,10 +128,6 @@ int serve(const Options& options)
     // The office console, on its own address and port, when asked for.
     std::unique_ptr<console::Console> office;
     int officePort = 0;
-    if (options.consolePort && pg::isUri(options.db)) {
-        std::fprintf(stderr, "%s: o console do escritório ainda não funciona com um banco PostgreSQL\n", kProgram);
-        return 1;
-    }
     if (options.consolePort) {
         console::ConsoleOptions co;
         co.host = options.consoleHost;
@@ -340,10 +336,6 @@ int main(int argc, char** argv)
     case Command::Migrate:
         return migrate(*options);
     case Command::User:
-        if (pg::isUri(options->db)) {
-            std::fprintf(stderr, "%s: os usuários do console ainda não ficam num banco PostgreSQL\n", kProgram);
-            return 1;
-        }
         return console::runUserCommand(options->db, options->userAction, options->userName);
     case Command::Serve:
         break;

@@ -21,7 +21,7 @@ struct Migration {
     const char* postgres;
 };
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 inline constexpr const char* kSchemaV1Sqlite = R"sql(
 CREATE TABLE products (
@@ -118,9 +118,22 @@ CREATE TABLE write_off_keys (
 );
 )sql";
 
+// Version 3: the office console's users, one list for every instance on the database. Consoles
+// of version 2 made this very table themselves where it was missing, so it may be there already,
+// users and all: IF NOT EXISTS keeps it as it is.
+inline constexpr const char* kSchemaV3 = R"sql(
+CREATE TABLE IF NOT EXISTS console_users (
+    name          TEXT PRIMARY KEY,
+    password_hash TEXT NOT NULL,
+    created_at    TEXT NOT NULL,
+    changed_at    TEXT NOT NULL
+);
+)sql";
+
 inline constexpr Migration kMigrations[] = {
     {1, kSchemaV1Sqlite, kSchemaV1Postgres},
     {2, kSchemaV2, kSchemaV2},
+    {3, kSchemaV3, kSchemaV3},
 };
 
 inline std::string utcAt(std::chrono::system_clock::time_point when)

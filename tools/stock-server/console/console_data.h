@@ -1,6 +1,6 @@
 // What the office console reads and writes in the stock database, behind one interface: the
-// pages never hold SQL. The SQLite implementation (console_data_sqlite.cpp) keeps every
-// statement of the console in one file, in standard SQL where the engines agree.
+// pages never hold SQL. Every statement of the console is in console_sql.h, written once for
+// both engines; console_data_sqlite.cpp and console_data_pg.cpp lend it their connections.
 #pragma once
 
 #include "transfer.h"
@@ -61,9 +61,6 @@ class ConsoleData {
 public:
     virtual ~ConsoleData() = default;
 
-    // The console's own tables, made where missing.
-    virtual void createConsoleTables() = 0;
-
     // Users: the stored Argon2id hash of a user's password, none for an unknown user.
     virtual std::optional<std::string> passwordHash(const std::string& user) = 0;
     // False when the user exists already.
@@ -94,9 +91,17 @@ public:
     virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
 };
 
-// On the SQLite stock database at the path (which the store has opened, so it exists with its
-// schema), through connections of the console's own, configured as the store's are.
+// The console's tables are the schema's own (its migrations make them): the store opens the
+// database first, so that it exists and is up to date.
+
+// On the SQLite stock database at the path, through connections of the console's own,
+// configured as the store's are.
 std::unique_ptr<ConsoleData> sqliteConsoleData(const std::string& path);
+// On the PostgreSQL database the URI names (never with a password in it: libpq finds that in
+// ~/.pgpass, PGPASSFILE or a service file).
+std::unique_ptr<ConsoleData> postgresConsoleData(const std::string& uri);
+// The one the --db value names: a postgresql:// URI or an SQLite file's path.
+std::unique_ptr<ConsoleData> consoleDataFor(const std::string& db);
 
 } // namespace console
 } // namespace stock

@@ -55,9 +55,8 @@ std::string trimmed(std::string s)
 class Console::Impl {
 public:
     Impl(const std::string& db, Log& log, ConsoleOptions options)
-        : log_(log), options_(std::move(options)), data_(sqliteConsoleData(db))
+        : log_(log), options_(std::move(options)), data_(consoleDataFor(db))
     {
-        data_->createConsoleTables();
         ConsoleSettings settings;
         settings.apiHost = options_.apiHost;
         settings.apiPort = options_.apiPort;

@@ -83,8 +83,7 @@ int runUserCommand(const std::string& db, const std::string& action, const std::
     try {
         // The store says when the database is missing or not writable.
         { StockStore store(db, NewDatabase::Refused); }
-        auto data = sqliteConsoleData(db);
-        data->createConsoleTables();
+        auto data = consoleDataFor(db);
         if (action == "remover") {
             if (!data->removeUser(name)) {
                 std::fprintf(stderr, "%s: o usuário %s não existe\n", kProgramName, name.c_str());
