@@ -314,6 +314,57 @@ class ConsoleBehindAProxy(unittest.TestCase):
             direct.stop()
 
 
+class ConsoleOnPostgres(unittest.TestCase):
+    """Two instances on one PostgreSQL database: one list of users made with `usuario` on the
+    database, and the write-offs any instance records in every instance's console."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pg = h.PgCluster()
+        try:
+            db = cls.pg.create_database("estoque")
+            cls.first = h.ConsoleServer(BINARY, db=db, env=cls.pg.env)
+            cls.second = h.ConsoleServer(BINARY, db=db, env=cls.pg.env, add_user=False)
+        except Exception:
+            cls.pg.stop()
+            raise
+        cls.downloads = tempfile.mkdtemp(prefix="console-downloads-")
+        cls.driver = h.browser(cls.downloads)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        try:
+            cls.first.stop()
+            cls.second.stop()
+        finally:
+            cls.pg.stop()
+
+    def test_a_write_off_through_one_instance_shows_in_the_others_console(self):
+        d = self.driver
+        # The user made by `usuario adicionar` on the database logs in at the other instance.
+        h.log_in(d, self.second.console)
+        self.assertTrue(d.current_url.endswith("/baixas"), d.current_url)
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, "header .usuario").text, h.USER)
+        d.execute_script("window.semRecarga = 1;")
+        self.assertEqual(self.first.write_off(2001, "2,5", 21, collector="Doca PG", key="pg-live-1"),
+                         '{"result":["OK"]}')
+        h.wait(d, lambda d: rows(d) and rows(d)[0][ID] == "pg-live-1")
+        top = rows(d)[0]
+        self.assertEqual([top[COLETOR], top[PRODUTO], top[DESCRICAO], top[QTD], top[DESTINO]],
+                         ["Doca PG", "2001", "Óleo hidráulico 68", "2,5", "21"])
+        self.assertEqual(d.execute_script("return window.semRecarga;"), 1, "the page was reloaded")
+
+        # Its CSV download is what `export baixas` writes from the database.
+        self.d = d
+        self.assertEqual(ConsoleInBrowser.downloaded(self, d.find_element(By.ID, "baixar-csv")), self.second.export())
+
+        # One list of users: removed on the database, the session at the other instance ends.
+        self.second.user("remover")
+        d.get(self.second.console + "/saldos")
+        self.assertTrue(d.current_url.endswith("/entrar"), d.current_url)
+
+
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
     unittest.main(verbosity=2)

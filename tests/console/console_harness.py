@@ -1,9 +1,11 @@
 """The real stock server with its office console on loopback, and headless Chromium driven by
 Selenium against it: shared by the browser tests and the README's screenshots."""
 
+import glob
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -20,17 +22,82 @@ PASSWORD = "senha-da-maria-1"
 API = "/datasnap/rest/TSMColetorEstoque/"
 
 
-class ConsoleServer:
-    """A server on a fresh demo database, API and console on free loopback ports, with a user."""
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
-    def __init__(self, binary, extra=()):
+
+class PgCluster:
+    """A PostgreSQL server of the test's own, from the system's binaries: a cluster in a temporary
+    folder, run by nobody when the test runs as root, on 127.0.0.1 and a free port. Connections
+    over TCP need the password, which only the password file in env's PGPASSFILE holds."""
+
+    PASSWORD = "senha-de-teste"
+
+    def __init__(self):
+        found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"), key=lambda p: int(p.split("/")[4]))
+        if not found:
+            raise RuntimeError("PostgreSQL não instalado: bash scripts/setup.sh test instala o pacote postgresql")
+        self.bin = os.path.dirname(found[-1])
+        self.dir = tempfile.mkdtemp(prefix="console-pg-")
+        os.chmod(self.dir, 0o700)
+        os.mkdir(os.path.join(self.dir, "sock"))
+        with open(os.path.join(self.dir, "pwfile"), "w") as f:
+            f.write(self.PASSWORD + "\n")
+        if os.geteuid() == 0:
+            for path in (self.dir, os.path.join(self.dir, "sock"), os.path.join(self.dir, "pwfile")):
+                os.chown(path, 65534, 65534)
+        self.port = free_port()
+        self._run("initdb", "-D", self.data, "-U", "postgres", "--auth-local=trust", "--auth-host=scram-sha-256",
+                  "--pwfile=" + os.path.join(self.dir, "pwfile"), "-E", "UTF8", "--locale=C", "--no-sync")
+        passfile = os.path.join(self.dir, "pgpass")
+        with open(passfile, "w") as f:
+            f.write("127.0.0.1:%d:*:postgres:%s\n" % (self.port, self.PASSWORD))
+        os.chmod(passfile, 0o600)
+        self.env = dict(os.environ, PGPASSFILE=passfile)
+        self._run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-t", "60", "-o",
+                  "-c listen_addresses=127.0.0.1 -c port=%d -c unix_socket_directories=%s -c fsync=off"
+                  % (self.port, os.path.join(self.dir, "sock")), "start")
+
+    @property
+    def data(self):
+        return os.path.join(self.dir, "data")
+
+    def _run(self, program, *args):
+        cmd = [os.path.join(self.bin, program), *args]
+        if os.geteuid() == 0:
+            cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *cmd]
+        subprocess.run(cmd, check=True, capture_output=True)
+
+    def create_database(self, name):
+        """Makes the database; returns the --db value for it (no password in it)."""
+        subprocess.run([os.path.join(self.bin, "psql"), "-h", os.path.join(self.dir, "sock"), "-p", str(self.port),
+                        "-U", "postgres", "-d", "postgres", "-X", "-q", "-v", "ON_ERROR_STOP=1",
+                        "-c", "CREATE DATABASE " + name], check=True, capture_output=True)
+        return "postgresql://postgres@127.0.0.1:%d/%s" % (self.port, name)
+
+    def stop(self):
+        try:
+            self._run("pg_ctl", "-D", self.data, "-m", "immediate", "-w", "stop")
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ConsoleServer:
+    """A server on a fresh demo database, API and console on free loopback ports, with a user.
+    Given db (a file or a postgresql:// URI), a server on that database instead, and the user made
+    only when add_user says so."""
+
+    def __init__(self, binary, extra=(), db=None, env=None, add_user=True):
         self.binary = binary
+        self.env = env
         self.dir = tempfile.mkdtemp(prefix="console-browser-")
-        self.db = os.path.join(self.dir, "stock.db")
+        self.db = db or os.path.join(self.dir, "stock.db")
         self.stderr = open(os.path.join(self.dir, "server.log"), "w+")
         self.proc = subprocess.Popen(
             [binary, "--db", self.db, "--demo", "--port", "0", "--console-port", "0", *extra],
-            stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+            stdout=subprocess.PIPE, stderr=self.stderr, text=True, env=env)
         lines = [self.proc.stdout.readline() for _ in range(3)]
         api = re.search(r"escutando em (http://\S+)", lines[0])
         console = re.search(r"console escutando em (http://\S+)", lines[2])
@@ -39,8 +106,13 @@ class ConsoleServer:
             raise RuntimeError("server did not start: %r" % lines)
         self.api = api.group(1)
         self.console = console.group(1)
-        subprocess.run([binary, "usuario", "adicionar", USER, "--db", self.db], input=PASSWORD + "\n",
-                       text=True, check=True, capture_output=True)
+        if add_user:
+            self.user("adicionar", PASSWORD + "\n")
+
+    def user(self, action, stdin="", name=USER):
+        """usuario adicionar|remover|senha on the server's database."""
+        return subprocess.run([self.binary, "usuario", action, name, "--db", self.db], input=stdin,
+                              text=True, check=True, capture_output=True, env=self.env)
 
     def write_off(self, product, quantity, destination, op="", collector="", key=None, branch=1, stock_cc="10"):
         """A write-off as a collector makes it; returns the answer's text."""
@@ -61,7 +133,8 @@ class ConsoleServer:
 
     def export(self):
         out = os.path.join(self.dir, "export.csv")
-        subprocess.run([self.binary, "export", "baixas", out, "--db", self.db], check=True, capture_output=True)
+        subprocess.run([self.binary, "export", "baixas", out, "--db", self.db], check=True, capture_output=True,
+                       env=self.env)
         with open(out, "rb") as f:
             return f.read()
 
