@@ -1,5 +1,7 @@
 #include "support/fault_proxy.h"
 
+#include "support/loopback_client.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,23 +14,6 @@
 namespace testsupport {
 
 namespace {
-
-int openListener(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 int connectTo(std::uint16_t port)
 {
@@ -61,12 +46,9 @@ bool sendAll(int fd, const char* data, std::size_t size)
 
 FaultProxy::FaultProxy(std::uint16_t serverPort) : serverPort_(serverPort)
 {
-    listenFd_ = openListener(0);
+    listenFd_ = listenOnLoopback(0);
     if (listenFd_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("fault proxy: cannot listen");
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    port_ = boundPort(listenFd_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -174,7 +156,7 @@ void FaultProxy::acceptLoop()
                 listenFd_ = -1;
                 changed_.notify_all();
             } else if (listening_ && listenFd_ < 0) {
-                listenFd_ = openListener(port_);
+                listenFd_ = listenOnLoopback(port_);
                 if (listenFd_ >= 0) changed_.notify_all();
             }
         }

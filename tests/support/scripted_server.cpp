@@ -1,5 +1,7 @@
 #include "support/scripted_server.h"
 
+#include "support/loopback_client.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -14,32 +16,6 @@ namespace testsupport {
 namespace {
 
 constexpr std::size_t kMaxRequestHead = 64 * 1024;
-
-int openListener(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint16_t boundPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 } // namespace
 
@@ -67,7 +43,7 @@ std::string jsonAnswer(std::string_view json)
 
 ScriptedServer::ScriptedServer(std::uint16_t port)
 {
-    listenFd_ = openListener(port);
+    listenFd_ = listenOnLoopback(port, 16);
     if (listenFd_ < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0)
         throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
     port_ = boundPort(listenFd_);
@@ -151,7 +127,7 @@ std::size_t ScriptedServer::connections() const
 
 std::uint16_t ScriptedServer::unusedPort()
 {
-    const int fd = openListener(0);
+    const int fd = listenOnLoopback(0, 16);
     if (fd < 0)
         throw std::runtime_error("scripted server: cannot bind 127.0.0.1");
     const std::uint16_t port = boundPort(fd);
@@ -174,7 +150,7 @@ void ScriptedServer::run()
                 ::close(listenFd_);
                 listenFd_ = -1;
             } else if (wantListening_ && listenFd_ < 0) {
-                listenFd_ = openListener(port_);
+                listenFd_ = listenOnLoopback(port_, 16);
                 listenFailed_ = listenFd_ < 0;
             }
             listening_ = listenFd_ >= 0;
