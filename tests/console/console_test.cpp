@@ -247,6 +247,22 @@ TEST(ConsoleSchema, OlderDatabasesKeepTheirUsersOrGetTheTable)
     fs::remove_all(dir);
 }
 
+// The database's password never comes on the command line, for the console as for the store:
+// a URI with one is refused before connecting, and the password is not in the message.
+TEST(ConsoleSchema, APasswordInThePostgresUriIsRefused)
+{
+    for (const std::string uri : {"postgresql://estoque:segredo-1@127.0.0.1:1/estoque",
+                                  "postgresql://estoque@127.0.0.1:1/estoque?password=segredo-1"}) {
+        try {
+            consoleDataFor(uri);
+            ADD_FAILURE() << "taken: " << uri;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).find("segredo-1"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(".pgpass"), std::string::npos) << e.what();
+        }
+    }
+}
+
 enum class Engine { Sqlite, Postgres };
 
 std::string engineName(const ::testing::TestParamInfo<Engine>& info)
