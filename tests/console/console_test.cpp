@@ -666,6 +666,23 @@ TEST_P(ConsolePages, CountsSearchesAndOrdersAlikeOnBothEngines)
     EXPECT_EQ(places, (std::vector<std::string>{"10", "11", "B", "a"}));
 }
 
+// A PostgreSQL database restarted under the console: while it is down a page fails (the server
+// answers it 500), and once it is back the console serves again by itself, its kept connections
+// (dead with the restart) replaced without a failed page.
+class ConsoleOnPostgres : public ConsolePages {};
+
+TEST_P(ConsoleOnPostgres, ServesAgainOnceTheDatabaseIsBack)
+{
+    const std::string cookie = logIn();
+    ASSERT_EQ(get("/baixas", cookie).status, 200);
+    pg_->stop();
+    EXPECT_THROW(data_->passwordHash("maria"), std::runtime_error);
+    pg_->start();
+    EXPECT_EQ(get("/baixas", cookie).status, 200) << "the session lives in the server, not in the database";
+    EXPECT_TRUE(data_->passwordHash("maria").has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePages, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleOnPostgres, ::testing::Values(Engine::Postgres), engineName);
 
 } // namespace
