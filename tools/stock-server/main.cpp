@@ -50,7 +50,10 @@ public:
         signal(SIGPIPE, SIG_IGN);
     }
 
-    ~StopSignals()
+    ~StopSignals() { finish(); }
+
+    // Returns once the waiting thread is done, with what it stops: only then may those go.
+    void finish()
     {
         if (waiter_.joinable()) {
             pthread_kill(waiter_.native_handle(), SIGTERM); // wakes it if no signal came
@@ -158,6 +161,8 @@ int serve(const Options& options)
         office->start();
     }
     server.run();
+    // The signal's thread may still be stopping the console: it is done before anything goes.
+    signals.finish();
     if (office)
         office->stop();
     log.line(std::string(kProgram) + " parado");
