@@ -676,7 +676,9 @@ TEST_P(ConsoleOnPostgres, ServesAgainOnceTheDatabaseIsBack)
     const std::string cookie = logIn();
     ASSERT_EQ(get("/baixas", cookie).status, 200);
     pg_->stop();
-    EXPECT_THROW(data_->passwordHash("maria"), std::runtime_error);
+    // Told apart from other faults: the listener answers it 503, to be asked again.
+    EXPECT_THROW(data_->passwordHash("maria"), DatabaseUnavailable);
+    EXPECT_THROW(get("/baixas", cookie), DatabaseUnavailable);
     pg_->start();
     EXPECT_EQ(get("/baixas", cookie).status, 200) << "the session lives in the server, not in the database";
     EXPECT_TRUE(data_->passwordHash("maria").has_value());

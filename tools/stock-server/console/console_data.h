@@ -9,12 +9,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace stock {
 namespace console {
+
+// The database cannot be reached now (stopped, restarting, its network down); nothing was
+// changed. The page is answered 503, to be asked again in a moment.
+class DatabaseUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What the write-off list is narrowed to; an empty field narrows nothing.
 struct WriteOffFilter {

@@ -51,7 +51,10 @@ public:
                     idle_.clear();
                     continue;
                 }
-                throw std::runtime_error("banco de dados " + pg::shownUri(uri_) + ": " + e.what());
+                const std::string what = "banco de dados " + pg::shownUri(uri_) + ": " + e.what();
+                if (e.kind() == pg::Error::Kind::Unreachable)
+                    throw DatabaseUnavailable(what);
+                throw std::runtime_error(what);
             }
             if (!c->usable())
                 return;

@@ -116,6 +116,14 @@ public:
         }
         try {
             return app_->handle(request);
+        } catch (const DatabaseUnavailable& e) {
+            log_.error(request.client, std::string("console: ") + e.what());
+            Response r;
+            r.status = 503;
+            r.contentType = "text/plain; charset=utf-8";
+            r.body = "Banco de dados fora de alcance; tente de novo em instantes\n";
+            r.headers.emplace_back("Retry-After", "5");
+            return r;
         } catch (const std::exception& e) {
             log_.error(request.client, std::string("console: ") + e.what());
             Response r;
