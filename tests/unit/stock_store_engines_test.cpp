@@ -5,6 +5,7 @@
 // (support/pg_instance.h); without PostgreSQL installed these tests fail.
 
 #include "support/pg_instance.h"
+#include "support/stock_api_answer.h"
 #include "support/stock_server_process.h"
 
 #include <gtest/gtest.h>
@@ -55,35 +56,11 @@ std::string readFile(const fs::path& path)
     return s.str();
 }
 
-struct Answer {
-    int status = 0;  // 0: no answer at all
-    std::string body;
-    // result[0] as text (a write-off's answer) or the error text.
-    std::string text;
-    std::string retryAfter;
-};
+using Answer = testsupport::ApiAnswer;
 
 Answer get(int port, const std::string& target, const httplib::Headers& headers = {}, int timeoutSeconds = 30)
 {
-    httplib::Client client("127.0.0.1", port);
-    client.set_url_encode(false);
-    client.set_connection_timeout(5, 0);
-    client.set_read_timeout(timeoutSeconds, 0);
-    Answer a;
-    const auto res = client.Get(target.c_str(), headers);
-    if (!res)
-        return a;
-    a.status = res->status;
-    a.body = res->body;
-    a.retryAfter = res->get_header_value("Retry-After");
-    rapidjson::Document json;
-    json.Parse(a.body.c_str(), a.body.size());
-    if (json.IsObject() && json.HasMember("result") && json["result"].IsArray() && !json["result"].Empty()
-        && json["result"][0].IsString())
-        a.text = json["result"][0].GetString();
-    else if (json.IsObject() && json.HasMember("error") && json["error"].IsString())
-        a.text = json["error"].GetString();
-    return a;
+    return testsupport::askStockServer(port, target, headers, timeoutSeconds);
 }
 
 httplib::Headers withKey(const std::string& key)

@@ -2,6 +2,7 @@
 // write-off promises, the database files it will and will not work on, and the files it reads
 // and writes for the office.
 
+#include "support/stock_api_answer.h"
 #include "support/stock_server_process.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,7 @@ std::string readFile(const fs::path& path)
     return s.str();
 }
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    // result[0] as text (a write-off's answer) or the error text; empty when neither.
-    std::string text;
-    std::string retryAfter;
-    std::string idsHeader;  // "Idempotency-Key-Suportado"
-};
+using Answer = testsupport::ApiAnswer;
 
 class StockStoreTest : public ::testing::Test {
 protected:
@@ -82,27 +76,11 @@ protected:
 
     Answer call(const std::string& methodAndArgs, const httplib::Headers& headers = {})
     {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_url_encode(false);
-        client.set_read_timeout(30, 0);
-        Answer a;
-        const auto res = client.Get((kPrefix + methodAndArgs).c_str(), headers);
-        if (!res) {
+        const Answer a = testsupport::askStockServer(port_, kPrefix + methodAndArgs, headers);
+        if (a.status == 0)
             ADD_FAILURE() << "no answer for " << methodAndArgs;
-            return a;
-        }
-        a.status = res->status;
-        a.body = res->body;
-        a.retryAfter = res->get_header_value("Retry-After");
-        a.idsHeader = res->get_header_value("Idempotency-Key-Suportado");
-        rapidjson::Document json;
-        json.Parse(a.body.c_str(), a.body.size());
-        EXPECT_FALSE(json.HasParseError()) << a.body;
-        if (json.IsObject() && json.HasMember("result") && json["result"].IsArray() && !json["result"].Empty()
-            && json["result"][0].IsString())
-            a.text = json["result"][0].GetString();
-        else if (json.IsObject() && json.HasMember("error") && json["error"].IsString())
-            a.text = json["error"].GetString();
+        else
+            EXPECT_TRUE(a.json) << a.body;
         return a;
     }
 
