@@ -25,11 +25,8 @@ for a in "$@"; do
 done
 
 bash scripts/setup.sh bench
-BUILD=build-bench
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j2 --target bench_coletor minimal_qt cold_start scan_to_screen bench_picker bench_fila ColetorEstoque
+source bench/build.sh
+bench_build bench_coletor minimal_qt cold_start scan_to_screen bench_picker bench_fila ColetorEstoque
 
 TMP="$(mktemp -d)"
 XVFB_PID=""

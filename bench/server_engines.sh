@@ -34,12 +34,9 @@ for a in "$@"; do
 done
 
 bash scripts/setup.sh bench
-BUILD=build-bench
+source bench/build.sh
 if [ -z "$SERVER" ]; then
-  launcher=()
-  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
-  cmake --build "$BUILD" -j2 --target stock-server
+  bench_build stock-server
   SERVER="$BUILD/tools/stock-server/stock-server"
 fi
 SERVER="$(realpath "$SERVER")"

@@ -30,11 +30,8 @@ done
 
 bash scripts/setup.sh bench
 if [ -z "$SERVER" ]; then
-  BUILD=build-bench
-  launcher=()
-  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
-  cmake --build "$BUILD" -j2 --target stock-server
+  source bench/build.sh
+  bench_build stock-server
   SERVER="$BUILD/tools/stock-server/stock-server"
 fi
 

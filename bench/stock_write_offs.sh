@@ -8,11 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh bench
-BUILD=build-bench
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$BUILD" -DCOLETOR_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCOLETOR_FUZZ=OFF -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j2 --target stock-server stock_write_offs
+source bench/build.sh
+bench_build stock-server stock_write_offs
 cd "$BUILD"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), folder on $(df --output=fstype . | tail -1)"
 ./bench/stock_write_offs ./tools/stock-server/stock-server "$@"
