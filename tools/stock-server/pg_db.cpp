@@ -347,4 +347,44 @@ void Connection::Transaction::commit()
         throw Error(Error::Kind::Other, "a transação foi desfeita pelo PostgreSQL");
 }
 
+ConnectionPool::ConnectionPool(std::string uri, std::size_t maxIdle) : uri_(std::move(uri)), maxIdle_(maxIdle)
+{
+    checkNoPassword(uri_);
+}
+
+std::unique_ptr<ConnectionPool::Lease> ConnectionPool::take()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto c = std::move(idle_.back());
+            idle_.pop_back();
+            return std::make_unique<Lease>(*this, std::move(c), true);
+        }
+    }
+    return std::make_unique<Lease>(*this, std::make_unique<Connection>(uri_), false);
+}
+
+bool ConnectionPool::diedWhileKept(const Lease* lease, std::chrono::steady_clock::time_point started, const Error& e)
+{
+    // 57014: the statement was cancelled (it ran out of time), not a connection that died.
+    return lease && lease->reused() && e.kind() == Error::Kind::Unreachable && e.sqlState() != "57014"
+           && std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
+}
+
+void ConnectionPool::dropKept()
+{
+    std::lock_guard lock(mutex_);
+    idle_.clear();
+}
+
+void ConnectionPool::giveBack(std::unique_ptr<Connection> c)
+{
+    if (!c || !c->usable())
+        return;
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < maxIdle_)
+        idle_.push_back(std::move(c));
+}
+
 } // namespace stock::pg

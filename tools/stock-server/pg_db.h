@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -151,5 +152,68 @@ private:
 };
 
 using WriteTransaction = Connection::Transaction;
+
+// Connections to one database, one per piece of work in flight, kept for the next. One that
+// broke is dropped; the next piece of work connects anew, so whoever uses the pool serves again
+// by itself once the database is back. Checks the URI for a password (checkNoPassword).
+class ConnectionPool {
+public:
+    class Lease {
+    public:
+        Lease(ConnectionPool& pool, std::unique_ptr<Connection> c, bool reused)
+            : pool_(pool), conn_(std::move(c)), reused_(reused)
+        {
+        }
+        ~Lease() { pool_.giveBack(std::move(conn_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Connection& operator*() { return *conn_; }
+        // True for a connection kept from earlier work (it may have died meanwhile).
+        bool reused() const { return reused_; }
+
+    private:
+        ConnectionPool& pool_;
+        std::unique_ptr<Connection> conn_;
+        bool reused_;
+    };
+
+    ConnectionPool(std::string uri, std::size_t maxIdle);
+
+    // A kept connection, or a new one (connecting may throw Error(Unreachable)).
+    std::unique_ptr<Lease> take();
+
+    // A kept connection that fails at once died while it waited (the database restarted): the
+    // others kept with it are gone too (dropKept), and the work may be tried once on a new
+    // connection. A connection that fails after a wait, or a new one, is a database out of reach.
+    static bool diedWhileKept(const Lease* lease, std::chrono::steady_clock::time_point started, const Error& e);
+    void dropKept();
+
+    // Runs work on a connection, once more on a new one when a kept one had died. Throws Error.
+    template <class F>
+    auto withConnection(F work) -> decltype(work(std::declval<Connection&>()))
+    {
+        for (bool again = true;; again = false) {
+            const auto started = std::chrono::steady_clock::now();
+            std::unique_ptr<Lease> lease;
+            try {
+                lease = take();
+                return work(**lease);
+            } catch (const Error& e) {
+                if (!again || !diedWhileKept(lease.get(), started, e))
+                    throw;
+                lease.reset();
+                dropKept();
+            }
+        }
+    }
+
+private:
+    void giveBack(std::unique_ptr<Connection> c);
+
+    std::string uri_;
+    std::size_t maxIdle_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+};
 
 } // namespace stock::pg

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 
 namespace stock {
@@ -94,85 +93,25 @@ public:
     }
 
 private:
-    // The process's connections: one per request in flight, kept for the next while they work.
-    // A connection that broke is dropped; the next request connects anew, so the store serves
-    // again by itself once the database is back.
-    class Lease {
-    public:
-        Lease(PgEngine& engine, std::unique_ptr<pg::Connection> c, bool reused)
-            : engine_(engine), conn_(std::move(c)), reused_(reused)
-        {
-        }
-        ~Lease() { engine_.giveBack(std::move(conn_)); }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        pg::Connection& operator*() { return *conn_; }
-        // True for a connection kept from an earlier request (it may have died meanwhile).
-        bool reused() const { return reused_; }
-
-    private:
-        PgEngine& engine_;
-        std::unique_ptr<pg::Connection> conn_;
-        bool reused_;
-    };
-
-    // A kept connection that fails at once died while it waited (the database restarted): the
-    // others kept with it are dropped too, and the work is tried once on a new connection. A
-    // connection that fails after a wait, or a new one, is a database out of reach.
-    static bool diedWhileKept(const Lease* lease, Clock::time_point started, const pg::Error& e)
-    {
-        return lease && lease->reused() && e.kind() == pg::Error::Kind::Unreachable && e.sqlState() != "57014"
-               && Clock::now() - started < std::chrono::seconds(1);
-    }
-
-    void dropKept()
-    {
-        std::lock_guard lock(mutex_);
-        idle_.clear();
-    }
+    using Lease = pg::ConnectionPool::Lease;
 
     std::unique_ptr<Lease> take()
     {
         if (recentlyUnreachable())
             throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                auto c = std::move(idle_.back());
-                idle_.pop_back();
-                return std::make_unique<Lease>(*this, std::move(c), true);
-            }
-        }
-        return std::make_unique<Lease>(*this, std::make_unique<pg::Connection>(uri_), false);
-    }
-
-    void giveBack(std::unique_ptr<pg::Connection> c)
-    {
-        if (!c || !c->usable())
-            return;
-        std::lock_guard lock(mutex_);
-        if (idle_.size() < kMaxIdle)
-            idle_.push_back(std::move(c));
+        return pool_.take();
     }
 
     template <class F>
     auto withConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
     {
-        for (bool again = true;; again = false) {
-            const auto started = Clock::now();
-            std::unique_ptr<Lease> lease;
-            try {
-                lease = take();
-                return work(**lease);
-            } catch (const pg::Error& e) {
-                if (again && diedWhileKept(lease.get(), started, e)) {
-                    lease.reset();
-                    dropKept();
-                    continue;
-                }
-                noteFailure(e);
-                unavailable(e);
-            }
+        if (recentlyUnreachable())
+            throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
+        try {
+            return pool_.withConnection(work);
+        } catch (const pg::Error& e) {
+            noteFailure(e);
+            unavailable(e);
         }
     }
 
@@ -194,15 +133,13 @@ private:
 
     void migrate(NewDatabase fill);
 
-    static constexpr std::size_t kMaxIdle = 32;
     std::string uri_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<pg::Connection>> idle_;
+    // The process's connections: one per request in flight, kept for the next while they work.
+    pg::ConnectionPool pool_;
 };
 
-PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(std::move(uri))
+PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(uri), pool_(std::move(uri), 32)
 {
-    pg::checkNoPassword(uri_);
     try {
         migrate(fill);
     } catch (const pg::Error& e) {
@@ -262,10 +199,10 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
                 continue;
             // Before its COMMIT, a transaction on a connection that died is rolled back by the
             // database: trying it again changes nothing twice.
-            if (!committing && !staleTried && diedWhileKept(lease.get(), started, e)) {
+            if (!committing && !staleTried && pg::ConnectionPool::diedWhileKept(lease.get(), started, e)) {
                 staleTried = true;
                 lease.reset();
-                dropKept();
+                pool_.dropKept();
                 continue;
             }
             noteFailure(e);

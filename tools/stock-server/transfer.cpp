@@ -1,5 +1,7 @@
 #include "transfer.h"
 
+#include "write_off_csv.h"
+
 #include "csv.h"
 #include "pg_db.h"
 #include "quantity.h"
@@ -256,27 +258,13 @@ std::size_t importInto(Db& db, ImportTable table, std::string_view csvText)
 template <class Db>
 std::string exportFrom(Db& db, const std::string& since)
 {
-    // The first nine columns are the collector's export's, named alike: the office pairs the two
-    // on id_baixa. registro is the server's own number of the write-off.
-    std::string out = csvLine({"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino",
-                               "op", "cc_estoque", "registro"});
+    std::string out = writeOffCsvHeader();
     auto q = db.prepare("SELECT id, created_at, branch, product, quantity_milli, destination, op, stock_cc, "
                         "COALESCE(write_off_id, ''), collector FROM write_offs WHERE created_at >= ?1 ORDER BY id");
     q.bind(1, since);
-    while (q.step()) {
-        // "2026-03-05T14:07:09Z" as spreadsheets read a date and time.
-        std::string when = q.text(1);
-        if (when.size() == 20 && when[10] == 'T' && when[19] == 'Z')
-            when = when.substr(0, 10) + " " + when.substr(11, 8);
-        std::string quantity = formatQuantity(q.integer(4));
-        if (const auto dot = quantity.find('.'); dot != std::string::npos)
-            quantity[dot] = ',';
-        // Codes, the OP and the collector's name are text from outside: none may reach a
-        // spreadsheet as a formula.
-        out += csvLine({q.text(8), when, spreadsheetText(q.text(9)), std::to_string(q.integer(2)),
-                        spreadsheetText(q.text(3)), quantity, spreadsheetText(q.text(5)), spreadsheetText(q.text(6)),
-                        spreadsheetText(q.text(7)), std::to_string(q.integer(0))});
-    }
+    while (q.step())
+        out += writeOffCsvLine({q.integer(0), q.text(1), static_cast<std::int32_t>(q.integer(2)), q.text(3),
+                                q.integer(4), q.text(5), q.text(6), q.text(7), q.text(8), q.text(9)});
     return out;
 }
 

@@ -1,5 +1,5 @@
-// One write-off of the log as a line of the export's CSV (export baixas): the header and a line,
-// for whatever else writes write-offs for the office (the console's download).
+// One write-off of the log as a line of the export's CSV: the header and a line, for the export
+// (export baixas) and whatever else writes write-offs for the office (the console's download).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,7 @@ struct LoggedWriteOff {
 };
 
 // The export's header line and one write-off's line: CRLF, decimal comma, text cells that a
-// spreadsheet would compute quoted with "'". The same bytes as exportWriteOffs() (a test holds
-// them together).
+// spreadsheet would compute quoted with "'". exportWriteOffs() writes its lines with these.
 std::string writeOffCsvHeader();
 std::string writeOffCsvLine(const LoggedWriteOff& w);
 // "2026-03-05T14:07:09Z" as spreadsheets read a date and time: "2026-03-05 14:07:09".
