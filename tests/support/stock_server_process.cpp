@@ -26,14 +26,6 @@ constexpr auto kStopLimit = std::chrono::seconds(15);
 
 constexpr const char* kListeningPrefix = "coletor-stock-server escutando em http://";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 int exitCodeOf(int status)
 {
     if (WIFEXITED(status))
@@ -78,6 +70,15 @@ std::string readFirstLine(int fd, std::string& rest)
 } // namespace
 
 namespace testsupport {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 
 StockServerProcess::StockServerProcess(std::string binary) : binary_(std::move(binary)) {}
 

@@ -50,6 +50,9 @@ private:
 };
 
 // One run of a stock-server command to its end (import, export...): exit code and output.
+// A file's bytes; empty when it cannot be read (the test's checks then fail on the content).
+std::string readFile(const std::string& path);
+
 struct CommandResult {
     int code = -1;
     std::string out;

@@ -48,13 +48,7 @@ namespace {
 
 const std::string kPrefix = "/datasnap/rest/TSMColetorEstoque/";
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 using Answer = testsupport::ApiAnswer;
 

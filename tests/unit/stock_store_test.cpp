@@ -39,13 +39,7 @@ const std::string kPrefix = "/datasnap/rest/TSMColetorEstoque/";
 // An unprivileged user for the cases that need one when the tests run as root.
 constexpr uid_t kNobody = 65534;
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::readFile;
 
 using Answer = testsupport::ApiAnswer;
 

@@ -25,9 +25,7 @@
 
 namespace stock {
 
-namespace {
-
-void configure(Connection& db)
+void configureConnection(Connection& db)
 {
     db.setBusyTimeout(kWriteLockWaitMs);
     db.exec("PRAGMA foreign_keys = ON");
@@ -35,6 +33,8 @@ void configure(Connection& db)
     // a crash of the server.
     db.exec("PRAGMA synchronous = FULL");
 }
+
+namespace {
 
 // What a write-off's texts may hold: UTF-8 without control characters (C0, DEL and C1), and an
 // OP the log keeps.
@@ -230,7 +230,7 @@ private:
                 }
             }
             auto c = std::make_unique<Connection>(path_);
-            configure(*c);
+            configureConnection(*c);
             return Lease(*this, std::move(c));
         }
 

@@ -128,6 +128,10 @@ private:
 // How long a write-off waits for the write lock held by another process (an import, a backup).
 inline constexpr int kWriteLockWaitMs = 2000;
 
+// Sets a new connection to the SQLite file up as the store's own: a write waits for another's
+// lock as long as a write-off does, foreign keys hold, and a commit that returned is on the disk.
+void configureConnection(Connection& db);
+
 // One engine of the store: SQLite (a file) or PostgreSQL (a server several instances share).
 class StoreEngine;
 

@@ -31,11 +31,7 @@ public:
         }
         if (!c) {
             c = std::make_unique<Connection>(path_);
-            // As the store's own: a write waits for another's lock as long as a write-off does,
-            // and a commit that returned is on the disk.
-            c->setBusyTimeout(kWriteLockWaitMs);
-            c->exec("PRAGMA foreign_keys = ON");
-            c->exec("PRAGMA synchronous = FULL");
+            configureConnection(*c);
         }
         work(*c);
         std::lock_guard lock(mutex_);
