@@ -288,7 +288,10 @@ private:
             esperando_ = false;
             if (proximo) {
                 ++casados_;
-                indice_ = 0;
+                // Counted from "result"'s array on, across its elements: after the first one
+                // closes, a later one is no first element.
+                if (casados_ == 2)
+                    indice_ = 0;
                 achou_ = casados_ == kNaLista;
             }
         }

@@ -456,6 +456,7 @@ TEST(JsonRead, ListRowsReadAsTheyComeEqualTheWalkOverTheWholeTree)
         // the list only where the lookup finds it
         {R"({"result":[{"fields":{"FItems":{"0":)" + plana + "}}}]}", -1},
         {R"({"result":[7,{"fields":{"FItems":[)" + plana + "]}}]}", -1},
+        {R"({"result":[{"field$s":{}},{"fields":{"FItems":[)" + plana + "]}}]}", -1},
         {R"({"result":{"fields":{"FItems":[)" + plana + "]}}}", -1},
         {R"({"x":{"result":[{"fields":{"FItems":[)" + plana + "]}}]}}", -1},
         {R"([{"result":[{"fields":{"FItems":[)" + plana + "]}}]}]", -1},
