@@ -94,7 +94,7 @@ public:
     void stop()
     {
         std::call_once(stopped_, [this] {
-            net::post(io_, [this] {
+            net::post(acceptStrand_, [this] {
                 boost::system::error_code ignored;
                 acceptor_.close(ignored);
                 io_.stop();
@@ -145,7 +145,10 @@ private:
     std::unique_ptr<ConsoleApp> app_;
     AllowList proxies_;
     net::io_context io_{2};
-    tcp::acceptor acceptor_{io_};
+    // The acceptor is closed on stop while a connection's acceptance may run on the other thread:
+    // both go through this strand, one at a time.
+    net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(io_)};
+    tcp::acceptor acceptor_{acceptStrand_};
     std::vector<std::thread> threads_;
     std::once_flag stopped_;
 };
