@@ -86,6 +86,11 @@ public:
 
     void start()
     {
+        // A stop (the signal's thread) may come while the threads are being made: it waits for
+        // them all, or comes first and none is made.
+        std::lock_guard lock(threadsMutex_);
+        if (stopping_)
+            return;
         accept();
         for (int i = 0; i < 2; ++i)
             threads_.emplace_back([this] { io_.run(); });
@@ -94,6 +99,8 @@ public:
     void stop()
     {
         std::call_once(stopped_, [this] {
+            std::lock_guard lock(threadsMutex_);
+            stopping_ = true;
             net::post(acceptStrand_, [this] {
                 boost::system::error_code ignored;
                 acceptor_.close(ignored);
@@ -149,6 +156,8 @@ private:
     // both go through this strand, one at a time.
     net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(io_)};
     tcp::acceptor acceptor_{acceptStrand_};
+    std::mutex threadsMutex_;
+    bool stopping_ = false;
     std::vector<std::thread> threads_;
     std::once_flag stopped_;
 };
