@@ -143,6 +143,8 @@ int main(int argc, char** argv)
 
     new DepoisDaPrimeiraPintura(inicio.get());
     inicio->show();
+    // Once the menu is up: what the last run left unasked.
+    QTimer::singleShot(0, inicio.get(), plat::guarded([&inicio] { inicio->PerguntarBaixasSemResposta(); }));
 
     const int code = app.exec();
     fila.reset();

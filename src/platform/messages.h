@@ -20,6 +20,8 @@ struct BoxRequest {
     BoxKind kind = BoxKind::Message;
     std::string caption;  // empty: the presenter fills in the kind's caption
     std::string text;     // UTF-8; CR, LF or CR LF break the line
+    // The button Enter answers; None: the kind's own (Yes for a question).
+    BoxButton defaultButton = BoxButton::None;
 };
 
 using BoxPresenter = std::function<BoxButton(const BoxRequest&)>;
@@ -35,8 +37,13 @@ BoxAnnouncer setBoxAnnouncer(BoxAnnouncer announcer);
 // Shows a box modally and returns the button that closed it (None when no presenter is set).
 BoxButton showBox(const BoxRequest& request);
 
-inline void showMessage(const std::string& text) { showBox({BoxKind::Message, {}, text}); }
-inline BoxButton askQuestion(const std::string& text) { return showBox({BoxKind::Question, "Information", text}); }
-inline void showWarning(const std::string& text) { showBox({BoxKind::Warning, "Warning", text}); }
+inline void showMessage(const std::string& text) { showBox({BoxKind::Message, {}, text, BoxButton::None}); }
+inline BoxButton askQuestion(const std::string& text) { return showBox({BoxKind::Question, "Information", text, BoxButton::None}); }
+// A question that Enter (and a scanner's Enter) answers No: only a tap on Yes confirms it.
+inline BoxButton askQuestionDefaultNo(const std::string& text)
+{
+    return showBox({BoxKind::Question, "Information", text, BoxButton::No});
+}
+inline void showWarning(const std::string& text) { showBox({BoxKind::Warning, "Warning", text, BoxButton::None}); }
 
 } // namespace plat

@@ -22,6 +22,18 @@ namespace {
 
 const std::string kAvisoBaixaIncertaRecente = "Atenção: baixa incerta deste produto nas últimas 24 horas!";
 
+// The reminder of a write-off of the product that the queue will still send: a new one would
+// be a second, so Enter answers No.
+std::string avisoBaixaAguardando(const EntradaBaixa& e)
+{
+    std::string situacao = NomeDesfecho(e.desfecho);
+    if (e.desfecho == Desfecho::Incerta) situacao += ", será enviada de novo";
+    std::string quantidade = plat::regional::formatGeneral(e.quantidade);
+    if (!e.unidade.empty()) quantidade += " " + e.unidade;
+    return "Atenção: baixa deste produto aguardando envio!\r" + quantidade + " em " + DataHoraBrasil(e.momento)
+        + " (" + situacao + ")";
+}
+
 // The control that leads the operator to what is missing in a write-off.
 enum class Campo { Quantidade, CentroCusto, OP };
 
@@ -76,7 +88,9 @@ TFormBaixa::TFormBaixa() : ui_(std::make_unique<Ui::TFormBaixa>())
         // After the handler and the error box that may have ended it: a write-off whose outcome
         // is unknown is said plainly, never sent again.
         plat::runGuarded([] {
-            if (std::exchange(DMDados->BaixaIncerta, false)) plat::showMessage(kBaixaIncerta);
+            if (std::exchange(DMDados->BaixaIncerta, false))
+                plat::showMessage(std::exchange(DMDados->BaixaIncertaVaiSozinha, false) ? kBaixaIncertaVaiSozinha
+                                                                                      : kBaixaIncerta);
         });
         // One question after the usual boxes for a write-off that did not leave: it goes by
         // itself when the link returns, or it is left as it is.
@@ -170,11 +184,17 @@ void TFormBaixa::btnBaixarClick(QObject*)
 
     std::string pergunta = "Confirma Baixa de Estoque de " + baixa.asString("QUANTIDADE") + "\r"
         + "Produto : " + produto.Resumo;
-    if (DMDados->TemBaixaIncerta(produto.Codigo)) {
-        pergunta = kAvisoBaixaIncertaRecente + ("\r" + pergunta);
+    plat::BoxButton escolha = plat::BoxButton::None;
+    if (const auto aguardando = DMDados->BaixaAguardando(produto.Codigo)) {
         TocarSom(Som::Aviso);  // a warning, although it comes as the question
+        escolha = plat::askQuestionDefaultNo(avisoBaixaAguardando(*aguardando) + "\r" + pergunta);
+    } else if (DMDados->TemBaixaIncerta(produto.Codigo)) {
+        TocarSom(Som::Aviso);
+        escolha = plat::askQuestion(kAvisoBaixaIncertaRecente + ("\r" + pergunta));
+    } else {
+        escolha = plat::askQuestion(pergunta);
     }
-    if (plat::askQuestion(pergunta) == plat::BoxButton::No) return;
+    if (escolha == plat::BoxButton::No) return;
 
     // Qt moves the focus off a button that is disabled; it comes back unless a step below
     // puts it elsewhere.

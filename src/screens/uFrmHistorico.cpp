@@ -4,6 +4,7 @@
 #include "platform/regional.h"
 #include "platform/stock_protocol.h"
 #include "server/uDMDados.h"
+#include "server/uEnvioFila.h"
 #include "ui_uFrmHistorico.h"
 
 namespace {
@@ -85,6 +86,8 @@ TFormHistorico::TFormHistorico() : ui_(std::make_unique<Ui::TFormHistorico>())
     connect(ui_->BtnGravada, &QPushButton::clicked, this, plat::guarded([this] { BtnGravadaClick(ui_->BtnGravada); }));
     connect(ui_->BtnNaoGravada, &QPushButton::clicked, this,
             plat::guarded([this] { BtnNaoGravadaClick(ui_->BtnNaoGravada); }));
+    // What the queue settles while the screen is open shows at once, in the list and in the entry.
+    if (EnvioFila) connect(EnvioFila, &TEnvioFila::Mudou, this, plat::guarded([this] { Atualizar(); }));
 }
 
 TFormHistorico::~TFormHistorico() = default;
@@ -121,6 +124,28 @@ void TFormHistorico::Listar()
         } else if (e.desfecho == Desfecho::NaFila || e.desfecho == Desfecho::Enviando) {
             item->setBackground(kCorNaFila);
         }
+    }
+}
+
+void TFormHistorico::Atualizar()
+{
+    DiarioBaixas* diario = DMDados->Diario();
+    if (!diario) return;
+    // The same entry stays current, wherever the list has it now.
+    QListWidgetItem* item = ui_->ListaBaixas->currentItem();
+    const qlonglong atual = item ? item->data(Qt::UserRole).toLongLong() : 0;
+    Listar();
+    for (int i = 0; atual != 0 && i < ui_->ListaBaixas->count(); ++i) {
+        if (ui_->ListaBaixas->item(i)->data(Qt::UserRole).toLongLong() == atual) {
+            ui_->ListaBaixas->setCurrentRow(i);
+            break;
+        }
+    }
+    if (!ui_->PnEntrada->isVisible()) return;
+    if (auto e = diario->entrada(atual_.id)) {
+        const QString conferencia = ui_->lbConferencia->text();
+        Mostrar(*e);
+        ui_->lbConferencia->setText(conferencia);
     }
 }
 
@@ -182,13 +207,9 @@ void TFormHistorico::Decidir(Decisao decisao)
 {
     DiarioBaixas* diario = DMDados->Diario();
     if (!diario) return;
+    // An entry the queue settled meanwhile keeps the server's word; the screen shows it.
     diario->decidir(atual_.id, decisao);
-    const QString conferencia = ui_->lbConferencia->text();
-    const int linha = ui_->ListaBaixas->currentRow();
-    Listar();
-    ui_->ListaBaixas->setCurrentRow(linha);
-    if (auto e = diario->entrada(atual_.id)) Mostrar(*e);
-    ui_->lbConferencia->setText(conferencia);
+    Atualizar();
 }
 
 void TFormHistorico::BtnGravadaClick(QObject*)

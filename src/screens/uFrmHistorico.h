@@ -25,6 +25,8 @@ public:
 
 private:
     void Listar();
+    // The list and the entry shown read again from the journal.
+    void Atualizar();
     void Mostrar(const EntradaBaixa& entrada);
     void Decidir(Decisao decisao);
 

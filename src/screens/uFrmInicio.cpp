@@ -4,6 +4,8 @@
 #include "screens/uFrmProduto.h"
 #include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmHistorico.h"
+#include "platform/messages.h"
+#include "server/uDMDados.h"
 #include "server/uEnvioFila.h"
 // The layout's setup names its window parameter after the screen, as the global FormInicio is.
 #pragma GCC diagnostic push
@@ -38,7 +40,44 @@ void TFormInicio::FormCreate(QObject*)
 
 void TFormInicio::BtnSairClick(QObject*)
 {
+    // Nothing is sent while the program is closed: the operator hears when the rest goes.
+    if (const int64_t n = EnvioFila ? EnvioFila->Aguardando() : 0; n > 0) {
+        plat::showMessage(n == 1 ? std::string("1 baixa aguarda envio.\r\nEla será enviada quando o coletor for "
+                                               "aberto de novo.")
+                                 : std::to_string(n) + " baixas aguardam envio.\r\nElas serão enviadas quando o "
+                                                       "coletor for aberto de novo.");
+    }
     close();
+}
+
+void TFormInicio::PerguntarBaixasSemResposta()
+{
+    DiarioBaixas* diario = DMDados ? DMDados->Diario() : nullptr;
+    if (!diario) return;
+    std::vector<int64_t> ids;
+    try {
+        ids = diario->semResposta();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (ids.empty()) return;
+    const std::string pergunta = ids.size() == 1
+        ? std::string("1 baixa não foi enviada e ficou sem resposta.\r\nEnviar sozinha quando a conexão voltar?")
+        : std::to_string(ids.size()) + " baixas não foram enviadas e ficaram sem resposta.\r\nEnviar sozinhas "
+                                       "quando a conexão voltar?";
+    const bool naFila = plat::askQuestion(pergunta) != plat::BoxButton::No;
+    bool todas = true;
+    for (const int64_t id : ids) {
+        try {
+            if (naFila) todas = diario->enfileirar(id) && todas;
+            else diario->semFila(id);
+        } catch (const std::exception&) {
+            todas = false;
+        }
+    }
+    if (naFila && !todas) plat::showMessage(kFilaIndisponivel);
+    AtualizarHistorico();
+    if (naFila && EnvioFila) EnvioFila->Acordar();
 }
 
 void TFormInicio::BtnConfiguracoesClick(QObject*)

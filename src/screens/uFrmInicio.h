@@ -18,6 +18,9 @@ public:
     void BtnHistoricoClick(QObject* Sender);
     // "Histórico", with the number of write-offs waiting in the queue or refused on the way.
     void AtualizarHistorico();
+    // At the start: write-offs that did not leave and whose question ("Enviar sozinha...") the
+    // last run never asked, because it ended first, are asked about in one box.
+    void PerguntarBaixasSemResposta();
 
 private:
     std::unique_ptr<Ui::TFormInicio> ui_;

@@ -18,6 +18,10 @@ const char* const kDiarioIndisponivel = "Esta baixa não será registrada no his
 const char* const kBaixaIncerta =
     "A baixa pode ter sido gravada no servidor.\r\nConfira o saldo antes de repetir a baixa!";
 
+const char* const kBaixaIncertaVaiSozinha =
+    "A baixa pode ter sido gravada no servidor.\r\nO coletor vai enviá-la de novo sozinho, sem gravar duas "
+    "vezes.\r\nNão repita esta baixa!";
+
 const char* const kPerguntaFila = "A baixa não foi enviada.\r\nEnviar sozinha quando a conexão voltar?";
 const char* const kFilaIndisponivel =
     "A baixa não pode ficar na fila: o histórico do coletor não pode ser gravado.\r\nFaça a baixa de novo quando "
@@ -182,6 +186,7 @@ double TDMDados::GetSaldo(const std::string& codigo, const std::string& op)
 std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
 {
     BaixaIncerta = false;
+    BaixaIncertaVaiSozinha = false;
     BaixaNaoEnviada.reset();
     const std::string codigo = codigoAtual(*this);
 
@@ -261,6 +266,8 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
                                          identidade, concluir);
     if (diarioFalhou) plat::showMessage(kDiarioIndisponivel);
     BaixaIncerta = desfecho == Desfecho::Incerta;
+    // The queue takes it again only from the journal, and only with the id it went out with.
+    BaixaIncertaVaiSozinha = BaixaIncerta && id != 0 && !diarioFalhou && IdentidadeEnviadaUltimaChamada();
     if (desfecho == Desfecho::NaoEnviada) BaixaNaoEnviada = id;
     return lerTexto(resposta.get(), kResultado);
 }
@@ -278,6 +285,20 @@ bool TDMDados::TemBaixaIncerta(const std::string& codigo)
         return diario && diario->temIncerta(codigo);
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::optional<EntradaBaixa> TDMDados::BaixaAguardando(const std::string& codigo)
+{
+    if (!diario_) {
+        std::error_code ec;
+        if (!std::filesystem::exists(CaminhoDiario(), ec)) return std::nullopt;
+    }
+    try {
+        DiarioBaixas* diario = Diario();
+        return diario ? diario->aguardando(codigo) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

@@ -45,11 +45,18 @@ public:
     // Set by GravaBaixa when the server may or may not have recorded the write-off (sent in full,
     // no readable answer); whoever tells the operator clears it.
     bool BaixaIncerta = false;
+    // Set with BaixaIncerta when the queue will send that write-off again by itself, with its id
+    // (its request carried the id and the journal keeps it): a repeat by the operator would be a
+    // second write-off.
+    bool BaixaIncertaVaiSozinha = false;
     // Set by GravaBaixa when the write-off did not leave: its journal entry (0 when the journal
     // could not keep it); whoever asks the operator about the queue clears it.
     std::optional<int64_t> BaixaNaoEnviada;
     // Whether an uncertain write-off of the product from the last 24 hours awaits the operator.
     bool TemBaixaIncerta(const std::string& codigo);
+    // The newest write-off of the product that waits to be sent by the queue (in the queue, on its
+    // way, or uncertain and to be sent again); nothing when none does or the journal cannot be read.
+    std::optional<EntradaBaixa> BaixaAguardando(const std::string& codigo);
     // The journal, opened at its first use; nullptr when it cannot be opened (tried again at the
     // next use).
     DiarioBaixas* Diario();
@@ -69,6 +76,8 @@ private:
 extern const char* const kDiarioIndisponivel;
 // Said after a write-off whose outcome is unknown.
 extern const char* const kBaixaIncerta;
+// Said instead when the queue sends that write-off again by itself.
+extern const char* const kBaixaIncertaVaiSozinha;
 // Asked after a write-off that did not leave.
 extern const char* const kPerguntaFila;
 // Said when such a write-off cannot wait in the queue (the journal cannot keep it).

@@ -88,7 +88,8 @@ CREATE TABLE IF NOT EXISTS baixas (
   identificador TEXT NOT NULL DEFAULT '',
   coletor TEXT NOT NULL DEFAULT '',
   com_identificador INTEGER NOT NULL DEFAULT 0,
-  aviso INTEGER NOT NULL DEFAULT 0
+  aviso INTEGER NOT NULL DEFAULT 0,
+  pergunta_fila INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS baixas_produto ON baixas (produto, instante);
 CREATE INDEX IF NOT EXISTS baixas_desfecho ON baixas (desfecho);
@@ -97,12 +98,15 @@ CREATE INDEX IF NOT EXISTS baixas_desfecho ON baixas (desfecho);
 // Version 2 gave every write-off its identity and the collector's name. A journal of version 1
 // gets both columns empty for its entries: they were sent without an id, and an id made up now
 // would let a server that honours ids take one of them, sent again, for a new write-off.
-constexpr int kVersaoEsquema = 2;
+constexpr int kVersaoEsquema = 3;
 const char* const kMigracaoV2 =
     "ALTER TABLE baixas ADD COLUMN identificador TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE baixas ADD COLUMN coletor TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE baixas ADD COLUMN com_identificador INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE baixas ADD COLUMN aviso INTEGER NOT NULL DEFAULT 0;";
+// Version 3 keeps, for a write-off that did not leave, that the operator has not yet answered
+// whether it goes by itself (the program ended at the error box before the question came).
+const char* const kMigracaoV3 = "ALTER TABLE baixas ADD COLUMN pergunta_fila INTEGER NOT NULL DEFAULT 0";
 const char* const kIndiceIdentificador =
     "CREATE UNIQUE INDEX IF NOT EXISTS baixas_identificador ON baixas (identificador) WHERE identificador <> ''";
 
@@ -228,6 +232,7 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrir(const std::string& arquivo, Li
     plat::sqlite::WriteTransaction t(*d->db_);
     d->db_->exec(kEsquema);
     if (!temColuna(*d->db_, "identificador")) d->db_->exec(kMigracaoV2);
+    if (!temColuna(*d->db_, "pergunta_fila")) d->db_->exec(kMigracaoV3);
     d->db_->exec(kIndiceIdentificador);
     d->db_->exec(("PRAGMA user_version = " + std::to_string(kVersaoEsquema)).c_str());
     // An entry still on its way was left by a run that ended during its call: its request may
@@ -332,28 +337,56 @@ int64_t DiarioBaixas::registrar(EntradaBaixa e)
 void DiarioBaixas::concluir(int64_t id, Desfecho desfecho, const std::string& resposta,
                             std::optional<bool> comIdentificador)
 {
+    // A write-off that did not leave waits for the operator's answer to the queue's question
+    // until it is given (enfileirar, semFila).
     auto c = db_->prepare("UPDATE baixas SET desfecho = ?1, resposta = ?2, concluida_em = ?3, "
-                          "com_identificador = COALESCE(?5, com_identificador) WHERE id = ?4");
+                          "com_identificador = COALESCE(?5, com_identificador), "
+                          "pergunta_fila = (?1 = 'nao_enviada') WHERE id = ?4");
     c.bind(1, codigoDesfecho(desfecho)).bind(2, resposta).bind(3, horaLocal(agora())).bind(4, id);
     if (comIdentificador) c.bind(5, *comIdentificador ? 1 : 0);
     else c.bindNull(5);
     c.run();
 }
 
-void DiarioBaixas::decidir(int64_t id, Decisao decisao)
+bool DiarioBaixas::decidir(int64_t id, Decisao decisao)
 {
-    auto c = db_->prepare("UPDATE baixas SET decisao = ?1, decidida_em = ?2 WHERE id = ?3");
+    // Only an uncertain entry is checked by the operator: one the queue has settled since the
+    // screen showed it keeps the server's word.
+    auto c = db_->prepare("UPDATE baixas SET decisao = ?1, decidida_em = ?2 WHERE id = ?3 AND desfecho = 'incerta'");
     if (const char* codigo = codigoDecisao(decisao)) c.bind(1, codigo);
     else c.bindNull(1);
     c.bind(2, decisao == Decisao::Nenhuma ? std::string() : horaLocal(agora())).bind(3, id).run();
+    return db_->changes() > 0;
 }
 
 bool DiarioBaixas::enfileirar(int64_t id)
 {
-    db_->prepare("UPDATE baixas SET desfecho = 'na_fila' WHERE id = ?1 AND desfecho = 'nao_enviada'").bind(1, id).run();
+    db_->prepare("UPDATE baixas SET desfecho = 'na_fila', pergunta_fila = 0 WHERE id = ?1 AND desfecho = 'nao_enviada'")
+        .bind(1, id)
+        .run();
     const auto e = entrada(id);
     return e && e->desfecho == Desfecho::NaFila;
 }
+
+void DiarioBaixas::semFila(int64_t id)
+{
+    db_->prepare("UPDATE baixas SET pergunta_fila = 0 WHERE id = ?1").bind(1, id).run();
+}
+
+std::vector<int64_t> DiarioBaixas::semResposta() const
+{
+    auto c = db_->prepare("SELECT id FROM baixas WHERE desfecho = 'nao_enviada' AND pergunta_fila = 1 ORDER BY id");
+    std::vector<int64_t> r;
+    while (c.step()) r.push_back(c.integer(0));
+    return r;
+}
+
+// The queue's conditions, written once (macros, so each statement stays one literal).
+// An uncertain entry the queue sends again by itself: its request carried its id, and the
+// operator has not checked it.
+#define SQL_INCERTA_COM_ID "(desfecho = 'incerta' AND com_identificador = 1 AND decisao IS NULL AND identificador <> '')"
+// Entries that wait to be sent: in the queue, on their way, uncertain and sent again by themselves.
+#define SQL_AGUARDA "(desfecho IN ('na_fila', 'enviando') OR " SQL_INCERTA_COM_ID ")"
 
 std::optional<EntradaBaixa> DiarioBaixas::proximaParaEnviar(
     const std::function<bool(const std::string&)>& honraIds) const
@@ -364,8 +397,7 @@ std::optional<EntradaBaixa> DiarioBaixas::proximaParaEnviar(
     std::vector<EntradaBaixa> naFila = consultar("WHERE desfecho = 'na_fila' ORDER BY id LIMIT 1", {}, 0);
     std::optional<EntradaBaixa> r;
     if (!naFila.empty()) r = std::move(naFila.front());
-    for (EntradaBaixa& e : consultar("WHERE desfecho = 'incerta' AND com_identificador = 1 AND decisao IS NULL "
-                                     "AND identificador <> '' AND id < ?2 ORDER BY id",
+    for (EntradaBaixa& e : consultar("WHERE " SQL_INCERTA_COM_ID " AND id < ?2 ORDER BY id",
                                      {}, r ? r->id : INT64_MAX)) {
         if (honraIds(e.servidor)) return std::move(e);
     }
@@ -389,9 +421,21 @@ void DiarioBaixas::concluirPelaFila(int64_t id, Desfecho desfecho, const std::st
 int64_t DiarioBaixas::pendentes() const
 {
     // Only a refusal on the way is marked (aviso): the outcome's index finds them all.
-    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE desfecho IN ('na_fila', 'enviando') "
-                          "OR (desfecho = 'recusada' AND aviso = 1)");
+    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE " SQL_AGUARDA " OR (desfecho = 'recusada' AND aviso = 1)");
     return c.step() ? c.integer(0) : 0;
+}
+
+int64_t DiarioBaixas::aguardando() const
+{
+    auto c = db_->prepare("SELECT COUNT(*) FROM baixas WHERE " SQL_AGUARDA);
+    return c.step() ? c.integer(0) : 0;
+}
+
+std::optional<EntradaBaixa> DiarioBaixas::aguardando(const std::string& produto) const
+{
+    std::vector<EntradaBaixa> r = consultar("WHERE produto = ?1 AND " SQL_AGUARDA " ORDER BY id DESC LIMIT 1", produto, 0);
+    if (r.empty()) return std::nullopt;
+    return std::move(r.front());
 }
 
 void DiarioBaixas::avisosVistos()

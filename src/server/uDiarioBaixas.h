@@ -96,12 +96,18 @@ public:
     // (the call decides it at the last moment). Throws plat::Error when it cannot be written.
     void concluir(int64_t id, Desfecho desfecho, const std::string& resposta = {},
                   std::optional<bool> comIdentificador = std::nullopt);
-    // Keeps the operator's decision beside the original outcome.
-    void decidir(int64_t id, Decisao decisao);
+    // Keeps the operator's decision beside the original outcome of an uncertain entry; false
+    // when the entry is no longer uncertain (the queue settled it meanwhile).
+    bool decidir(int64_t id, Decisao decisao);
 
     // --- The queue: write-offs sent again by themselves --------------------------------------
     // A "Não enviada" entry waits in the queue; false when it is no longer "Não enviada".
     bool enfileirar(int64_t id);
+    // The operator answered No to the queue's question: the entry stays "Não enviada".
+    void semFila(int64_t id);
+    // "Não enviada" entries whose question was never answered (the program ended first), oldest
+    // first: the next start asks about them.
+    std::vector<int64_t> semResposta() const;
     // The oldest entry to send now: one in the queue, or an uncertain one not decided whose
     // request carried its id, when `honraIds` says its server honours ids.
     std::optional<EntradaBaixa> proximaParaEnviar(const std::function<bool(const std::string&)>& honraIds) const;
@@ -110,8 +116,13 @@ public:
     void marcarEnviando(int64_t id, bool comIdentificador);
     // How the queue's sending ended; a refusal is marked for the operator.
     void concluirPelaFila(int64_t id, Desfecho desfecho, const std::string& resposta = {});
-    // Entries waiting in the queue, and refused on the way and not yet seen.
+    // Entries waiting (in the queue, on their way, or uncertain and sent again by themselves), and
+    // refused on the way and not yet seen.
     int64_t pendentes() const;
+    // Entries waiting, as above, without the refusals.
+    int64_t aguardando() const;
+    // The newest entry of the product that waits, as above.
+    std::optional<EntradaBaixa> aguardando(const std::string& produto) const;
     // The operator has seen the history: refusals on the way no longer count.
     void avisosVistos();
 

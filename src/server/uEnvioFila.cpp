@@ -69,6 +69,18 @@ int64_t TEnvioFila::Pendentes()
     }
 }
 
+int64_t TEnvioFila::Aguardando()
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(CaminhoDiario(), ec)) return 0;
+    try {
+        DiarioBaixas* diario = dm_.Diario();
+        return diario ? diario->aguardando() : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 void TEnvioFila::Passo()
 {
     if (trabalho_) return;
@@ -130,6 +142,13 @@ void TEnvioFila::Enviar(Trabalho& t)
             continue;
         }
 
+        // A server not heard from in this run (the collector was started again) is asked for a
+        // balance first: its answer says whether the entry goes with its id, or may go at all.
+        if (!AnuncioIdentidades(e.servidor)) {
+            ConsultarSaldoSilencioso(e.servidor, {e.filial, e.produto, e.op, e.ccEstoque});
+            if (!AnuncioIdentidades(e.servidor)) return;  // out of reach: after the pause
+            t.algumaFoi = true;
+        }
         const bool reenvio = e.comIdentificador;
         const bool comId = ServidorHonraIdentidades(e.servidor);
         // An entry whose request went out before may go again only with its id.

@@ -5,9 +5,9 @@
 // for (its base URL in the entry, whatever "URLServer" says now), in the background: the
 // exchanges run on a thread of their own, one after another without going back to the screens'
 // thread, never at the same time as the operator's call (which goes first), and show no box. While the server cannot be reached the pauses grow. Each entry ends in the
-// journal as it ended on the server. An uncertain entry whose server has not been heard from in
-// this run (the collector was restarted) waits for a look at a balance there to tell whether the
-// server still honours ids.
+// journal as it ended on the server. An entry whose server has not been heard from in this run
+// (the collector was restarted) goes after a look at a balance there, which tells whether the
+// server still honours ids; the queue starts with the program and needs no lookup of the operator.
 
 #include <QObject>
 #include <QTimer>
@@ -43,6 +43,8 @@ public:
     void Acordar();
     // Entries waiting and entries refused on the way not yet seen (the main menu shows them).
     int64_t Pendentes();
+    // Entries that wait to be sent (in the queue, on their way, or uncertain and sent again).
+    int64_t Aguardando();
     // True while the queue is sending (one entry after another, until none is left or one fails).
     bool Enviando() const { return trabalho_ != nullptr; }
 

@@ -10,6 +10,7 @@
 #include "platform/messages.h"
 #include "platform/sqlite.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmInicio.h"
 #include "server/uDMDados.h"
@@ -147,6 +148,20 @@ protected:
         return entradas.front();
     }
 
+    // This test program run again as another collector, in the same settings and journal folders:
+    // the test ColetorMorto.DISABLED_FazUmaBaixa in the given mode. Not waited for.
+    void iniciarOutroColetor(QProcess& coletor, const QString& modo)
+    {
+        coletor.setProgram(QCoreApplication::applicationFilePath());
+        coletor.setArguments({"--gtest_also_run_disabled_tests", "--gtest_filter=ColetorMorto.DISABLED_FazUmaBaixa"});
+        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+        ambiente.insert("COLETOR_TESTE_MORTO", modo);
+        coletor.setProcessEnvironment(ambiente);
+        coletor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        coletor.start();
+        ASSERT_TRUE(coletor.waitForStarted());
+    }
+
     QTemporaryDir pasta_;
     std::string banco_;
     StockServerProcess servidor_{STOCK_SERVER_BIN};
@@ -167,7 +182,8 @@ TEST_F(FilaComFalhas, AnAnswerLostAfterTheServerRecordedGoesAgainWithItsIdAndCou
         BoxAnswerer boxes;
         boxes.then("&Yes").then("&OK").then("OK").then("&OK");
         baixar();
-        EXPECT_EQ(caixas.texts().back(), kBaixaIncerta);
+        // Its server honours ids: the collector sends it again by itself, and says so.
+        EXPECT_EQ(caixas.texts().back(), kBaixaIncertaVaiSozinha);
     }
     EXPECT_EQ(proxy_->dropped(), 1u);
     const EntradaBaixa incerta = DMDados->Diario()->listar().front();
@@ -222,14 +238,7 @@ TEST_F(FilaComFalhas, ACollectorKilledWhileSendingSendsTheWriteOffAgainOnceAfter
 {
     proxy_->answers(FaultProxy::Answer::Hold, "GravaBaixa");
     QProcess coletor;
-    coletor.setProgram(QCoreApplication::applicationFilePath());
-    coletor.setArguments({"--gtest_also_run_disabled_tests", "--gtest_filter=ColetorMorto.DISABLED_FazUmaBaixa"});
-    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
-    ambiente.insert("COLETOR_TESTE_MORTO", "1");
-    coletor.setProcessEnvironment(ambiente);
-    coletor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    coletor.start();
-    ASSERT_TRUE(coletor.waitForStarted());
+    iniciarOutroColetor(coletor, "1");
     const bool retida = proxy_->waitHeld(1, 60s);
     coletor.kill();  // SIGKILL
     ASSERT_TRUE(coletor.waitForFinished(20000));
@@ -249,6 +258,118 @@ TEST_F(FilaComFalhas, ACollectorKilledWhileSendingSendsTheWriteOffAgainOnceAfter
     const EntradaBaixa gravada = esperar(Desfecho::Gravada);
     EXPECT_EQ(gravada.identificador, incerta.identificador);
     gravadaUmaVez(gravada);
+}
+
+// The request of a write-off is lost on the way; the operator, hurried, repeats it with Enter on
+// every box. The collector said it would send the first again by itself, and the reminder of the
+// repeat answers No to Enter: one write-off on the server, sent by the queue with its id.
+TEST_F(FilaComFalhas, ALostRequestAndAHurriedRepeatWithEnterOnEveryBoxRecordOneWriteOff)
+{
+    consultar();
+    proxy_->answers(FaultProxy::Answer::DropRequest, "GravaBaixa");
+    {
+        BoxAnswerer boxes;
+        for (int i = 0; i < 4; ++i) boxes.then("key:Return");
+        baixar();
+        ASSERT_EQ(boxes.seen().size(), 4u) << ::testing::PrintToString(boxes.texts());
+        EXPECT_EQ(boxes.seen().back().text, plat::boxText(kBaixaIncertaVaiSozinha).toStdString());
+    }
+    EXPECT_EQ(proxy_->dropped(), 1u);
+    EXPECT_TRUE(baixasNoServidor().empty());
+    proxy_->answers(FaultProxy::Answer::Pass);
+
+    TFormInicio inicio;
+    TEnvioFila fila(*DMDados);
+    QObject::connect(&fila, &TEnvioFila::Mudou, &inicio, [&] { inicio.AtualizarHistorico(); });
+    inicio.AtualizarHistorico();
+    EXPECT_EQ(BtnHistorico(inicio)->text(), "Histórico (1)") << "the uncertain one waits to go again";
+    {
+        BoxAnswerer boxes;
+        boxes.then("key:Return").then("key:Return");
+        baixar();
+        ASSERT_EQ(boxes.seen().size(), 1u) << ::testing::PrintToString(boxes.texts());
+        const SeenBox& lembrete = boxes.seen().front();
+        EXPECT_EQ(lembrete.defaultButton, "&No");
+        EXPECT_EQ(lembrete.text.rfind("Atenção: baixa deste produto aguardando envio!\n2,5 UN em ", 0), 0u)
+            << lembrete.text;
+        EXPECT_NE(lembrete.text.find("(Incerta, será enviada de novo)\nConfirma Baixa de Estoque de 2,5"),
+                  std::string::npos)
+            << lembrete.text;
+    }
+    const EntradaBaixa gravada = esperar(Desfecho::Gravada);
+    gravadaUmaVez(gravada);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return BtnHistorico(inicio)->text() == "Histórico"; }, 10000));
+
+    // Settled, the product takes a new write-off with the usual question, Yes by default.
+    BoxAnswerer boxes;
+    boxes.then("key:Escape");
+    baixar();
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen().front().defaultButton, "&Yes");
+}
+
+// A write-off queued while the server was out of reach, and the collector closed with Sair: the
+// menu says it waits. Started again (another process, which has heard nothing from the server),
+// the collector sends it by itself, without any lookup by the operator: once.
+TEST_F(FilaComFalhas, AQueuedWriteOffLeavesByItselfAtTheNextStart)
+{
+    consultar();
+    {
+        BoxAnswerer boxes;
+        boxes.then("&Yes").then("&OK").then("OK").then("&Yes");
+        baixar([&] { proxy_->refuse(); });
+        EXPECT_EQ(boxes.texts().back(), plat::boxText(kPerguntaFila).toStdString());
+    }
+    ASSERT_EQ(DMDados->Diario()->listar().front().desfecho, Desfecho::NaFila);
+    {
+        TFormInicio inicio;
+        TEnvioFila fila(*DMDados);  // the server is still out of reach
+        inicio.show();
+        BoxAnswerer boxes;
+        boxes.then("&OK");
+        tap(BtnSair(inicio));
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"1 baixa aguarda envio.\nEla será enviada quando o coletor "
+                                                          "for aberto de novo."});
+        EXPECT_FALSE(inicio.isVisible());
+    }
+    EXPECT_TRUE(baixasNoServidor().empty());
+
+    proxy_->listen();
+    QProcess coletor;
+    iniciarOutroColetor(coletor, "fila");
+    ASSERT_TRUE(coletor.waitForFinished(60000));
+    EXPECT_EQ(coletor.exitCode(), 0);
+    gravadaUmaVez(esperar(Desfecho::Gravada));
+}
+
+// The collector ended at the error box that follows the connection warning (Cancel), before the
+// question of the queue came. At the next start it asks about that write-off, and it goes.
+TEST_F(FilaComFalhas, AWriteOffLeftUnaskedAtTheErrorBoxIsAskedAboutAtTheNextStart)
+{
+    consultar();
+    proxy_->refuse();
+    QProcess coletor;
+    iniciarOutroColetor(coletor, "cancela");
+    ASSERT_TRUE(coletor.waitForFinished(60000));
+    EXPECT_EQ(coletor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(coletor.exitCode(), 0) << "Cancel ends the program";
+    ASSERT_EQ(DMDados->Diario()->listar().size(), 1u);
+    EXPECT_EQ(DMDados->Diario()->listar().front().desfecho, Desfecho::NaoEnviada);
+
+    proxy_->listen();
+    TFormInicio inicio;
+    TEnvioFila fila(*DMDados);
+    {
+        BoxAnswerer boxes;
+        boxes.then("&Yes");
+        inicio.PerguntarBaixasSemResposta();
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"1 baixa não foi enviada e ficou sem resposta.\nEnviar "
+                                                          "sozinha quando a conexão voltar?"});
+    }
+    gravadaUmaVez(esperar(Desfecho::Gravada));
+    BoxAnswerer nenhuma;
+    inicio.PerguntarBaixasSemResposta();  // asked once
+    EXPECT_TRUE(nenhuma.seen().empty());
 }
 
 // An uncertain write-off sent with its id, found after a restart, whose server no longer says it
@@ -281,14 +402,42 @@ TEST_F(FilaSemIdentidades, AnUncertainWriteOffIsNeverSentAgainToAServerThatNoLon
 
 // The collector of the killed collector's test: a lookup and a write-off on the screen, whose answer never
 // comes. Run only by that test, in the settings and journal folders it hands down.
+// Its modes:
+//   1        a lookup and a write-off whose answer never comes (the test kills it);
+//   cancela  a write-off of product 1001 while the server cannot be reached, ended with Cancel at
+//            the error box after the connection warning (the program ends there, exit code 0);
+//   fila     the collector started again: only its queue runs, until the journal's one entry is
+//            recorded (exit code 0) or a minute has gone by.
 TEST(ColetorMorto, DISABLED_FazUmaBaixa)
 {
-    if (qEnvironmentVariableIsEmpty("COLETOR_TESTE_MORTO")) GTEST_SKIP() << "run by the test above";
+    const QString modo = qEnvironmentVariable("COLETOR_TESTE_MORTO");
+    if (modo.isEmpty()) GTEST_SKIP() << "run by the tests above";
     ScopedRegionalSymbols simbolos(',', '.');
     plat::installMessageBoxes();
     auto dm = CriarDMDados();
-    DMDados->Produto = DMDados->BuscaProduto("1001");
+    if (modo == "fila") {
+        TEnvioFila fila(*DMDados);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return DMDados->Diario()->listar().front().desfecho == Desfecho::Gravada; }, 60000));
+        return;
+    }
     BoxAnswerer boxes;
+    if (modo == "cancela") {
+        DMDados->Produto = std::make_unique<TProduto>();
+        DMDados->Produto->Codigo = "1001";
+        DMDados->Produto->Unidade = "UN";
+        DMDados->Produto->Saldo = 250;
+        // The destination list as the write-off screen would have fetched it before the link went.
+        DMDados->cdsCentroCusto->append();
+        DMDados->cdsCentroCusto->setValue("CC_CODIGO", "20");
+        DMDados->cdsCentroCusto->setValue("CC_DESCRICAO", "Manutenção");
+        DMDados->cdsCentroCusto->post();
+        boxes.then("&Yes").then("&OK").then("Cancel");
+        baixar();
+        ADD_FAILURE() << "Cancel did not end the program";
+        return;
+    }
+    DMDados->Produto = DMDados->BuscaProduto("1001");
     boxes.then("&Yes");
     baixar();
     ADD_FAILURE() << "the write-off's answer came back";

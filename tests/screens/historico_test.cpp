@@ -304,6 +304,44 @@ TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
     EXPECT_EQ(server.count(FakeMethod::GravaBaixa), 0u);
 }
 
+// The queue settles an uncertain entry while the operator has it open: the list and the entry
+// show it at once, and the entry can no longer be marked; one settled in the moment between
+// (no refresh yet) keeps the server's word when the operator taps a decision.
+TEST_F(Historico, WhatTheQueueSettlesShowsAtOnceAndIsNotMarkedAgain)
+{
+    auto& pausas = TEnvioFila::pausas();
+    const TEnvioFila::Pausas antes = pausas;
+    pausas.inicial = pausas.ociosa = 1h;  // the queue itself sends nothing here
+    TEnvioFila fila(*DMDados);
+    const int64_t primeira = entrada("P1", Desfecho::Incerta);
+    const int64_t segunda = entrada("P2", Desfecho::Incerta);
+
+    abrir<TFormHistorico>([&](TFormHistorico& f) {
+        tapRow(ListaBaixas(f), 1);  // P1, the older one
+        ASSERT_TRUE(BtnNaoGravada(f)->isEnabled());
+        DMDados->Diario()->concluirPelaFila(primeira, Desfecho::Gravada);
+        emit fila.Mudou();
+        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Situação: Gravada"), std::string::npos);
+        EXPECT_FALSE(BtnGravada(f)->isEnabled());
+        EXPECT_FALSE(BtnNaoGravada(f)->isEnabled());
+        tap(BtnVoltar(f));
+        EXPECT_NE(ListaBaixas(f)->item(1)->text().toStdString().find("Gravada"), std::string::npos);
+        EXPECT_EQ(ListaBaixas(f)->currentRow(), 1) << "the same entry stays current";
+
+        tapRow(ListaBaixas(f), 0);  // P2
+        DMDados->Diario()->concluirPelaFila(segunda, Desfecho::Gravada);  // not heard yet
+        tap(BtnNaoGravada(f));
+        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Situação: Gravada"), std::string::npos);
+        EXPECT_EQ(lbEntrada(f)->text().toStdString().find("Conferida"), std::string::npos);
+        EXPECT_FALSE(BtnNaoGravada(f)->isEnabled());
+    });
+    for (const int64_t id : {primeira, segunda}) {
+        EXPECT_EQ(DMDados->Diario()->entrada(id)->desfecho, Desfecho::Gravada);
+        EXPECT_EQ(DMDados->Diario()->entrada(id)->decisao, Decisao::Nenhuma);
+    }
+    pausas = antes;
+}
+
 TEST_F(Historico, AJournalThatCannotBeOpenedIsSaidAndTheListStaysEmpty)
 {
     // A file where the journal's folder should be.

@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace testsupport;
@@ -71,17 +72,23 @@ protected:
     // closed, so the test fails instead of waiting.
     void semTelaModal(const std::function<void()>& acao)
     {
-        bool abriu = false;
-        afterCalls([&] {
+        // The look may not have come before the action ends (it waits while a call is under
+        // way): it then does nothing, here or in a later test.
+        auto abriu = std::make_shared<bool>(false);
+        auto vale = std::make_shared<bool>(true);
+        FormProduto* teste = this;
+        afterCalls([abriu, vale, teste] {
+            if (!*vale) return;
             auto* w = qobject_cast<plat::Form*>(QApplication::activeModalWidget());
-            if (w && w != tela.get()) {
-                abriu = true;
+            if (w && w != teste->tela.get()) {
+                *abriu = true;
                 w->close();
             }
         });
         acao();
         QApplication::processEvents();
-        EXPECT_FALSE(abriu) << "a modal screen was opened";
+        *vale = false;
+        EXPECT_FALSE(*abriu) << "a modal screen was opened";
     }
 
     FakeStockServer server;
@@ -379,8 +386,11 @@ TEST_F(FormProduto, ACodeScannedDuringALookupIsLookedUpAfterIt)
     pesquisar("1234");
     scanner.join();
     EXPECT_TRUE(duranteAPesquisa) << "the first lookup never reached the server";
-    QTRY_COMPARE_WITH_TIMEOUT(server.count(FakeMethod::BuscaProduto), size_t(2), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(lbProduto(*tela)->text(), QString("Arruela lisa 8 mm"), 5000);
+    // Qt Test's QTRY_ macros only return from the test on a miss: GoogleTest would count it passed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.count(FakeMethod::BuscaProduto) == 2; }, 5000))
+        << server.count(FakeMethod::BuscaProduto) << " lookups";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lbProduto(*tela)->text() == "Arruela lisa 8 mm"; }, 5000))
+        << lbProduto(*tela)->text().toStdString();
 
     const auto pedidos = server.requests(FakeMethod::BuscaProduto);
     EXPECT_EQ(pedidos[0].args[1], "1234");

@@ -192,8 +192,19 @@ void FaultProxy::serve(int client)
         if (p[2].revents != 0) break;
         if (p[0].revents != 0) {
             const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0 || !sendAll(server, buffer, static_cast<std::size_t>(n))) break;
-            if (!decided) head.append(buffer, static_cast<std::size_t>(n));
+            if (n <= 0) break;
+            if (!decided) {
+                head.append(buffer, static_cast<std::size_t>(n));
+                // A request lost on the way: its head complete, it never reaches the server.
+                std::unique_lock lock(mutex_);
+                if (answer_ == Answer::DropRequest && head.find("\r\n\r\n") != std::string::npos
+                    && (match_.empty() || head.find(match_) != std::string::npos)) {
+                    ++dropped_;
+                    changed_.notify_all();
+                    break;
+                }
+            }
+            if (!sendAll(server, buffer, static_cast<std::size_t>(n))) break;
         }
         if (p[1].revents != 0) {
             const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);

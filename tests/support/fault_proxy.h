@@ -16,11 +16,12 @@ namespace testsupport {
 
 class FaultProxy {
 public:
-    // What happens to the answer of a request whose head contains the chosen text.
+    // What happens to the answer (or the request) of a request whose head contains the chosen text.
     enum class Answer {
         Pass,  // goes on to the client
         Drop,  // once the server has begun to answer, both connections are closed
         Hold,  // kept until release(); the client waits
+        DropRequest,  // the request itself is lost: once its head has come, both connections close
     };
 
     // Listening once constructed, on an ephemeral port; throws when it cannot bind.

@@ -428,7 +428,7 @@ INSERT INTO baixas (instante, momento, filial, produto, descricao, unidade, poli
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 3);
     sqlite3_finalize(st);
     sqlite3_close(db);
     EXPECT_EQ(integridade(arquivo()), "ok");
@@ -455,10 +455,10 @@ TEST_F(Diario, TheQueueTakesWhatMayGoAgainOldestFirst)
     d->concluir(a, Desfecho::NaoEnviada);
     const int64_t b = d->registrar(exemplo("B"));
     d->concluir(b, Desfecho::NaoEnviada);
-    EXPECT_EQ(d->pendentes(), 0);
+    EXPECT_EQ(d->pendentes(), 1) << "the uncertain one that goes again with its id";
     EXPECT_TRUE(d->enfileirar(b));
     EXPECT_TRUE(d->enfileirar(a));
-    EXPECT_EQ(d->pendentes(), 2);
+    EXPECT_EQ(d->pendentes(), 3);
 
     const auto nunca = [](const std::string&) { return false; };
     const auto sempre = [](const std::string&) { return true; };
@@ -467,21 +467,85 @@ TEST_F(Diario, TheQueueTakesWhatMayGoAgainOldestFirst)
 
     d->marcarEnviando(a, true);
     d->concluirPelaFila(b, Desfecho::Recusada, "Saldo insuficiente");
-    EXPECT_EQ(d->pendentes(), 2) << "one on its way, one refused not yet seen";
+    EXPECT_EQ(d->pendentes(), 3) << "one on its way, one refused not yet seen, one uncertain";
+    EXPECT_EQ(d->aguardando(), 2);
     d->avisosVistos();
-    EXPECT_EQ(d->pendentes(), 1);
+    EXPECT_EQ(d->pendentes(), 2);
     d.reset();
 
     d = abrir();  // killed while sending a
     const auto e = d->entrada(a);
     EXPECT_EQ(e->desfecho, Desfecho::Incerta);
     EXPECT_TRUE(e->comIdentificador);
-    EXPECT_EQ(d->pendentes(), 0);
+    EXPECT_EQ(d->pendentes(), 2) << "both uncertain ones go again with their ids";
     EXPECT_EQ(d->proximaParaEnviar(nunca), std::nullopt);
     EXPECT_EQ(d->proximaParaEnviar(sempre)->id, incertaComId);
     d->decidir(incertaComId, Decisao::NaoGravada);
     EXPECT_EQ(d->proximaParaEnviar(sempre)->id, a);
     EXPECT_EQ(d->entrada(incertaSemId)->desfecho, Desfecho::Incerta);
+}
+
+// What waits for each product, for the reminder of a new write-off of it: the newest of those
+// in the queue, on their way, or uncertain and sent again with their ids; nothing settled,
+// decided, or uncertain without an id.
+TEST_F(Diario, TheWaitingWriteOffOfAProduct)
+{
+    auto d = abrir();
+    const auto registrarComo = [&](const std::string& produto, Desfecho desfecho, bool comId = false) {
+        EntradaBaixa e = exemplo(produto);
+        e.comIdentificador = comId;
+        const int64_t id = d->registrar(e);
+        if (desfecho == Desfecho::NaFila) {
+            d->concluir(id, Desfecho::NaoEnviada);
+            d->enfileirar(id);
+        } else if (desfecho != Desfecho::Enviando) {
+            d->concluir(id, desfecho);
+        }
+        return id;
+    };
+    registrarComo("gravada", Desfecho::Gravada, true);
+    registrarComo("recusada", Desfecho::Recusada, true);
+    registrarComo("nao_enviada", Desfecho::NaoEnviada, true);
+    registrarComo("incerta_sem_id", Desfecho::Incerta, false);
+    const int64_t decidida = registrarComo("incerta_decidida", Desfecho::Incerta, true);
+    d->decidir(decidida, Decisao::NaoGravada);
+    for (const char* p : {"gravada", "recusada", "nao_enviada", "incerta_sem_id", "incerta_decidida", "outro"})
+        EXPECT_EQ(d->aguardando(p), std::nullopt) << p;
+
+    const int64_t naFila = registrarComo("P", Desfecho::NaFila);
+    EXPECT_EQ(d->aguardando("P")->id, naFila);
+    const int64_t incerta = registrarComo("P", Desfecho::Incerta, true);
+    EXPECT_EQ(d->aguardando("P")->id, incerta) << "the newest";
+    const int64_t enviando = registrarComo("Q", Desfecho::Enviando);
+    EXPECT_EQ(d->aguardando("Q")->id, enviando);
+}
+
+// A write-off that did not leave waits for the queue's question until it is answered, across a
+// restart; the operator's check applies only to an entry still uncertain.
+TEST_F(Diario, TheQueuesQuestionIsKeptUntilAnsweredAndASettledEntryIsNotCheckedAgain)
+{
+    auto d = abrir();
+    const int64_t a = d->registrar(exemplo("A"));
+    d->concluir(a, Desfecho::NaoEnviada);
+    const int64_t b = d->registrar(exemplo("B"));
+    d->concluir(b, Desfecho::NaoEnviada);
+    const int64_t c = d->registrar(exemplo("C"));
+    d->concluir(c, Desfecho::Gravada);
+    EXPECT_EQ(d->semResposta(), (std::vector<int64_t>{a, b}));
+    d.reset();
+    d = abrir();
+    EXPECT_EQ(d->semResposta(), (std::vector<int64_t>{a, b}));
+    EXPECT_TRUE(d->enfileirar(a));
+    d->semFila(b);
+    EXPECT_TRUE(d->semResposta().empty());
+    EXPECT_EQ(d->entrada(b)->desfecho, Desfecho::NaoEnviada);
+
+    const int64_t i = d->registrar(exemplo("I"));
+    d->concluir(i, Desfecho::Incerta);
+    d->concluirPelaFila(i, Desfecho::Gravada);  // settled by the queue while the screen showed it
+    EXPECT_FALSE(d->decidir(i, Decisao::NaoGravada));
+    EXPECT_EQ(d->entrada(i)->decisao, Decisao::Nenhuma);
+    EXPECT_FALSE(d->decidir(c, Decisao::Gravada));
 }
 
 // --- Export ----------------------------------------------------------------------------------------

@@ -12,5 +12,5 @@ TEST(MessageSeam, PresenterAnswersAndIsReplaced)
     EXPECT_EQ(plat::askQuestion("Confirma?"), plat::BoxButton::No);
     EXPECT_EQ(seen, "Information|Confirma?");
     plat::setBoxPresenter(old);
-    EXPECT_EQ(plat::showBox({plat::BoxKind::Warning, "Warning", "x"}), plat::BoxButton::None);
+    EXPECT_EQ(plat::showBox({plat::BoxKind::Warning, "Warning", "x", plat::BoxButton::None}), plat::BoxButton::None);
 }

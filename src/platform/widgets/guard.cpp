@@ -32,7 +32,7 @@ void reportException(std::exception_ptr error) noexcept
     inErrorBox = true;
     BoxButton answer = BoxButton::Ok;
     try {
-        answer = showBox({BoxKind::Error, applicationTitle(), errorBoxText(message)});
+        answer = showBox({BoxKind::Error, applicationTitle(), errorBoxText(message), BoxButton::None});
     } catch (...) {
         terminateNow(0);
     }

@@ -91,7 +91,10 @@ BoxButton present(const BoxRequest& r)
     box.setIcon(style.iconNeedsRoom && displaySize().width() <= 300 ? QMessageBox::NoIcon : style.icon);
     std::vector<QPushButton*> buttons;
     for (const ButtonStyle& b : style.buttons) buttons.push_back(box.addButton(b.label, b.role));
-    box.setDefaultButton(buttons.front());
+    QPushButton* byDefault = buttons.front();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (style.buttons[i].answer == r.defaultButton) byDefault = buttons[i];
+    box.setDefaultButton(byDefault);
     box.setEscapeButton(buttons.back());
 
     if (shownHook()) {
