@@ -88,6 +88,13 @@ case "$stack" in
       exit 1
     fi
     export WAYLAND_DISPLAY=coletor
+    # The program draws into shared memory, as it would on weston's pixman renderer anyway. Left
+    # to itself, Qt's Wayland client first tries EGL: it loads Mesa's software driver and unloads
+    # it when the program ends, and on machines with a desktop's graphics packages that driver
+    # keeps 128 bytes of its own in static storage, which LeakSanitizer then reports from an
+    # unloaded module that no suppression can name. No plugin has this name: Qt says it cannot
+    # load it and uses shared memory, so EGL is never loaded and every leak of ours still shows.
+    export QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=shm
     ;;
   vnc)
     need_plugin libqvnc.so qt6-base-dev
