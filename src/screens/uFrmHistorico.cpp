@@ -34,6 +34,29 @@ std::string codigoEDescricao(const std::string& codigo, const std::string& descr
     return descricao.empty() ? codigo : codigo + " - " + descricao;
 }
 
+// A narrow display cannot show a long run without spaces (the id, a server's URL) on one line,
+// and a label breaks lines only between words: such a run may break after its punctuation. The
+// marks are zero-width spaces, invisible on the screen.
+QString quebravel(const std::string& texto)
+{
+    constexpr qsizetype kCabe = 16;  // characters of a run that always fit
+    const QString t = QString::fromStdString(texto);
+    QString r;
+    r.reserve(t.size() + t.size() / 8);
+    qsizetype i = 0;
+    while (i < t.size()) {
+        qsizetype fim = i;
+        while (fim < t.size() && !t[fim].isSpace()) ++fim;
+        for (qsizetype j = i; j < fim; ++j) {
+            r += t[j];
+            if (fim - i > kCabe && j + 1 < fim && QStringView(u"-/.:_;,=&?@").contains(t[j])) r += QChar(0x200B);
+        }
+        for (; fim < t.size() && t[fim].isSpace(); ++fim) r += t[fim];
+        i = fim;
+    }
+    return r;
+}
+
 } // namespace
 
 std::string LinhaHistorico(const EntradaBaixa& e)
@@ -152,7 +175,7 @@ void TFormHistorico::Atualizar()
 void TFormHistorico::Mostrar(const EntradaBaixa& entrada)
 {
     atual_ = entrada;
-    ui_->lbEntrada->setText(QString::fromStdString(TextoEntrada(entrada)));
+    ui_->lbEntrada->setText(quebravel(TextoEntrada(entrada)));
     ui_->lbConferencia->clear();
     const bool incerta = entrada.desfecho == Desfecho::Incerta;
     ui_->BtnConferir->setEnabled(incerta);

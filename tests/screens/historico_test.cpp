@@ -48,6 +48,12 @@ std::vector<std::string> pedidos(const testsupport::BoxRecorder& caixas)
     return r;
 }
 
+// The entry's text as the operator reads it (without the marks where a long run may break).
+std::string textoEntrada(TFormHistorico& f)
+{
+    return lbEntrada(f)->text().remove(QChar(0x200B)).toStdString();
+}
+
 // Opens a screen as its opener does and runs `acao` while it shows; closes it afterwards.
 template <class T>
 void abrir(const std::function<void(T&)>& acao)
@@ -255,7 +261,7 @@ TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
         tapRow(ListaBaixas(f), 3);
         ASSERT_TRUE(PnEntrada(f)->isVisible());
         EXPECT_FALSE(ListaBaixas(f)->isVisible());
-        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Situação: Recusada\nResposta: Saldo bloqueado"),
+        EXPECT_NE(textoEntrada(f).find("Situação: Recusada\nResposta: Saldo bloqueado"),
                   std::string::npos);
         EXPECT_FALSE(BtnConferir(f)->isEnabled());
         EXPECT_FALSE(BtnGravada(f)->isEnabled());
@@ -268,19 +274,21 @@ TEST_F(Historico, ListEntryConferirAndTheOperatorsDecision)
         EXPECT_EQ(PnDecisao(f)->geometry(), QRect(0, 260, 240, 34));
         EXPECT_EQ(BtnGravada(f)->text(), "Foi gravada");
         EXPECT_EQ(BtnNaoGravada(f)->text(), "Não foi gravada");
-        const std::string inteira = lbEntrada(f)->text().toStdString();
+        const std::string inteira = textoEntrada(f);
         EXPECT_EQ(inteira.substr(inteira.find('\n') + 1),
                   "Produto: P1 - Parafuso sextavado\nQuantidade: 2,5 UN\nDestino: 20 - Manutenção\nOP: 778\n"
                   "Filial: 3   CC Estoque: 10\nServidor: " + server.baseUrl() + "\nSituação: Incerta\nIdentificador:\n" + DMDados->Diario()->listar().front().identificador);
-        // The whole entry is in view, the id line too.
+        // The whole entry is in view, the id line too, and nothing runs past the right edge.
         EXPECT_LE(lbEntrada(f)->heightForWidth(lbEntrada(f)->width()), lbEntrada(f)->height());
+        EXPECT_LE(lbEntrada(f)->minimumSizeHint().width(), AreaEntrada(f)->viewport()->width());
+        EXPECT_LE(lbEntrada(f)->width(), AreaEntrada(f)->viewport()->width());
         tap(BtnConferir(f));
         EXPECT_EQ(lbConferencia(f)->text().toStdString(),
                   "Saldo antes: 10,00 UN\nSe gravada: 7,50 UN\nSaldo atual: 7,50 UN");
         ASSERT_EQ(server.count(FakeMethod::BuscaProduto), 1u);
         EXPECT_EQ(server.lastRequest(FakeMethod::BuscaProduto)->args[1], "P1");
         tap(BtnGravada(f));
-        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Conferida: Gravada em "), std::string::npos);
+        EXPECT_NE(textoEntrada(f).find("Conferida: Gravada em "), std::string::npos);
         EXPECT_FALSE(lbConferencia(f)->text().isEmpty()) << "the balances stay in view";
         tap(BtnVoltar(f));
         EXPECT_NE(linha(0).find("Incerta (conferida: gravada)"), std::string::npos) << linha(0);
@@ -321,7 +329,7 @@ TEST_F(Historico, WhatTheQueueSettlesShowsAtOnceAndIsNotMarkedAgain)
         ASSERT_TRUE(BtnNaoGravada(f)->isEnabled());
         DMDados->Diario()->concluirPelaFila(primeira, Desfecho::Gravada);
         emit fila.Mudou();
-        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Situação: Gravada"), std::string::npos);
+        EXPECT_NE(textoEntrada(f).find("Situação: Gravada"), std::string::npos);
         EXPECT_FALSE(BtnGravada(f)->isEnabled());
         EXPECT_FALSE(BtnNaoGravada(f)->isEnabled());
         tap(BtnVoltar(f));
@@ -331,8 +339,8 @@ TEST_F(Historico, WhatTheQueueSettlesShowsAtOnceAndIsNotMarkedAgain)
         tapRow(ListaBaixas(f), 0);  // P2
         DMDados->Diario()->concluirPelaFila(segunda, Desfecho::Gravada);  // not heard yet
         tap(BtnNaoGravada(f));
-        EXPECT_NE(lbEntrada(f)->text().toStdString().find("Situação: Gravada"), std::string::npos);
-        EXPECT_EQ(lbEntrada(f)->text().toStdString().find("Conferida"), std::string::npos);
+        EXPECT_NE(textoEntrada(f).find("Situação: Gravada"), std::string::npos);
+        EXPECT_EQ(textoEntrada(f).find("Conferida"), std::string::npos);
         EXPECT_FALSE(BtnNaoGravada(f)->isEnabled());
     });
     for (const int64_t id : {primeira, segunda}) {

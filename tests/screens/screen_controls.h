@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "platform/widgets/dbedit.h"
 #include "platform/widgets/dblookuplistbox.h"
@@ -65,6 +66,7 @@ SCREEN_CONTROL(plat::DBLookupListBox, ListaCC)
 SCREEN_CONTROL(QListWidget, ListaBaixas)
 SCREEN_CONTROL(QFrame, PnEntrada)
 SCREEN_CONTROL(QLabel, lbEntrada)
+SCREEN_CONTROL(QScrollArea, AreaEntrada)
 SCREEN_CONTROL(QLabel, lbConferencia)
 SCREEN_CONTROL(QPushButton, BtnConferir)
 SCREEN_CONTROL(QFrame, PnDecisao)
