@@ -13,6 +13,8 @@
 #include "ui_uFrmInicio.h"
 #pragma GCC diagnostic pop
 
+#include <filesystem>
+
 TFormInicio* FormInicio = nullptr;
 
 TFormInicio::TFormInicio() : plat::Form(ZOrder::Normal), ui_(std::make_unique<Ui::TFormInicio>())
@@ -52,7 +54,10 @@ void TFormInicio::BtnSairClick(QObject*)
 
 void TFormInicio::PerguntarBaixasSemResposta()
 {
-    DiarioBaixas* diario = DMDados ? DMDados->Diario() : nullptr;
+    // A collector without a journal has nothing to ask, and the journal is not made for asking.
+    std::error_code ec;
+    if (!DMDados || !std::filesystem::exists(CaminhoDiario(), ec)) return;
+    DiarioBaixas* diario = DMDados->Diario();
     if (!diario) return;
     std::vector<int64_t> ids;
     try {
