@@ -56,29 +56,27 @@ void TEnvioFila::Acordar()
     Agendar(std::chrono::milliseconds(0));
 }
 
-int64_t TEnvioFila::Pendentes()
+int64_t TEnvioFila::Contar(int64_t (DiarioBaixas::*contagem)() const)
 {
     // A device without a journal has nothing waiting, and the journal is not made for asking.
     std::error_code ec;
     if (!std::filesystem::exists(CaminhoDiario(), ec)) return 0;
     try {
         DiarioBaixas* diario = dm_.Diario();
-        return diario ? diario->pendentes() : 0;
+        return diario ? (diario->*contagem)() : 0;
     } catch (const std::exception&) {
         return 0;
     }
 }
 
+int64_t TEnvioFila::Pendentes()
+{
+    return Contar(&DiarioBaixas::pendentes);
+}
+
 int64_t TEnvioFila::Aguardando()
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(CaminhoDiario(), ec)) return 0;
-    try {
-        DiarioBaixas* diario = dm_.Diario();
-        return diario ? diario->aguardando() : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return Contar(&DiarioBaixas::aguardando);
 }
 
 void TEnvioFila::Passo()

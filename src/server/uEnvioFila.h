@@ -54,6 +54,8 @@ signals:
 
 private:
     struct Trabalho;
+    // A count of the journal's; 0 without a journal or when it cannot be read.
+    int64_t Contar(int64_t (DiarioBaixas::*contagem)() const);
     void Passo();
     // On the sending thread: the entries one after another, through a journal connection of its
     // own, until none is left, one fails or the queue stops.
