@@ -1,6 +1,7 @@
 # Installation and the Debian packages (CPack, DEB generator), one package per component:
 #   coletor-estoque       the collector: /usr/bin/ColetorEstoque, its desktop entry, icons,
-#                         AppStream file and manual page
+#                         AppStream file, manual page, guide (README.md) and the kiosk's
+#                         systemd unit (installed, not enabled)
 #   coletor-stock-server  the bundled stock server as /usr/bin/coletor-stock-server, its manual page,
 #                         its guide (tools/stock-server/README.md), its service and the service's
 #                         options in /etc/default
@@ -60,6 +61,12 @@ foreach(source IN ITEMS ${COLETOR_DOC_DIR}/ColetorEstoque.1 ${COLETOR_DOC_DIR}/c
     DEPENDS ${source} VERBATIM)
   list(APPEND COLETOR_GZ_FILES ${COLETOR_DOC_DIR}/${name}.gz)
 endforeach()
+# The collector's guide, beside the server's of the same name.
+add_custom_command(OUTPUT ${COLETOR_DOC_DIR}/client/README.md.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${COLETOR_DOC_DIR}/client
+  COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/README.md > ${COLETOR_DOC_DIR}/client/README.md.gz
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md VERBATIM)
+list(APPEND COLETOR_GZ_FILES ${COLETOR_DOC_DIR}/client/README.md.gz)
 add_custom_target(coletor-docs ALL DEPENDS ${COLETOR_GZ_FILES})
 
 install(TARGETS ColetorEstoque RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
@@ -70,6 +77,12 @@ install(FILES ${COLETOR_DOC_DIR}/invalid.coletor_estoque.ColetorEstoque.metainfo
 install(FILES packaging/coletor-estoque.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT client)
 install(DIRECTORY ${COLETOR_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT client)
+# The guide: settings, the system-wide settings and their lock, the kiosk and its user.
+install(FILES ${COLETOR_DOC_DIR}/client/README.md.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coletor-estoque
+        COMPONENT client)
+# The kiosk (the collector on the console at boot, without X): installed, not enabled; its user is
+# made by IT (the unit's comment and the guide say how), and purge takes its enablement.
+install(FILES packaging/client/coletor-kiosk.service DESTINATION lib/systemd/system COMPONENT client)
 # A name of its own in /usr/bin, where a bare "stock-server" could meet another program's.
 install(PROGRAMS $<TARGET_FILE:stock-server> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME coletor-stock-server COMPONENT server)
@@ -129,6 +142,8 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "libasound2 (>= 1.0.16), libsqlite3-0 (>
 # The screens ask for Arial, whose metric twin is Liberation.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "fonts-liberation, fonts-dejavu-core")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "coletor-stock-server, qt6-wayland")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_SOURCE_DIR}/packaging/client/postrm")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # First line: the synopsis; the rest: the extended description.
 set(CPACK_DEBIAN_CLIENT_DESCRIPTION
   "Stock-control client for handheld barcode collectors

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, starts the bundled stock server on a loopback port and runs the
 # collector against it. The collector's settings live in .run/config and its write-off journal in
-# .run/data (never the user's own), so a real device's settings and journal are never touched. Without a display it runs under a 240 x 320 Xvfb.
+# .run/data (never the user's own), so a real device's settings and journal are never touched.
+# Without a display it is served at 240 x 320 over VNC (Qt's vnc platform) on this machine's
+# loopback address only, port 5900 (VNC_PORT), for a VNC viewer here or through an SSH tunnel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh run
@@ -40,9 +42,31 @@ fi
 
 export XDG_CONFIG_HOME="$RUN_DIR/config"
 export XDG_DATA_HOME="$RUN_DIR/data"
+# No system-wide settings of this machine (/etc/xdg) under the demo's.
+export XDG_CONFIG_DIRS="$RUN_DIR/xdg"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display: running under Xvfb (240 x 320)."
-  xvfb-run -a -s "-screen 0 240x320x24" "$BUILD_DIR/src/ColetorEstoque"
+  VNC_PORT=${VNC_PORT:-5900}
+  if (exec 3<>"/dev/tcp/127.0.0.1/$VNC_PORT") 2>/dev/null; then
+    echo "Port $VNC_PORT is taken on 127.0.0.1: choose another with VNC_PORT=5901 bash scripts/run.sh" >&2
+    exit 1
+  fi
+  # Qt's vnc platform listens on every address: the collector gets its listening socket on
+  # loopback instead (scripts/loopback_bind.c).
+  shim="$BUILD_DIR/loopback_bind.so"
+  if [ ! -f "$shim" ] || [ scripts/loopback_bind.c -nt "$shim" ]; then
+    cc -shared -fPIC -O2 -Wall -o "$shim" scripts/loopback_bind.c -ldl
+  fi
+  cat <<EOF
+No display: the collector is served over VNC at 240 x 320 on 127.0.0.1:$VNC_PORT (this machine
+only, no password). Look at it with a VNC viewer (Debian package tigervnc-viewer):
+  vncviewer 127.0.0.1:$VNC_PORT
+From another machine, through an SSH tunnel to this one:
+  ssh -N -L $VNC_PORT:127.0.0.1:$VNC_PORT $(id -un)@$(hostname -f 2>/dev/null || hostname)
+  vncviewer 127.0.0.1:$VNC_PORT        (on that machine, while the tunnel is open)
+Ctrl+C here (or Sair in the collector) ends it.
+EOF
+  LD_PRELOAD="$(realpath "$shim")${LD_PRELOAD:+:$LD_PRELOAD}" QT_QPA_PLATFORM="vnc:size=240x320:port=$VNC_PORT" \
+    "$BUILD_DIR/src/ColetorEstoque"
 else
   "$BUILD_DIR/src/ColetorEstoque"
 fi

@@ -4,7 +4,8 @@
 #   bash scripts/setup.sh <purpose>... [extra package]...
 # purposes:
 #   build    the collector and the bundled stock server
-#   run      build, and a virtual display for a machine without one  (scripts/run.sh)
+#   run      build: without a display, scripts/run.sh serves the collector through Qt's own
+#            vnc platform, with nothing more to install                (scripts/run.sh)
 #   package  build, and the tools that make and check the packages   (scripts/package.sh)
 #   bench    build, the benchmark libraries and tools, their X server (bench/*.sh)
 #   fuzz     build, and clang with libFuzzer                          (scripts/fuzz.sh)
@@ -29,7 +30,7 @@ BUILD=(
   # script, which the server serves from where Debian installs it.
   libsodium-dev libqrencode-dev libjs-chart.js
 )
-RUN=(xvfb xauth)
+RUN=()
 PACKAGE=(file lintian)
 # bench/server_vs_nginx.sh: nginx serving the same answers, wrk asking both; bench/server_engines.sh:
 # the server on PostgreSQL too.

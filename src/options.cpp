@@ -68,9 +68,10 @@ void usage(std::FILE* to)
         std::fprintf(to, "  %-*s  %s\n", width, lefts[i].c_str(), kOptions[i].help);
     std::fputs("\nSem opções, abre o menu principal. As opções do Qt (-platform, -style, -geometry...)\n"
                "também são aceitas. As configurações ficam em $XDG_CONFIG_HOME/Dravino/config.ini\n"
-               "(~/.config/Dravino/config.ini), seção [Vestrolan]; veja ColetorEstoque(1). O histórico\n"
+               "(~/.config/Dravino/config.ini), seção [Vestrolan], sobre as padrão da máquina em\n"
+               "/etc/xdg/Dravino/config.ini ($XDG_CONFIG_DIRS); veja ColetorEstoque(1). O histórico\n"
                "de baixas fica em $XDG_DATA_HOME/Dravino/baixas.db (~/.local/share/Dravino/baixas.db);\n"
-               "--exportar-baixas o grava em CSV (UTF-8, \";\", decimais como no coletor).\n",
+               "--exportar-baixas o grava em CSV (UTF-8 com BOM, \";\", vírgula decimal, horas UTC).\n",
                to);
 }
 

@@ -36,12 +36,19 @@ inline constexpr const char* kChaveCCEstoque = "CC_ESTOQUE";   // the stock cost
 inline constexpr const char* kChaveEscala = "Escala";          // optional: the display scale
 inline constexpr const char* kChaveSom = "Som";                // optional: "0" switches sounds off
 inline constexpr const char* kChaveIntervaloLeitor = "IntervaloLeitor";  // optional: a burst's key gap, ms
+// Optional, read from the system-wide files only: any value but "0" locks the settings.
+inline constexpr const char* kChaveBloqueio = "Bloqueado";
 
 // The device path of the settings file: "\Dravino\config.ini".
 std::string CaminhoConfig();
-// The key's value, or empty text when the file, the section or the key is missing.
+// The key's value, or empty text when the files, the section or the key are missing. The user's
+// file goes over the system-wide ones (the same path under $XDG_CONFIG_DIRS, default /etc/xdg),
+// unless those lock the settings: then they go over the user's.
 std::string LerConfig(const std::string& chave);
-// Writes one key; the file on disk holds the new value when it returns.
+// Whether a system-wide settings file locks the settings (kChaveBloqueio): the settings screen
+// then shows them and changes nothing.
+bool ConfigBloqueada();
+// Writes one key to the user's file; the file on disk holds the new value when it returns.
 void GravarConfig(const std::string& chave, const std::string& valor);
 // Removes temporary files left beside the settings file by saves killed half-way (every save
 // does this too); those of a save still running stay.

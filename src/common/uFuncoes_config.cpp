@@ -1,8 +1,14 @@
 // The settings store: one key of section "Vestrolan" in "\Dravino\config.ini" per call. Each call
-// sees what the last one (or another program) wrote: the file's parsed content is kept only
-// while the file's stamp stays the same, and only once the file has been left alone long enough
-// that any change to it gives it a new stamp. A server call reads "URLServer" every time, so an
-// unchanged file costs it one look at the file's stamp instead of opening and parsing it.
+// sees what the last one (or another program) wrote: a file's parsed content is kept only while
+// the file's stamp stays the same, and only once the file has been left alone long enough that
+// any change to it gives it a new stamp. A server call reads "URLServer" every time, so unchanged
+// files cost it one look at each file's stamp instead of opening and parsing them.
+//
+// The user's file sits above the system-wide ones (the same path under each folder of
+// $XDG_CONFIG_DIRS, most important first): a key is read from the first file that has it. A
+// system-wide file that locks the settings ("Bloqueado") puts the system-wide files above the
+// user's instead, so what IT set there is what the collector uses. Only the user's file is ever
+// written.
 
 #include "common/uFuncoes.h"
 
@@ -13,25 +19,81 @@
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <optional>
+#include <vector>
 
 namespace {
 
 constexpr const char* kSecao = "Vestrolan";
 
-// The file as last read, while nothing says it changed. Server calls read it off the GUI thread.
-struct LidoPorUltimo {
-    std::mutex mutex;
+using Ini = std::shared_ptr<const plat::IniFile>;
+
+// A file as last read, while nothing says it changed.
+struct Lido {
     std::string caminho;
     plat::FileStamp carimbo;
-    std::optional<plat::IniFile> ini;
+    Ini ini;
 };
 
-LidoPorUltimo& lido()
+// The files as last read. Server calls read them off the GUI thread.
+struct LidosPorUltimo {
+    std::mutex mutex;
+    std::vector<Lido> arquivos;
+};
+
+LidosPorUltimo& lidos()
 {
-    static LidoPorUltimo l;
+    static LidosPorUltimo l;
     return l;
+}
+
+// The parsed file at the path, or none when there is no file. Under the lock of `l`.
+Ini arquivo(LidosPorUltimo& l, const std::string& caminho)
+{
+    auto it = l.arquivos.begin();
+    while (it != l.arquivos.end() && it->caminho != caminho) ++it;
+    if (it != l.arquivos.end()) {
+        if (const auto agora = plat::stampOf(caminho); agora && *agora == it->carimbo) return it->ini;
+        l.arquivos.erase(it);
+    }
+    std::string texto;
+    plat::FileStamp carimbo;
+    if (!plat::readWholeFile(caminho, texto, &carimbo)) return {};  // no file: nothing to keep
+    auto ini = std::make_shared<const plat::IniFile>(plat::IniFile::fromText(texto));
+    if (carimbo.settled()) {
+        // The user's file and a few system-wide ones; paths of folders since changed go first.
+        if (l.arquivos.size() >= 8) l.arquivos.erase(l.arquivos.begin());
+        l.arquivos.push_back({caminho, carimbo, ini});
+    }
+    return ini;
+}
+
+// The system-wide files that exist, most important first.
+std::vector<Ini> arquivosDoSistema(LidosPorUltimo& l)
+{
+    std::vector<Ini> sistema;
+    for (const std::string& c : plat::mapSystemDevicePaths(CaminhoConfig()))
+        if (Ini ini = arquivo(l, c)) sistema.push_back(std::move(ini));
+    return sistema;
+}
+
+// The first of the files that has the key, or none.
+Ini primeiroCom(const std::vector<Ini>& arquivos, const std::string& chave)
+{
+    for (const Ini& a : arquivos)
+        if (a->hasKey(kSecao, chave)) return a;
+    return {};
+}
+
+// Whether the system-wide files lock the settings: the lock key's value in the first that has it
+// is any text but "0".
+bool bloqueadas(const std::vector<Ini>& sistema)
+{
+    const Ini fonte = primeiroCom(sistema, kChaveBloqueio);
+    if (!fonte) return false;
+    const std::string valor = Aparar(fonte->readString(kSecao, kChaveBloqueio));
+    return !valor.empty() && valor != "0";
 }
 
 } // namespace
@@ -43,33 +105,31 @@ std::string CaminhoConfig()
 
 std::string LerConfig(const std::string& chave)
 {
-    const std::string caminho = plat::mapDevicePath(CaminhoConfig());
-    LidoPorUltimo& l = lido();
+    LidosPorUltimo& l = lidos();
     std::lock_guard trava(l.mutex);
-    if (l.ini && l.caminho == caminho) {
-        if (const auto agora = plat::stampOf(caminho); agora && *agora == l.carimbo)
-            return l.ini->readString(kSecao, chave);
+    std::vector<Ini> arquivos = arquivosDoSistema(l);
+    if (Ini usuario = arquivo(l, plat::mapDevicePath(CaminhoConfig()))) {
+        if (bloqueadas(arquivos))
+            arquivos.push_back(std::move(usuario));
+        else
+            arquivos.insert(arquivos.begin(), std::move(usuario));
     }
-    l.ini.reset();
-    std::string texto;
-    plat::FileStamp carimbo;
-    if (!plat::readWholeFile(caminho, texto, &carimbo))
-        return {};  // no file: nothing to read, nothing to keep
-    plat::IniFile ini = plat::IniFile::fromText(texto);
-    std::string valor = ini.readString(kSecao, chave);
-    if (carimbo.settled()) {
-        l.caminho = caminho;
-        l.carimbo = carimbo;
-        l.ini = std::move(ini);
-    }
-    return valor;
+    const Ini fonte = primeiroCom(arquivos, chave);
+    return fonte ? fonte->readString(kSecao, chave) : std::string();
+}
+
+bool ConfigBloqueada()
+{
+    LidosPorUltimo& l = lidos();
+    std::lock_guard trava(l.mutex);
+    return bloqueadas(arquivosDoSistema(l));
 }
 
 void GravarConfig(const std::string& chave, const std::string& valor)
 {
-    LidoPorUltimo& l = lido();
+    LidosPorUltimo& l = lidos();
     std::lock_guard trava(l.mutex);
-    l.ini.reset();  // whatever happens below, the next read goes to the file
+    l.arquivos.clear();  // whatever happens below, the next read goes to the files
     plat::IniFile ini(plat::mapDevicePath(CaminhoConfig()));
     ini.writeString(kSecao, chave, valor);
     ini.updateFile();

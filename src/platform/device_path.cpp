@@ -52,11 +52,9 @@ std::string configRoot()
     return kept.root;
 }
 
-} // namespace
-
-std::string mapDevicePath(const std::string& devicePath)
+// The device path under a folder, with "/" for every backslash.
+std::string under(std::string path, const std::string& devicePath)
 {
-    std::string path = configRoot();
     const std::size_t start = path.size();
     if (!devicePath.empty() && devicePath.front() != '\\' && devicePath.front() != '/')
         path += '/';
@@ -64,6 +62,31 @@ std::string mapDevicePath(const std::string& devicePath)
     for (std::size_t i = start; i < path.size(); ++i)
         if (path[i] == '\\') path[i] = '/';
     return path;
+}
+
+} // namespace
+
+std::string mapDevicePath(const std::string& devicePath)
+{
+    return under(configRoot(), devicePath);
+}
+
+std::vector<std::string> mapSystemDevicePaths(const std::string& devicePath)
+{
+    const char* value = std::getenv("XDG_CONFIG_DIRS");
+    const std::string dirs = value && *value ? value : "/etc/xdg";
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        // Relative folders are not taken, and a trailing "/" is not doubled.
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (!dir.empty() && dir.front() == '/') paths.push_back(under(dir == "/" ? std::string() : dir, devicePath));
+        start = end + 1;
+    }
+    return paths;
 }
 
 } // namespace plat

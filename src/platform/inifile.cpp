@@ -88,6 +88,14 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
     return std::string(fallback);
 }
 
+bool IniFile::hasKey(std::string_view section, std::string_view key) const
+{
+    if (const Section* s = findSection(section))
+        for (const auto& e : s->entries)
+            if (!e.comment && equalsNoCase(e.key, key)) return true;
+    return false;
+}
+
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
     Section* s = findSection(section);

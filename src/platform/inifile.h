@@ -52,6 +52,8 @@ public:
     // enclosing quotes (both ' or both ") removed; the fallback when either is missing.
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view fallback = {}) const;
+    // Whether the section holds the key (with any value, an empty one included).
+    bool hasKey(std::string_view section, std::string_view key) const;
 
     // Replaces the value of an existing key (which keeps its place and letter case) or adds the
     // key at the end of its section, adding the section after all others if need be. The value is

@@ -2,10 +2,14 @@
 
 #include "common/CodigoConfiguracao.h"
 #include "common/uFuncoes.h"
+#include "platform/device_path.h"
+#include "platform/error.h"
+#include "platform/messages.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"
 
 namespace {
+const char* const kBloqueadas = "Configurações bloqueadas pela TI";
 QString texto(const std::string& s)
 {
     return QString::fromStdString(s);
@@ -45,6 +49,12 @@ TFormConfiguracoes::TFormConfiguracoes() : ui_(std::make_unique<Ui::TFormConfigu
     setTabOrder(BotaoVoltar(), ui_->EditFilial);
     setTabOrder(ui_->EditFilial, ui_->EditCC);
 
+    // Shown when a system-wide settings file locks the settings.
+    lbBloqueio_ = new QLabel(QString::fromUtf8(kBloqueadas), this);
+    lbBloqueio_->setObjectName("lbBloqueio");
+    lbBloqueio_->setGeometry(5, 166, 230, 15);
+    lbBloqueio_->hide();
+
     connect(ui_->BtnSalvar, &QPushButton::clicked, this, plat::guarded([this] { BtnSalvarClick(ui_->BtnSalvar); }));
 }
 
@@ -56,13 +66,27 @@ void TFormConfiguracoes::FormCreate(QObject* Sender)
     ui_->EdtUrlServidor->setText(texto(LerConfig(kChaveUrlServidor)));
     ui_->EditFilial->setText(texto(LerConfig(kChaveFilial)));
     ui_->EditCC->setText(texto(LerConfig(kChaveCCEstoque)));
+    const bool bloqueadas = ConfigBloqueada();
+    lbBloqueio_->setVisible(bloqueadas);
+    for (QLineEdit* e : {ui_->EdtUrlServidor, ui_->EditFilial, ui_->EditCC}) e->setReadOnly(bloqueadas);
 }
 
 void TFormConfiguracoes::BtnSalvarClick(QObject*)
 {
-    GravarConfig(kChaveUrlServidor, texto(ui_->EdtUrlServidor));
-    GravarConfig(kChaveFilial, texto(ui_->EditFilial));
-    GravarConfig(kChaveCCEstoque, texto(ui_->EditCC));
+    if (ConfigBloqueada()) {
+        plat::showMessage(std::string(kBloqueadas) + ": nada foi alterado.");
+        return;
+    }
+    try {
+        GravarConfig(kChaveUrlServidor, texto(ui_->EdtUrlServidor));
+        GravarConfig(kChaveFilial, texto(ui_->EditFilial));
+        GravarConfig(kChaveCCEstoque, texto(ui_->EditCC));
+    } catch (const plat::Error&) {
+        // The screen stays, with what was typed, for another try or "Voltar".
+        plat::showMessage("Não foi possível gravar as configurações em "
+                          + plat::mapDevicePath(CaminhoConfig()) + ".");
+        return;
+    }
     // The edit shows the stock cost centre as the file gives it back (quotes and blanks dropped).
     ui_->EditCC->setText(texto(LerConfig(kChaveCCEstoque)));
     const int32_t filialAntes = DMDados->CodigoFilial;
@@ -81,6 +105,10 @@ bool TFormConfiguracoes::takeBurst(const QString& text, bool)
 {
     const auto codigo = LerCodigoConfiguracao(text.toStdString());
     if (!codigo) return false;
+    if (ConfigBloqueada()) {
+        plat::showMessage(std::string(kBloqueadas) + ": nada foi alterado.");
+        return true;
+    }
     // The operator still looks at them and saves with "Salvar Config".
     ui_->EdtUrlServidor->setText(texto(codigo->url));
     ui_->EditFilial->setText(texto(codigo->filial));

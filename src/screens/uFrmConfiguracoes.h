@@ -1,8 +1,11 @@
 #pragma once
 // The settings screen: the server's base URL, the branch and the stock cost centre, saved to the
-// settings file and handed to the data module at once.
+// settings file and handed to the data module at once. Settings locked by a system-wide file are
+// shown and not changed: the screen says so and refuses codes and saving.
 
 #include "shell/uFrmPadrao.h"
+
+class QLabel;
 
 namespace Ui { class TFormConfiguracoes; }
 
@@ -21,4 +24,5 @@ public:
 
 private:
     std::unique_ptr<Ui::TFormConfiguracoes> ui_;
+    QLabel* lbBloqueio_ = nullptr;
 };

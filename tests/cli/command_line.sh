@@ -37,6 +37,9 @@ check "$client" 2 err "argumento inesperado: extra"   extra
 check "$client" 2 err "não leva valor"                --version=2
 check "$client" 2 err "-style precisa de um valor"    -style
 check "$client" 0 out "--exportar-baixas ARQUIVO"     --help
+# Both exports are written alike, and both helps say how.
+check "$client" 0 out "CSV (UTF-8 com BOM, \";\", vírgula decimal" --help
+check "$client" 0 out "/etc/xdg/Dravino/config.ini"   --help
 check "$client" 2 err "--desde vale só com --exportar-baixas" --desde 2026-01-01
 check "$client" 2 err "precisa de um valor"           --exportar-baixas
 check "$client" 2 err "data inválida em --desde: 2026-02-30" --exportar-baixas "$work/b.csv" --desde 2026-02-30
@@ -90,6 +93,7 @@ check "$client" 2 err "a opção --exportar-baixas precisa de um valor" --export
 check "$server" 0 out "coletor-stock-server (ColetorEstoque) $version" --version
 check "$server" 0 out "Uso: coletor-stock-server"     --help
 check "$server" 0 out "--criar"                       -h
+check "$server" 0 out "CSV (UTF-8 com BOM, \";\", vírgula decimal" --help
 check "$server" 2 err "coletor-stock-server: opção desconhecida: --bogus" --bogus
 check "$server" 2 err "Uso: coletor-stock-server"     --bogus
 check "$server" 2 err "porta inválida: 99999"         --port 99999

@@ -511,7 +511,7 @@ TEST_P(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
     EXPECT_NE(all.body.find(";'=Doca 4;1;1001;1;21;;10;2\r\n"), std::string::npos) << all.body;
 
     const Response some = get("/baixas.csv?coletor=Doca+3&cc=20", cookie);
-    const std::string header = "id_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n";
+    const std::string header = "\xEF\xBB\xBFid_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n";
     ASSERT_EQ(some.body.rfind(header, 0), 0u);
     const std::regex line("019c2b7e-4d2a-7c31-8f00-0123456789ab;\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d;Doca 3;1;2001;2,5;20;;10;1\r\n"
                           "k2;[^;]+;Doca 3;1;9001;2;20;778;10;3\r\n");

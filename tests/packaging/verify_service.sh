@@ -3,7 +3,8 @@
 # checked by `systemd-analyze verify` (any warning fails), its command line, with the options
 # from the options file, run against the built program, the user file with a dry run of
 # systemd-sysusers into an empty root, and the maintainer scripts run on a scratch root with
-# the system's commands recorded (install, upgrade, remove, purge).
+# the system's commands recorded (install, upgrade, remove, purge): the database folder's owner
+# (dpkg-statoverride), the copies kept before a migration, what purge keeps.
 # Usage: verify_service.sh <packaging/server folder> <stock-server binary>
 # Exits 77 (skipped) where systemd's tools are not installed.
 set -uo pipefail
@@ -74,8 +75,10 @@ for cmd in systemd-sysusers systemctl deb-systemd-invoke adduser getent; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$cmd" "$work" >"$work/bin/$cmd"
   chmod +x "$work/bin/$cmd"
 done
-printf '#!/bin/sh\nfor a; do last=$a; done; mkdir -p "$last"\n' >"$work/bin/install"
-chmod +x "$work/bin/install"
+printf '#!/bin/sh\necho "install $*" >>"%s/calls"\nfor a; do last=$a; done; mkdir -p "$last"\n' "$work" >"$work/bin/install"
+# dpkg-statoverride --list answers with $work/override, the override IT set, when there is one.
+printf '#!/bin/sh\n[ -s "%s/override" ] && cat "%s/override"\n' "$work" "$work" >"$work/bin/dpkg-statoverride"
+chmod +x "$work/bin/install" "$work/bin/dpkg-statoverride"
 # maint <script> <args...>: runs it, returns its stderr in $work/said and the calls in $work/calls.
 maint() {
   local script=$1
@@ -88,10 +91,33 @@ maint() {
   fi
 }
 maint postinst configure
-if grep -q try-restart "$work/calls" || [ ! -d "$root/var/lib/coletor-stock-server" ]; then
+if grep -q try-restart "$work/calls" || [ ! -d "$root/var/lib/coletor-stock-server" ] \
+   || ! grep -qx "install -d -o coletor-stock -g coletor-stock -m 0750 $root/var/lib/coletor-stock-server" "$work/calls"; then
   echo "FAIL: first install: $(cat "$work/calls")" >&2
   failures=$((failures + 1))
 fi
+# The folder's owner and mode: left as they are at every later configure, unless IT set them
+# with dpkg-statoverride, which is then applied.
+maint postinst configure 1.0.0-1
+if grep -q "^install" "$work/calls" || [ -s "$work/said" ]; then
+  echo "FAIL: an upgrade reset the folder or said something: $(cat "$work/calls" "$work/said")" >&2
+  failures=$((failures + 1))
+fi
+echo "coletor-stock backup 0750 /var/lib/coletor-stock-server" >"$work/override"
+maint postinst configure 1.0.0-1
+grep -qx "install -d -o coletor-stock -g backup -m 0750 $root/var/lib/coletor-stock-server" "$work/calls" || {
+  echo "FAIL: the statoverride is not applied: $(cat "$work/calls")" >&2
+  failures=$((failures + 1))
+}
+rm "$work/override"
+# An upgrade names the copies of the database kept from before a schema migration.
+touch "$root/var/lib/coletor-stock-server/stock.db.pre-v1"
+maint postinst configure 1.0.0-1
+grep -qF "/var/lib/coletor-stock-server/stock.db.pre-v1" "$work/said" || {
+  echo "FAIL: the copy before the migration is not named: $(cat "$work/said")" >&2
+  failures=$((failures + 1))
+}
+rm "$root/var/lib/coletor-stock-server/stock.db.pre-v1"
 maint prerm upgrade 1.0.0-1
 if grep -q "stop" "$work/calls"; then
   echo "FAIL: an upgrade stops the service: $(cat "$work/calls")" >&2
@@ -116,12 +142,21 @@ maint postrm remove
   failures=$((failures + 1))
 }
 maint postrm purge
-if [ ! -e "$root/var/lib/coletor-stock-server/stock.db" ] || ! grep -q "foi mantido" "$work/said" \
+if [ ! -e "$root/var/lib/coletor-stock-server/stock.db" ] || ! grep -q "mantidos.*banco de dados stock.db" "$work/said" \
    || [ -L "$root/etc/systemd/system/multi-user.target.wants/coletor-stock-server.service" ]; then
   echo "FAIL: purge with a database: $(cat "$work/said")" >&2
   failures=$((failures + 1))
 fi
 rm "$root/var/lib/coletor-stock-server/stock.db"
+# A server on PostgreSQL keeps only its password file there: kept, and said.
+echo "bd.exemplo:5432:estoque:estoque:SENHA" >"$root/var/lib/coletor-stock-server/.pgpass"
+maint postrm purge
+if [ ! -e "$root/var/lib/coletor-stock-server/.pgpass" ] || ! grep -q "mantidos.*senha do PostgreSQL .pgpass" "$work/said" \
+   || grep -q "banco de dados" "$work/said"; then
+  echo "FAIL: purge with a .pgpass: $(cat "$work/said")" >&2
+  failures=$((failures + 1))
+fi
+rm "$root/var/lib/coletor-stock-server/.pgpass"
 maint postrm purge
 if [ -e "$root/var/lib/coletor-stock-server" ]; then
   echo "FAIL: purge left the empty database folder" >&2

@@ -1,8 +1,10 @@
-// The settings screen: what it shows from the settings file, what "Salvar Config" writes and hands
-// to the data module, "Voltar", and a save that cannot write.
+// The settings screen: what it shows from the settings file and the system-wide ones, what "Salvar
+// Config" writes and hands to the data module, "Voltar", a save that cannot write, and settings
+// locked by a system-wide file.
 
 #include "screen_controls.h"
 #include "screen_support.h"
+#include "window_input.h"
 
 #include "common/uFuncoes.h"
 #include "platform/widgets/application.h"
@@ -220,11 +222,9 @@ TEST_F(FormConfiguracoes, ASaveThatCannotWriteShowsTheErrorAndKeepsTheScreen)
         preencher(EditFilial(*t), "4");
         preencher(EditCC(*t), "11");
         QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
-        EXPECT_EQ(boxes.seen().size(), 1u);
-        if (!boxes.seen().empty()) {
-            EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
-            EXPECT_EQ(boxes.seen()[0].text.rfind("Could not create directory", 0), 0u) << boxes.seen()[0].text;
-        }
+        // The collector's own message, not the toolkit's error box with its OK / Cancel.
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Não foi possível gravar as configurações em "
+                                                          + home_.configFile() + "."});
         // Still open, with the operator's input, for another try or "Voltar".
         EXPECT_TRUE(t->isVisible());
         EXPECT_EQ(QApplication::activeModalWidget(), t);
@@ -235,4 +235,137 @@ TEST_F(FormConfiguracoes, ASaveThatCannotWriteShowsTheErrorAndKeepsTheScreen)
     });
     EXPECT_EQ(DMDados->CodigoFilial, 3);
     EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
+}
+
+// A system-wide settings file (under $XDG_CONFIG_DIRS) gives the defaults beneath the user's file:
+// the screen shows what each key has in the first file that holds it, the user's file first, and
+// "Salvar Config" writes the three keys to the user's file only, leaving the system's as it was.
+TEST_F(FormConfiguracoes, SystemWideFileGivesTheDefaultsBeneathTheUsersFile)
+{
+    const std::string sistema = "[Vestrolan]\r\nURLServer=http://estoque.matriz:8080\r\nFilial=7\r\nCC_ESTOQUE=20\r\n";
+    home_.writeSystemConfig(sistema);
+    struct {
+        const char* caso;
+        std::string usuario;  // empty: no user's file
+        const char* url;
+        const char* filial;
+        const char* cc;
+    } casos[] = {
+        {"no user's file", "", "http://estoque.matriz:8080", "7", "20"},
+        {"the user's branch", "[Vestrolan]\r\nFilial=3\r\n", "http://estoque.matriz:8080", "3", "20"},
+        {"an empty key of the user's is a value", "[Vestrolan]\r\nCC_ESTOQUE=\r\n", "http://estoque.matriz:8080", "7", ""},
+        {"the user's section has other keys only", "[Vestrolan]\r\nSom=0\r\n[Outra]\r\nFilial=9\r\n",
+         "http://estoque.matriz:8080", "7", "20"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        QFile::remove(QString::fromStdString(home_.configFile()));
+        if (!c.usuario.empty()) home_.writeConfig(c.usuario);
+        comTela([&](TFormConfiguracoes* t) {
+            EXPECT_EQ(EdtUrlServidor(*t)->text().toStdString(), c.url);
+            EXPECT_EQ(EditFilial(*t)->text().toStdString(), c.filial);
+            EXPECT_EQ(EditCC(*t)->text().toStdString(), c.cc);
+            EXPECT_FALSE(EditFilial(*t)->isReadOnly());
+            EXPECT_FALSE(t->findChild<QLabel*>("lbBloqueio")->isVisible());
+            QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
+        });
+    }
+
+    home_.writeConfig("[Vestrolan]\r\nFilial=3\r\n");
+    comTela([&](TFormConfiguracoes* t) {
+        preencher(EdtUrlServidor(*t), "http://estoque.filial3:8080");
+        QTest::mouseClick(BtnSalvar(*t), Qt::LeftButton);
+    });
+    EXPECT_EQ(home_.readConfig(),
+              "[Vestrolan]\r\nFilial=3\r\nURLServer=http://estoque.filial3:8080\r\nCC_ESTOQUE=20\r\n");
+    EXPECT_EQ(DMDados->CodigoFilial, 3);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "20");
+    QFile arquivo(QString::fromStdString(home_.root() + "/xdg/Dravino/config.ini"));
+    ASSERT_TRUE(arquivo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arquivo.readAll().toStdString(), sistema);
+
+    // Of several system-wide folders the first that holds a key gives it.
+    const std::string outra = home_.root() + "/xdg-filial";
+    QDir().mkpath(QString::fromStdString(outra + "/Dravino"));
+    QFile f(QString::fromStdString(outra + "/Dravino/config.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Vestrolan]\r\nCC_ESTOQUE=31\r\n");
+    f.close();
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(QString::fromStdString(outra + ":" + home_.root() + "/xdg")));
+    QFile::remove(QString::fromStdString(home_.configFile()));
+    comTela([&](TFormConfiguracoes* t) {
+        EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://estoque.matriz:8080");
+        EXPECT_EQ(EditCC(*t)->text(), "31");
+        QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
+    });
+}
+
+// "Bloqueado" in a system-wide file locks the settings: what that file sets goes over the user's
+// file, the screen says so, "Salvar Config" and a scanned settings code change nothing, and the
+// screen stays for "Voltar". "Bloqueado=0" does not lock, and the user's file cannot lock.
+TEST_F(FormConfiguracoes, ASystemWideLockShowsTheSettingsAndRefusesSavingAndCodes)
+{
+    const std::string usuario = "[Vestrolan]\r\nURLServer=http://antigo\r\nFilial=3\r\nCC_ESTOQUE=10\r\n";
+    home_.writeConfig(usuario);
+    home_.writeSystemConfig("[Vestrolan]\r\nBloqueado=1\r\nURLServer=http://estoque.matriz:8080\r\nCC_ESTOQUE=20\r\n");
+    DMDados->CodigoFilial = 3;
+    DMDados->CentroCustoEstoque = "20";
+    const std::string recusa = "Configurações bloqueadas pela TI: nada foi alterado.";
+
+    BoxAnswerer boxes;
+    WindowInput maos;
+    comTela([&](TFormConfiguracoes* t) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(t));
+        EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://estoque.matriz:8080");
+        EXPECT_EQ(EditFilial(*t)->text(), "3") << "a key the system's file leaves to the user's";
+        EXPECT_EQ(EditCC(*t)->text(), "20");
+        const QLabel* aviso = t->findChild<QLabel*>("lbBloqueio");
+        ASSERT_NE(aviso, nullptr);
+        EXPECT_TRUE(aviso->isVisible());
+        EXPECT_EQ(aviso->text(), "Configurações bloqueadas pela TI");
+        EXPECT_GE(aviso->width(), aviso->fontMetrics().horizontalAdvance(aviso->text()));
+        EXPECT_LE(aviso->geometry().bottom(), BtnSalvar(*t)->geometry().top());
+
+        // Typing changes nothing.
+        maos.tap(EditFilial(*t));
+        maos.key(Qt::Key_9, QStringLiteral("9"), 250);
+        maos.settle();
+        EXPECT_EQ(EditFilial(*t)->text(), "3");
+
+        maos.scan(QStringLiteral("COLETOR1;URL=http://10.1.1.9:8080;FILIAL=7;CC=30"));
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{recusa});
+        EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://estoque.matriz:8080");
+        EXPECT_EQ(EditFilial(*t)->text(), "3");
+
+        maos.tap(BtnSalvar(*t));
+        EXPECT_EQ(boxes.texts(), (std::vector<std::string>{recusa, recusa}));
+        EXPECT_TRUE(t->isVisible());
+        QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
+    });
+    EXPECT_EQ(home_.readConfig(), usuario);
+    EXPECT_EQ(LerConfig("URLServer"), "http://estoque.matriz:8080") << "the server calls use the locked URL";
+    EXPECT_EQ(DMDados->CodigoFilial, 3);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "20");
+
+    struct {
+        const char* sistema;
+        const char* usuario;
+        bool bloqueadas;
+    } casos[] = {
+        {"[Vestrolan]\r\nBloqueado=0\r\n", "[Vestrolan]\r\nFilial=3\r\n", false},
+        {"[Vestrolan]\r\nBloqueado=\r\n", "[Vestrolan]\r\nFilial=3\r\n", false},
+        {"[Vestrolan]\r\nbloqueado=sim\r\n", "[Vestrolan]\r\nFilial=3\r\n", true},
+        {"[Vestrolan]\r\nFilial=3\r\n", "[Vestrolan]\r\nBloqueado=1\r\n", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.sistema + std::string(" / ") + c.usuario);
+        home_.writeSystemConfig(c.sistema);
+        home_.writeConfig(c.usuario);
+        EXPECT_EQ(ConfigBloqueada(), c.bloqueadas);
+        comTela([&](TFormConfiguracoes* t) {
+            EXPECT_EQ(t->findChild<QLabel*>("lbBloqueio")->isVisible(), c.bloqueadas);
+            EXPECT_EQ(EditCC(*t)->isReadOnly(), c.bloqueadas);
+            QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
+        });
+    }
 }

@@ -19,6 +19,9 @@ TempConfigHome::TempConfigHome()
     hadOldData_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
     oldData_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path() + "/data"));
+    hadOldDirs_ = qEnvironmentVariableIsSet("XDG_CONFIG_DIRS");
+    oldDirs_ = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir_.path() + "/xdg"));
 }
 
 TempConfigHome::~TempConfigHome()
@@ -31,6 +34,10 @@ TempConfigHome::~TempConfigHome()
         qputenv("XDG_DATA_HOME", oldData_);
     else
         qunsetenv("XDG_DATA_HOME");
+    if (hadOldDirs_)
+        qputenv("XDG_CONFIG_DIRS", oldDirs_);
+    else
+        qunsetenv("XDG_CONFIG_DIRS");
     // A test may have taken permissions away; give them back so the folder can be removed.
     QFile::setPermissions(QString::fromStdString(folder()),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -56,13 +63,25 @@ std::string TempConfigHome::configFile() const
     return folder() + "config.ini";
 }
 
+namespace {
+void writeFile(const std::string& folder, const std::string& path, const std::string& bytes)
+{
+    QDir().mkpath(QString::fromStdString(folder));
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + path);
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+} // namespace
+
 void TempConfigHome::writeConfig(const std::string& bytes) const
 {
-    QDir().mkpath(QString::fromStdString(folder()));
-    QFile f(QString::fromStdString(configFile()));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write " + configFile());
-    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    writeFile(folder(), configFile(), bytes);
+}
+
+void TempConfigHome::writeSystemConfig(const std::string& bytes) const
+{
+    writeFile(root() + "/xdg/Dravino/", root() + "/xdg/Dravino/config.ini", bytes);
 }
 
 std::string TempConfigHome::readConfig() const

@@ -1,7 +1,9 @@
 #pragma once
 // Points the user config folder (XDG_CONFIG_HOME) at a fresh temporary folder for the lifetime
-// of the object, so "\Dravino\config.ini" maps into it, and the user data folder (XDG_DATA_HOME)
-// at its "data" subfolder, so the write-off journal lands there. Restores the old values afterwards.
+// of the object, so "\Dravino\config.ini" maps into it, the system-wide config folders
+// (XDG_CONFIG_DIRS) at its "xdg" subfolder, so no settings file of the machine's shows through,
+// and the user data folder (XDG_DATA_HOME) at its "data" subfolder, so the write-off journal lands
+// there. Restores the old values afterwards.
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -27,6 +29,8 @@ public:
 
     // Writes the settings file byte for byte, creating its folder.
     void writeConfig(const std::string& bytes) const;
+    // Writes the system-wide settings file (<root>/xdg/Dravino/config.ini) the same way.
+    void writeSystemConfig(const std::string& bytes) const;
     // The settings file's bytes; empty when there is none.
     std::string readConfig() const;
     bool configExists() const;
@@ -37,6 +41,8 @@ private:
     bool hadOld_ = false;
     QByteArray oldData_;
     bool hadOldData_ = false;
+    QByteArray oldDirs_;
+    bool hadOldDirs_ = false;
 };
 
 } // namespace testsupport

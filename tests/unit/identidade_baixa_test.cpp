@@ -113,6 +113,9 @@ TEST(IdentidadeBaixa, TheBundledServerKeepsTheCollectorsId)
     ASSERT_EQ(colunas(lc, 2).size(), comum.size() + 20) << lc;
     EXPECT_EQ(colunas(ls, 9).substr(comum.size() + 20), colunas(lc, 9).substr(comum.size() + 20));
     EXPECT_NE(ls.find(";Doca 3;1;2001;2,5;20;;10;"), std::string::npos) << ls;
-    EXPECT_EQ(doServidor.substr(0, doServidor.find("registro")), doColetor.substr(3, doServidor.find("registro")));
+    // The same byte order mark and the same first nine columns in both headers.
+    const std::size_t registro = doServidor.find("registro");
+    EXPECT_EQ(doServidor.rfind("\xEF\xBB\xBFid_baixa;", 0), 0u);
+    EXPECT_EQ(doServidor.substr(0, registro), doColetor.substr(0, registro));
     EXPECT_TRUE(boxes.empty());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/uFuncoes.h"
+#include "platform/device_path.h"
 #include "platform/inifile.h"
 #include "support/errors.h"
 #include "support/temp_config.h"
@@ -117,6 +118,31 @@ TEST(ConfigRead, PathIsTheDevicePathAndMapsIntoTheConfigFolder)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromStdString(home.root())));
     EXPECT_EQ(LerConfig("Filial"), "4");
     qputenv("HOME", savedHome);
+}
+
+// The system-wide settings files: the device path under each absolute folder of XDG_CONFIG_DIRS,
+// in its order; /etc/xdg when it is unset or empty.
+TEST(ConfigRead, SystemWideFilesFollowXdgConfigDirs)
+{
+    TempConfigHome home;
+    struct {
+        const char* dirs;  // nullptr: unset
+        std::vector<std::string> paths;
+    } cases[] = {
+        {nullptr, {"/etc/xdg/Dravino/config.ini"}},
+        {"", {"/etc/xdg/Dravino/config.ini"}},
+        {"/opt/ti:/etc/xdg", {"/opt/ti/Dravino/config.ini", "/etc/xdg/Dravino/config.ini"}},
+        {"relativa:/etc/xdg/::", {"/etc/xdg/Dravino/config.ini"}},
+        {"/", {"/Dravino/config.ini"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dirs ? c.dirs : "(unset)");
+        if (c.dirs)
+            qputenv("XDG_CONFIG_DIRS", c.dirs);
+        else
+            qunsetenv("XDG_CONFIG_DIRS");
+        EXPECT_EQ(plat::mapSystemDevicePaths(CaminhoConfig()), c.paths);
+    }
 }
 
 TEST(ConfigRead, EachCallSeesTheFileAsItIsNow)

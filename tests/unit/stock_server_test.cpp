@@ -846,7 +846,7 @@ TEST_F(StockServerTest, ExportsWriteOffsForSpreadsheets)
         text << in.rdbuf();
         return text.str();
     };
-    const std::string header = "id_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n";
+    const std::string header = "\xEF\xBB\xBFid_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n";
     std::string all = exported({});
     // The time of each write-off is the clock's; check its form and take it out.
     ASSERT_EQ(countOf(all, "\r\n"), 4u) << all;

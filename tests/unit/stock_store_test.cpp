@@ -343,7 +343,7 @@ TEST_F(StockStoreTest, ImportAndExportMakeNoDatabaseBySurprise)
     const CommandResult again = run({"import", "produtos", products.string(), "--criar"});
     EXPECT_EQ(again.out, products.string() + ": 1 linha(s) importada(s) em produtos\n");
     EXPECT_EQ(run({"export", "baixas", csv}).code, 0);
-    EXPECT_EQ(readFile(csv), "id_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n");
+    EXPECT_EQ(readFile(csv), "\xEF\xBB\xBFid_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n");
     EXPECT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", csv, "--criar", "--db", db_}).code, 2);
 }
 

@@ -1,5 +1,8 @@
 // The server's log on stderr: one line per request, errors, refusals; a line about a client
 // begins with its address. Lines from the event loops and the write-off lane never interleave.
+// Where stderr is the journal's stream (a systemd service), each line begins with its priority
+// as "<N>" (3 error, 4 warning, 6 information), which journald takes off and keeps, so that
+// `journalctl -p err` finds the errors.
 #pragma once
 
 #include <chrono>
@@ -10,19 +13,26 @@
 
 namespace stock {
 
+enum class Priority { Error = 3, Warning = 4, Info = 6 };
+
+// The prefix of a line of that priority on stderr: "<N>" where stderr is the journal's stream
+// ($JOURNAL_STREAM names its device and inode), else nothing.
+std::string journalPrefix(Priority priority);
+
 class Log {
 public:
     // quiet: requests are not logged unless they failed inside the server (status 500).
     explicit Log(bool quiet) : quiet_(quiet) {}
 
-    // "<client> <method> <target> <status>".
+    // "<client> <method> <target> <status>"; a warning for a status of 500 and above.
     void request(std::string_view client, std::string_view method, std::string_view target, int status);
-    // "error: <client>: <text>", or "error: <text>" for what concerns no client.
+    // "erro: <client>: <text>", or "erro: <text>" for what concerns no client.
     void error(std::string_view client, std::string_view text);
     void error(std::string_view text) { error({}, text); }
-    void line(std::string_view text);
+    void line(std::string_view text, Priority priority = Priority::Info);
 
-    // A refused client, logged at most once per address, reason and minute.
+    // "recusado <client>: <reason>", a warning: a refused client, logged at most once per address,
+    // reason and minute.
     void refusal(const std::string& addressKey, std::string_view addressText, std::string_view reason);
 
 private:

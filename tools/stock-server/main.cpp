@@ -37,6 +37,13 @@ using namespace stock;
 
 constexpr const char* kProgram = kProgramName;
 
+// "<program>: <text>" on stderr, for what stops the program or the command: an error where stderr
+// goes to the journal.
+void printError(const std::string& text)
+{
+    std::fprintf(stderr, "%s%s: %s\n", journalPrefix(Priority::Error).c_str(), kProgram, text.c_str());
+}
+
 // SIGINT and SIGTERM taken by one waiting thread that calls onStop. Constructed before any
 // other thread exists, so that every thread inherits the blocked mask.
 class StopSignals {
@@ -103,7 +110,7 @@ int serve(const Options& options)
     try {
         store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        printError(e.what());
         return 1;
     }
     RestApi api(*store);
@@ -123,7 +130,7 @@ int serve(const Options& options)
     try {
         port = server.listen(options.host, options.port);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        printError(e.what());
         return 1;
     }
     const AllowList allow = allowListFor(options, server.listensOnLoopback());
@@ -143,7 +150,7 @@ int serve(const Options& options)
             office = std::make_unique<console::Console>(options.db, log, std::move(co));
             officePort = office->listen();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+            printError(e.what());
             return 1;
         }
     }
@@ -200,8 +207,16 @@ void createEmptyDatabase(const std::string& path)
     if (fd < 0)
         throw std::runtime_error("não foi possível criar o banco de dados " + path + ": " + std::strerror(errno));
     struct stat folder{};
-    if (::geteuid() == 0 && ::stat(folderOf(path).c_str(), &folder) == 0 && folder.st_uid != 0)
-        (void)::fchown(fd, folder.st_uid, folder.st_gid);
+    if (::geteuid() == 0 && ::stat(folderOf(path).c_str(), &folder) == 0 && folder.st_uid != 0
+        && ::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+        // Left to root, the service could not write it: no database rather than that one.
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw std::runtime_error("não foi possível dar o banco de dados novo " + path + " ao dono da pasta ("
+                                 + std::to_string(folder.st_uid) + ":" + std::to_string(folder.st_gid)
+                                 + "): " + std::strerror(err));
+    }
     ::close(fd);
 }
 
@@ -228,23 +243,36 @@ int importFile(const Options& options)
             StockStore store(db, NewDatabase::Refused);
             rows = store.importCsv(importTableNamed(options.table), text);
         }
+        // The rows are in; what could not be given back is said, with the command that does it.
         struct stat after{};
+        std::string notRestored;
         if (known && ::stat(db.c_str(), &after) == 0) {
-            if (after.st_uid != before.st_uid || after.st_gid != before.st_gid)
-                (void)::chown(db.c_str(), before.st_uid, before.st_gid);
-            if ((after.st_mode & 07777) != (before.st_mode & 07777))
-                (void)::chmod(db.c_str(), before.st_mode & 07777);
+            if ((after.st_uid != before.st_uid || after.st_gid != before.st_gid)
+                && ::chown(db.c_str(), before.st_uid, before.st_gid) != 0)
+                notRestored = "o dono (" + std::string(std::strerror(errno)) + "; chown "
+                              + std::to_string(before.st_uid) + ":" + std::to_string(before.st_gid) + " " + db + ")";
+            if ((after.st_mode & 07777) != (before.st_mode & 07777) && ::chmod(db.c_str(), before.st_mode & 07777) != 0) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(before.st_mode & 07777));
+                notRestored += (notRestored.empty() ? "" : " e ") + std::string("o modo (") + std::strerror(errno)
+                               + "; chmod " + mode + " " + db + ")";
+            }
         }
         if (created)
             std::printf("banco de dados novo: %s\n", db.c_str());
         std::printf("%s: %zu linha(s) importada(s) em %s\n", options.file.c_str(), rows, options.table.c_str());
+        if (!notRestored.empty()) {
+            printError("erro: não foi possível devolver a " + db + " " + notRestored
+                       + "; o serviço pode não conseguir gravá-lo");
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         if (created) {
             for (const char* suffix : {"", "-wal", "-shm"})
                 ::unlink((db + suffix).c_str());
         }
-        std::fprintf(stderr, "%s: %s: %s; nada foi importado\n", kProgram, options.file.c_str(), e.what());
+        printError(options.file + ": " + e.what() + "; nada foi importado");
         return 1;
     }
 }
@@ -300,7 +328,7 @@ int migrate(const Options& options)
         std::printf("banco de dados %s: esquema atualizado\n", store.shownName().c_str());
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        printError(e.what());
         return 1;
     }
 }
@@ -313,7 +341,7 @@ int exportFile(const Options& options)
         replaceAtPath(options.file, text);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        printError(e.what());
         return 1;
     }
 }

@@ -20,8 +20,8 @@ struct LoggedWriteOff {
     std::string collector;
 };
 
-// The export's header line and one write-off's line: CRLF, decimal comma, text cells that a
-// spreadsheet would compute quoted with "'". exportWriteOffs() writes its lines with these.
+// The export's header line, after a UTF-8 byte order mark, and one write-off's line: CRLF,
+// decimal comma, text cells that a spreadsheet would compute quoted with "'". exportWriteOffs() writes its lines with these.
 std::string writeOffCsvHeader();
 std::string writeOffCsvLine(const LoggedWriteOff& w);
 // "2026-03-05T14:07:09Z" as spreadsheets read a date and time: "2026-03-05 14:07:09".
