@@ -2,8 +2,11 @@
 
 #include "common/CodigoConfiguracao.h"
 #include "common/uFuncoes.h"
+#include "platform/messages.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"
+
+#include <QTimer>
 
 namespace {
 QString texto(const std::string& s)
@@ -79,11 +82,18 @@ bool TFormConfiguracoes::wantsBurst(QWidget*) const
 
 bool TFormConfiguracoes::takeBurst(const QString& text, bool)
 {
-    const auto codigo = LerCodigoConfiguracao(text.toStdString());
-    if (!codigo) return false;
+    const std::string lido = text.toStdString();
+    if (!PareceCodigoConfiguracao(lido)) return false;
+    const CodigoConferido c = ConferirCodigoConfiguracao(lido);
+    if (c.recusa != RecusaCodigo::Nenhuma) {
+        // Nothing is filled. The box (heard as a warning) comes once the scan has been taken,
+        // not in the middle of it.
+        QTimer::singleShot(0, this, plat::guarded([aviso = TextoRecusaCodigo(c.recusa)] { plat::showMessage(aviso); }));
+        return true;
+    }
     // The operator still looks at them and saves with "Salvar Config".
-    ui_->EdtUrlServidor->setText(texto(codigo->url));
-    ui_->EditFilial->setText(texto(codigo->filial));
-    ui_->EditCC->setText(texto(codigo->cc));
+    ui_->EdtUrlServidor->setText(texto(c.codigo.url));
+    ui_->EditFilial->setText(texto(c.codigo.filial));
+    ui_->EditCC->setText(texto(c.codigo.cc));
     return true;
 }
