@@ -106,6 +106,39 @@ std::optional<UrlParts> splitUrl(const std::string& url)
     return p;
 }
 
+bool isCallableBaseUrl(std::string_view url)
+{
+    constexpr std::string_view scheme = "http://";
+    if (!plat::startsWithNoCase(url, scheme))
+        return false;
+    for (char c : url)
+        if (c <= ' ' || c > '~' || c == '?' || c == '#' || c == '@')
+            return false;
+    std::string_view authority = url.substr(scheme.size());
+    authority = authority.substr(0, authority.find('/'));
+    std::string_view host = authority;
+    if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        const std::string_view port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5)
+            return false;
+        unsigned value = 0;
+        for (char c : port) {
+            if (!isDigit(c))
+                return false;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value == 0 || value > 65535)
+            return false;
+    }
+    if (host.empty())
+        return false;
+    for (char c : host)
+        if (!isAlpha(c) && !isDigit(c) && c != '-' && c != '.' && c != '_')
+            return false;
+    return true;
+}
+
 std::string requestTarget(const UrlParts& parts)
 {
     std::string target;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace http {
 
@@ -21,6 +22,13 @@ struct UrlParts {
 // Takes the URL apart. Empty when it has no scheme (a letter followed by letters, digits, "+",
 // "-" or ".", before the first ":") or its port is not a number that fits 16 bits.
 std::optional<UrlParts> splitUrl(const std::string& url);
+
+// Whether a collector can call a server at this base URL, every method's path appended to it: the
+// scheme "http" (any case), "//" and a host it can look up (an IPv4 address or a name of letters,
+// digits, "-", "." and "_"), an optional ":" and port from 1 to 65535, an optional path. Nothing
+// else: no user information, no query or fragment (the method's path would land in them), no
+// blank and nothing outside printable ASCII (a request line holds neither).
+bool isCallableBaseUrl(std::string_view url);
 
 // The request target: the path made to begin and end with "/", the document, "?" and the query
 // when there is one.

@@ -8,6 +8,8 @@
 #include "server/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"
 
+#include <QTimer>
+
 namespace {
 const char* const kBloqueadas = "Configurações bloqueadas pela TI";
 QString texto(const std::string& s)
@@ -103,15 +105,25 @@ bool TFormConfiguracoes::wantsBurst(QWidget*) const
 
 bool TFormConfiguracoes::takeBurst(const QString& text, bool)
 {
-    const auto codigo = LerCodigoConfiguracao(text.toStdString());
-    if (!codigo) return false;
+    const std::string lido = text.toStdString();
+    if (!PareceCodigoConfiguracao(lido)) return false;
+    // Nothing is filled where the code is refused or the settings are locked. The box (heard as a
+    // warning) comes once the scan has been taken, not in the middle of it.
+    const auto avisar = [this](std::string aviso) {
+        QTimer::singleShot(0, this, plat::guarded([aviso = std::move(aviso)] { plat::showMessage(aviso); }));
+    };
     if (ConfigBloqueada()) {
-        plat::showMessage(std::string(kBloqueadas) + ": nada foi alterado.");
+        avisar(std::string(kBloqueadas) + ": nada foi alterado.");
+        return true;
+    }
+    const CodigoConferido c = ConferirCodigoConfiguracao(lido);
+    if (c.recusa != RecusaCodigo::Nenhuma) {
+        avisar(TextoRecusaCodigo(c.recusa));
         return true;
     }
     // The operator still looks at them and saves with "Salvar Config".
-    ui_->EdtUrlServidor->setText(texto(codigo->url));
-    ui_->EditFilial->setText(texto(codigo->filial));
-    ui_->EditCC->setText(texto(codigo->cc));
+    ui_->EdtUrlServidor->setText(texto(c.codigo.url));
+    ui_->EditFilial->setText(texto(c.codigo.filial));
+    ui_->EditCC->setText(texto(c.codigo.cc));
     return true;
 }

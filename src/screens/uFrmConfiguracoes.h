@@ -18,7 +18,8 @@ public:
     void FormCreate(QObject* Sender) override;
     void BtnSalvarClick(QObject* Sender);
 
-    // A scanned settings code fills the three fields; any other scan is typed as it came.
+    // A scanned settings code fills the three fields once checked; one the collector could not
+    // use fills nothing and a box says why. Any other scan is typed as it came.
     bool wantsBurst(QWidget* focus) const override;
     bool takeBurst(const QString& text, bool enterEnded) override;
 

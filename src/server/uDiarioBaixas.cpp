@@ -2,6 +2,7 @@
 
 #include "server/uDiarioBaixas.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -533,7 +534,8 @@ std::string localParaUtc(const std::string& momento)
     return utc(static_cast<int64_t>(std::mktime(&tm)));
 }
 
-// Thousandths of the unit, as the server keeps them, with a decimal comma: 2.5 -> "2,5".
+// Thousandths of the unit, as the server keeps them, with a decimal comma: 2.5 -> "2,5". A
+// balance the collector lowered itself (10 - 0.1 - 0.2) shows as the server would give it.
 std::string numeroCsv(double valor)
 {
     long long milesimos = std::llround(valor * 1000);
@@ -552,6 +554,19 @@ std::string numeroCsv(double valor)
     return texto;
 }
 
+// The quantity as it was typed: the shortest text that reads back as the same double, in plain
+// decimals with a decimal comma: 2.5 -> "2,5", 1.23456 -> "1,23456". A quantity the server
+// recorded is whole thousandths, and then this is the server's own export's text.
+std::string quantidadeCsv(double valor)
+{
+    if (valor == 0) valor = 0;  // no "-0"
+    char texto[400];             // the largest double written out in full fits
+    const auto fim = std::to_chars(texto, texto + sizeof texto, valor, std::chars_format::fixed).ptr;
+    std::string s(texto, fim);
+    if (const auto ponto = s.find('.'); ponto != std::string::npos) s[ponto] = ',';
+    return s;
+}
+
 } // namespace
 
 std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
@@ -564,7 +579,7 @@ std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
     for (const EntradaBaixa& e : entradas) {
         const auto t = textoPlanilha;
         linhaCsv(csv, {e.identificador, utc(e.instante), t(e.coletor), std::to_string(e.filial), t(e.produto),
-                       numeroCsv(e.quantidade), t(e.destino), t(e.op), t(e.ccEstoque), t(e.descricao), t(e.unidade),
+                       quantidadeCsv(e.quantidade), t(e.destino), t(e.op), t(e.ccEstoque), t(e.descricao), t(e.unidade),
                        t(e.destinoDescricao), t(e.servidor), e.saldoAntes ? numeroCsv(*e.saldoAntes) : std::string(),
                        NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), localParaUtc(e.decididaEm)});
     }

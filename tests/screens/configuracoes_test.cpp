@@ -11,6 +11,7 @@
 #include "platform/widgets/messageboxes.h"
 #include "server/uDMDados.h"
 #include "screens/uFrmConfiguracoes.h"
+#include "support/sounds.h"
 
 #include <QFile>
 #include <QPointer>
@@ -368,4 +369,71 @@ TEST_F(FormConfiguracoes, ASystemWideLockShowsTheSettingsAndRefusesSavingAndCode
             QTest::mouseClick(BtnVoltar(*t), Qt::LeftButton);
         });
     }
+}
+
+// A scanned settings code is checked before it fills anything. A refused one says why in a box,
+// with the warning sound, and leaves the fields as they were, so a save after it keeps the
+// settings in force; one the collector can use fills the three fields.
+TEST_F(FormConfiguracoes, ARefusedSettingsCodeFillsNothingAndSaysWhy)
+{
+    home_.writeConfig("[Vestrolan]\r\nURLServer=http://a:1\r\nFilial=3\r\nCC_ESTOQUE=10\r\n");
+    DMDados->CodigoFilial = 3;
+    DMDados->CentroCustoEstoque = "10";
+    SoundRecorder sons;
+    BoxAnswerer caixas;
+    WindowInput maos;
+    const struct {
+        const char* codigo;
+        const char* motivo;  // a part of what the box says
+    } recusados[] = {
+        {"COLETOR1;URL=http://b;FILIAL=abc;CC=20", "a filial deve ser um número inteiro de 1 a 2147483647"},
+        {"COLETOR1;URL=http://b;FILIAL=-1;CC=20", "a filial"},
+        {"COLETOR1;URL=http://b;FILIAL=99999999999999999;CC=20", "a filial"},
+        {"COLETOR1;URL=http://b;FILIAL=4;CC=-1", "o CC de estoque deve ser um número inteiro"},
+        {"COLETOR1;URL=;FILIAL=4;CC=20", "a URL deve ser http://"},
+        {"COLETOR1;URL=ftp://b;FILIAL=4;CC=20", "a URL"},
+        {"COLETOR1;URL=http://b;FILIAL=4;CC=%C3", "UTF-8"},
+        {"COLETOR1;URL=http://b;FILIAL=%00;CC=20", "caracteres de controle"},
+        {"COLETOR1;URL=http://b;FILIAL=4", "ilegível"},
+    };
+    comTela([&](TFormConfiguracoes* t) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(t));
+        maos.tap(EditCC(*t));
+        maos.settle();
+        for (const auto& r : recusados) {
+            SCOPED_TRACE(r.codigo);
+            sons.clear();
+            const std::size_t antes = caixas.seen().size();
+            maos.scan(QString::fromUtf8(r.codigo));
+            maos.settle();
+            EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://a:1");
+            EXPECT_EQ(EditFilial(*t)->text(), "3");
+            EXPECT_EQ(EditCC(*t)->text(), "10");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return caixas.seen().size() > antes; }, 2000)) << "no box said why";
+            EXPECT_EQ(caixas.seen().size(), antes + 1);
+            EXPECT_NE(caixas.seen().back().text.find(r.motivo), std::string::npos) << caixas.seen().back().text;
+            EXPECT_EQ(sons.sounds(), std::vector<Som>{Som::Aviso});
+            EXPECT_EQ(QApplication::activeModalWidget(), t) << "the box is answered, the screen is back";
+        }
+        maos.tap(BtnSalvar(*t));
+    });
+    EXPECT_EQ(home_.readConfig(), "[Vestrolan]\r\nURLServer=http://a:1\r\nFilial=3\r\nCC_ESTOQUE=10\r\n");
+    EXPECT_EQ(DMDados->CodigoFilial, 3);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "10");
+
+    sons.clear();
+    const std::size_t antes = caixas.seen().size();
+    comTela([&](TFormConfiguracoes* t) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(t));
+        maos.scan(QStringLiteral("COLETOR1;URL=http://10.1.1.9:8080/base;FILIAL=4;CC=20"));
+        maos.settle();
+        EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://10.1.1.9:8080/base");
+        EXPECT_EQ(EditFilial(*t)->text(), "4");
+        EXPECT_EQ(EditCC(*t)->text(), "20");
+        maos.tap(BtnSalvar(*t));
+    });
+    EXPECT_EQ(caixas.seen().size(), antes);
+    EXPECT_TRUE(sons.sounds().empty());
+    EXPECT_EQ(DMDados->CodigoFilial, 4);
+    EXPECT_EQ(DMDados->CentroCustoEstoque, "20");
 }

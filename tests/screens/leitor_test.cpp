@@ -182,9 +182,11 @@ TEST_F(Leitor, SecondTapOfADoubleTapNeverLandsOnTheNewScreen)
 }
 
 // A scanned settings code fills the three fields, whichever has the focus, and nothing is saved
-// until "Salvar Config"; any other scan, a malformed code included, is typed as it came.
+// until "Salvar Config"; a code the collector cannot use, a malformed one included, fills nothing
+// and says why; any other scan is typed as it came.
 TEST_F(Leitor, ScannedSettingsCodeFillsTheSettingsOtherScansAreTyped)
 {
+    BoxAnswerer caixas;
     whenModal<TFormConfiguracoes>([&](TFormConfiguracoes& t) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(&t));
         maos.tap(EditCC(t));
@@ -193,21 +195,24 @@ TEST_F(Leitor, ScannedSettingsCodeFillsTheSettingsOtherScansAreTyped)
         maos.scan(QStringLiteral("789"));
         EXPECT_EQ(EditCC(t)->text(), QStringLiteral("10789"));
         maos.scan(QStringLiteral("COLETOR1;URL=x;FILIAL=2"));
-        EXPECT_EQ(EditCC(t)->text(), QStringLiteral("10789COLETOR1;URL=x;FILIAL=2"));
+        maos.settle();
+        EXPECT_EQ(EditCC(t)->text(), QStringLiteral("10789"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return caixas.seen().size() == 1; }, 2000)) << "no box said why";
 
-        maos.scan(QStringLiteral("COLETOR1;URL=http://10.1.1.9:8080;FILIAL=7;CC=Almox%3B2"));
-        EXPECT_EQ(EdtUrlServidor(t)->text(), QStringLiteral("http://10.1.1.9:8080"));
+        maos.scan(QStringLiteral("COLETOR1;URL=http://10.1.1.9:8080/a%3Bb;FILIAL=7;CC=12"));
+        EXPECT_EQ(EdtUrlServidor(t)->text(), QStringLiteral("http://10.1.1.9:8080/a;b"));
         EXPECT_EQ(EditFilial(t)->text(), QStringLiteral("7"));
-        EXPECT_EQ(EditCC(t)->text(), QStringLiteral("Almox;2"));
+        EXPECT_EQ(EditCC(t)->text(), QStringLiteral("12"));
         EXPECT_EQ(LerConfig("Filial"), "3") << "saved before Salvar Config";
         maos.tap(BtnSalvar(t));
         if (t.isVisible()) t.close();
     });
     plat::openModal<TFormConfiguracoes>();
-    EXPECT_EQ(LerConfig("URLServer"), "http://10.1.1.9:8080");
+    EXPECT_EQ(LerConfig("URLServer"), "http://10.1.1.9:8080/a;b");
     EXPECT_EQ(LerConfig("Filial"), "7");
-    EXPECT_EQ(LerConfig("CC_ESTOQUE"), "Almox;2");
+    EXPECT_EQ(LerConfig("CC_ESTOQUE"), "12");
     EXPECT_EQ(DMDados->CodigoFilial, 7);
+    EXPECT_EQ(caixas.seen().size(), 1u);
 }
 
 } // namespace

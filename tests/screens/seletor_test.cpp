@@ -14,7 +14,11 @@
 #include "server/uDMDados.h"
 #include "support/fake_stock_server.h"
 
+#include <QAccessible>
 #include <QTest>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#include <private/qguiapplication_p.h>
 
 using namespace testsupport;
 
@@ -134,4 +138,118 @@ TEST_F(Seletor, ADoubleTapOnAnEntrySelectsIt)
     EXPECT_EQ(DMDados->cdsCentroCusto->currentRow(), 4);
 }
 
+// What accessibility tools are told while it lives, as a tool that listens would hear it.
+class OuvinteAcessivel {
+public:
+    struct Evento {
+        QObject* objeto;
+        QAccessible::Event tipo;
+        int filho;
+    };
+    OuvinteAcessivel()
+    {
+        eventos().clear();
+        anterior_ = QAccessible::installUpdateHandler(&OuvinteAcessivel::ouvir);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+    }
+    ~OuvinteAcessivel()
+    {
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+        QAccessible::installUpdateHandler(anterior_);
+    }
+    // The events about `objeto` of the kinds that tell where the current row is.
+    std::vector<std::pair<QAccessible::Event, int>> de(QObject* objeto) const
+    {
+        std::vector<std::pair<QAccessible::Event, int>> r;
+        for (const Evento& e : eventos())
+            if (e.objeto == objeto && (e.tipo == QAccessible::Focus || e.tipo == QAccessible::SelectionAdd
+                                       || e.tipo == QAccessible::SelectionRemove || e.tipo == QAccessible::Selection))
+                r.emplace_back(e.tipo, e.filho);
+        return r;
+    }
+    void esquecer() { eventos().clear(); }
+
+private:
+    static std::vector<Evento>& eventos()
+    {
+        static std::vector<Evento> e;
+        return e;
+    }
+    static void ouvir(QAccessibleEvent* e) { eventos().push_back({e->object(), e->type(), e->child()}); }
+    QAccessible::UpdateHandler anterior_;
+};
+
+// Row by row, what a tool reads of the list: each row's name, and which rows are marked.
+struct Linhas {
+    std::vector<std::string> nomes;
+    std::vector<int> selecionadas, focadas;
+};
+Linhas lerLinhas(QAccessibleInterface* lista)
+{
+    Linhas r;
+    for (int i = 0; i < lista->childCount(); ++i) {
+        QAccessibleInterface* linha = lista->child(i);
+        if (!linha) {
+            ADD_FAILURE() << "no item for row " << i;
+            continue;
+        }
+        EXPECT_EQ(linha->role(), QAccessible::ListItem);
+        EXPECT_EQ(linha->parent(), lista);
+        EXPECT_EQ(lista->indexOfChild(linha), i);
+        EXPECT_TRUE(linha->state().selectable && linha->state().focusable);
+        r.nomes.push_back(linha->text(QAccessible::Name).toStdString());
+        if (linha->state().selected) r.selecionadas.push_back(i);
+        if (linha->state().focused) r.focadas.push_back(i);
+    }
+    return r;
+}
+
 } // namespace
+
+// Screen readers and GUI test tools see the picker's rows as they see those of Qt's own lists:
+// one item per row shown, named by its text, the current one selected and focused; a key that
+// moves the current row moves the mark and tells them so.
+TEST_F(Seletor, AccessibilityToolsSeeTheRowsAndTheCurrentOne)
+{
+    noSeletor([&](TFormSelecionaCC& p) {
+        OuvinteAcessivel ouvinte;
+        QAccessibleInterface* lista = QAccessible::queryAccessibleInterface(ListaCC(p));
+        ASSERT_NE(lista, nullptr);
+        EXPECT_EQ(lista->role(), QAccessible::List);
+        EXPECT_EQ(lista->childCount(), 6);
+        Linhas linhas = lerLinhas(lista);
+        EXPECT_EQ(linhas.nomes, rowTexts(ListaCC(p)));
+        EXPECT_TRUE(linhas.selecionadas.empty());
+        EXPECT_EQ(lista->child(6), nullptr);
+
+        maos.key(Qt::Key_Down, QString(), 250);  // the filter keeps the keyboard, the list moves
+        maos.settle();
+        ASSERT_EQ(ListaCC(p)->currentRow(), 0);
+        maos.key(Qt::Key_Down, QString(), 250);
+        maos.settle();
+        ASSERT_EQ(ListaCC(p)->currentRow(), 1);
+        linhas = lerLinhas(lista);
+        EXPECT_EQ(linhas.selecionadas, std::vector<int>{1});
+        EXPECT_EQ(linhas.focadas, std::vector<int>{1});
+        EXPECT_EQ(lista->child(1)->text(QAccessible::Name), "Almoxarifado Central");
+        using P = std::pair<QAccessible::Event, int>;
+        EXPECT_EQ(ouvinte.de(ListaCC(p)), (std::vector<P>{{QAccessible::SelectionAdd, 0},
+                                                          {QAccessible::SelectionAdd, 1},
+                                                          {QAccessible::SelectionRemove, 0}}));
+
+        // A tap gives the list the keyboard: the row it picks is where the focus is.
+        ouvinte.esquecer();
+        tapRow(ListaCC(p), 3);
+        ASSERT_EQ(ListaCC(p)->currentRow(), 3);
+        const auto eventos = ouvinte.de(ListaCC(p));
+        EXPECT_NE(std::find(eventos.begin(), eventos.end(), P{QAccessible::Focus, 3}), eventos.end());
+        EXPECT_EQ(lista->focusChild(), lista->child(3));
+
+        // The filter narrows what the tools see.
+        maos.tap(EdtFiltro(p));
+        maos.type(QStringLiteral("ele"));
+        EXPECT_EQ(lista->childCount(), 2);
+        EXPECT_EQ(lerLinhas(lista).nomes, (std::vector<std::string>{"Manutenção Elétrica", "ELÉTRICA PREDIAL"}));
+        EXPECT_EQ(lerLinhas(lista).selecionadas, std::vector<int>{1}) << "the picked row stays the current one";
+    });
+}

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+void PrintTo(RecusaCodigo recusa, std::ostream* os)
+{
+    *os << "RecusaCodigo " << static_cast<int>(recusa) << " \"" << TextoRecusaCodigo(recusa) << "\"";
+}
+
 namespace {
 
 struct Caso {
@@ -56,6 +63,92 @@ TEST(CodigoConfiguracao, WritesPrintableAsciiOnlyAndReadsBackTheSame)
     EXPECT_EQ(lido->url, c.url);
     EXPECT_EQ(lido->filial, c.filial);
     EXPECT_EQ(lido->cc, c.cc);
+}
+
+// A code is checked before it fills anything: what a collector could not use is refused with its
+// reason, the first one found (text, URL, branch, cost centre).
+TEST(CodigoConfiguracao, ValuesTheCollectorCannotUseAreRefusedWithTheirReason)
+{
+    using R = RecusaCodigo;
+    const std::string ok = "COLETOR1;URL=http://10.0.0.5:8080;FILIAL=3;CC=10";
+    const auto com = [](const char* url, const char* filial, const char* cc) {
+        return std::string("COLETOR1;URL=") + url + ";FILIAL=" + filial + ";CC=" + cc;
+    };
+    const struct {
+        std::string texto;
+        R recusa;
+    } casos[] = {
+        {ok, R::Nenhuma},
+        {com("HTTP://estoque.local/base/", "2147483647", "000000000000000000000000000123"), R::Nenhuma},
+        {com("http://srv_1.x-y:1/a%3Bb%25c", "007", "0"), R::Nenhuma},
+        {"COLETOR1;URL=http://a;FILIAL=2", R::Forma},
+        {"COLETOR1;URL=http://a;FILIAL=2;CC=1;CC=2", R::Forma},
+        // the branch: plain decimal, 1 to the largest signed 32-bit number
+        {com("http://a", "abc", "10"), R::Filial},
+        {com("http://a", "-1", "10"), R::Filial},
+        {com("http://a", "99999999999999999", "10"), R::Filial},
+        {com("http://a", "2147483648", "10"), R::Filial},
+        {com("http://a", "0", "10"), R::Filial},
+        {com("http://a", "", "10"), R::Filial},
+        {com("http://a", "%2012", "10"), R::Filial},
+        {com("http://a", "12%20", "10"), R::Filial},
+        {com("http://a", "+3", "10"), R::Filial},
+        {com("http://a", "$1F", "10"), R::Filial},
+        {com("http://a", "0x10", "10"), R::Filial},
+        {com("http://a", "00000000001", "10"), R::Filial},  // eleven digits
+        // the stock cost centre: 1 to 30 digits, the size of a cost-centre code
+        {com("http://a", "3", "-1"), R::CentroCusto},
+        {com("http://a", "3", ""), R::CentroCusto},
+        {com("http://a", "3", "Almox"), R::CentroCusto},
+        {com("http://a", "3", "1.5"), R::CentroCusto},
+        {com("http://a", "3", "%C3%A9"), R::CentroCusto},
+        {com("http://a", "3", "0000000000000000000000000001234"), R::CentroCusto},
+        // the URL: "http://", a host the collector can look up, a port it can connect to, a path
+        // the method's path can follow
+        {com("", "3", "10"), R::Url},
+        {com("ftp://a", "3", "10"), R::Url},
+        {com("https://a", "3", "10"), R::Url},
+        {com("10.0.0.5:8080", "3", "10"), R::Url},
+        {com("http:a", "3", "10"), R::Url},
+        {com("http://", "3", "10"), R::Url},
+        {com("http:///base", "3", "10"), R::Url},
+        {com("http://:8080", "3", "10"), R::Url},
+        {com("http://a:", "3", "10"), R::Url},
+        {com("http://a:0", "3", "10"), R::Url},
+        {com("http://a:65536", "3", "10"), R::Url},
+        {com("http://a:8o", "3", "10"), R::Url},
+        {com("http://u:p@a", "3", "10"), R::Url},
+        {com("http://[fd00::1]:8080", "3", "10"), R::Url},
+        {com("http://a b", "3", "10"), R::Url},
+        {com("http://a/x y", "3", "10"), R::Url},
+        {com("http://a/x?y=1", "3", "10"), R::Url},
+        {com("http://a/x#y", "3", "10"), R::Url},
+        {com("http://%C3%A1rvore", "3", "10"), R::Url},
+        // text first, whichever value holds it
+        {com("http://a", "3", "%C3"), R::NaoUtf8},
+        {com("http://a/%C3", "3", "10"), R::NaoUtf8},
+        {com("http://a", "%C0%B1", "10"), R::NaoUtf8},          // overlong
+        {com("http://a", "3", "%ED%A0%80"), R::NaoUtf8},        // a surrogate
+        {com("http://a", "3", "%F4%90%80%80"), R::NaoUtf8},     // past U+10FFFF
+        {com("http://a", "3", "%E2%82"), R::NaoUtf8},           // cut short
+        {com("http://a", "%00", "10"), R::Controle},
+        {com("http://a", "3", "10%00"), R::Controle},
+        {com("http://a%0A", "3", "10"), R::Controle},
+        {com("http://a", "3", "%7F"), R::Controle},
+        {com("http://a", "3", "%C2%85"), R::Controle},          // C1
+        {com("ftp://a", "abc", "%00"), R::Controle},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.texto);
+        const CodigoConferido lido = ConferirCodigoConfiguracao(c.texto);
+        EXPECT_EQ(lido.recusa, c.recusa);
+        if (c.recusa != R::Nenhuma) continue;
+        const auto formado = LerCodigoConfiguracao(c.texto);
+        ASSERT_TRUE(formado);
+        EXPECT_EQ(lido.codigo.url, formado->url);
+        EXPECT_EQ(lido.codigo.filial, formado->filial);
+        EXPECT_EQ(lido.codigo.cc, formado->cc);
+    }
 }
 
 } // namespace

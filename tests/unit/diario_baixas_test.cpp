@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "write_off_csv.h"
+
 #include <signal.h>
 #include <sqlite3.h>
 #include <grp.h>
@@ -648,6 +650,36 @@ TEST(ExportarBaixas, TheCsvBytesUnderEachDecimalSymbol)
         testsupport::ScopedRegionalSymbols simbolos(decimal, decimal == ',' ? '.' : ',');
         for (const CasoCsv& c : casosCsv()) EXPECT_EQ(CsvBaixas(c.entradas), c.csv) << c.nome << " " << decimal;
     }
+}
+
+// The quantity as the operator typed it: the shortest text that reads back as the same number,
+// with a decimal comma, a refused one with more decimals than the server keeps included. What
+// the server records (whole thousandths) comes out as the server's own export writes it, so the
+// two files agree on every write-off they share.
+TEST(ExportarBaixas, TheQuantityAsTypedAndAsTheServersExportWritesIt)
+{
+    const auto coluna = [](const EntradaBaixa& e, int n) {
+        std::string linha = CsvBaixas({e}).substr(kCabecalho.size());
+        for (int i = 0; i < n; ++i) linha.erase(0, linha.find(';') + 1);
+        return linha.substr(0, linha.find(';'));
+    };
+    const auto naPlanilha = [&](double quantidade) { return coluna(paraCsv(Desfecho::Recusada, quantidade), 5); };
+    const struct {
+        double quantidade;
+        const char* texto;
+    } casos[] = {
+        {1.23456, "1,23456"}, {0.0004, "0,0004"}, {1e-7, "0,0000001"}, {0.1 + 0.2, "0,30000000000000004"},
+        {2.5, "2,5"},         {3, "3"},           {1234567.125, "1234567,125"}, {1e21, "1000000000000000000000"},
+        {0, "0"},             {-0.0, "0"},        {-1.5, "-1,5"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(naPlanilha(c.quantidade), c.texto) << c.texto;
+    for (const std::int64_t milesimos : {1LL, 10LL, 125LL, 999LL, 1000LL, 2500LL, 12345LL, 100000000LL, 987654321987LL})
+        EXPECT_EQ(naPlanilha(static_cast<double>(milesimos) / 1000), stock::writeOffQuantityText(milesimos)) << milesimos;
+
+    // The balance before is the server's, in thousandths, also after the collector lowered it.
+    EntradaBaixa baixada = paraCsv(Desfecho::Gravada, 0.2);
+    baixada.saldoAntes = 10 - 0.1 - 0.2;
+    EXPECT_EQ(coluna(baixada, 13), "9,7");
 }
 
 TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)

@@ -1,11 +1,15 @@
 #include "platform/widgets/dblookuplistbox.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <bit>
+#include <unordered_map>
 
 #include "platform/ascii.h"
 #include "platform/scoped.h"
@@ -142,9 +146,120 @@ FieldValue MemTableListModel::keyAt(int row) const
     return r < 0 ? FieldValue{} : table_->valueAt(r, keyName_);
 }
 
+namespace {
+
+// One row of the list as accessibility tools see it. It holds the view and the row's number
+// only and reads the rest when asked, so an item never shows a text the row no longer has.
+class AccessibleRow : public QAccessibleInterface {
+public:
+    AccessibleRow(DBLookupListBox* view, int row) : view_(view), row_(row) {}
+
+    DBLookupListBox* view() const { return view_; }
+    int row() const { return row_; }
+
+    bool isValid() const override { return view_ && row_ < view_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name || !isValid()) return {};
+        return view_->model()->index(row_, 0).data(Qt::DisplayRole).toString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid()) return {};
+        const QRect r = view_->visualRect(view_->model()->index(row_, 0));
+        return QRect(view_->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = view_->isRowSelected(row_);
+        s.focused = view_->currentRow() == row_;
+        if (!view_->viewport()->rect().intersects(view_->visualRect(view_->model()->index(row_, 0))))
+            s.offscreen = true;
+        return s;
+    }
+
+private:
+    QPointer<DBLookupListBox> view_;
+    int row_;
+};
+
+// The list: one item per row shown, made when a tool first asks for it, so a list of a hundred
+// thousand rows costs nothing until a tool walks it.
+class AccessibleList : public QAccessibleWidget {
+public:
+    explicit AccessibleList(DBLookupListBox* view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~AccessibleList() override
+    {
+        for (const auto& [row, id] : rows_) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return list()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (const auto it = rows_.find(index); it != rows_.end()) return QAccessible::accessibleInterface(it->second);
+        auto* row = new AccessibleRow(list(), index);
+        rows_.emplace(index, QAccessible::registerAccessibleInterface(row));
+        return row;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto* row = dynamic_cast<const AccessibleRow*>(child);
+        return row && row->view() == list() && row->isValid() ? row->row() : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QModelIndex i = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return i.isValid() ? child(i.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        const int row = list()->currentRow();
+        return row >= 0 ? child(row) : nullptr;
+    }
+
+private:
+    DBLookupListBox* list() const { return static_cast<DBLookupListBox*>(widget()); }
+
+    mutable std::unordered_map<int, QAccessible::Id> rows_;
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(DBLookupListBox::staticMetaObject.className())) return nullptr;
+    auto* list = qobject_cast<DBLookupListBox*>(object);
+    return list ? new AccessibleList(list) : nullptr;
+}
+
+} // namespace
+
 DBLookupListBox::DBLookupListBox(QWidget* parent)
     : QAbstractItemView(parent), model_(new MemTableListModel(this)), list_(new FieldLink(this)), bound_(new FieldLink(this))
 {
+    // Qt's own list views have their accessible interface from Qt; this one from here.
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleFor);
+        return true;
+    }();
+    (void)accessible;
     setModel(model_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -275,6 +390,36 @@ void DBLookupListBox::picked(int row)
     MemTable* t = bound_->table();
     if (t->state() == MemTable::State::Browse) t->edit();
     t->setValue(bound_->field(), model_->keyAt(row));
+}
+
+// Accessibility tools hear where the current row went, as from Qt's own lists: the row that got
+// the focus when the list has the keyboard, and the rows selected and let go in any case (the
+// picker's arrows move the list while its filter keeps the keyboard).
+void DBLookupListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void DBLookupListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    if (QAccessible::isActive()) {
+        for (const auto& [rows, type] : {std::pair{&selected, QAccessible::SelectionAdd},
+                                         std::pair{&deselected, QAccessible::SelectionRemove}}) {
+            for (const QItemSelectionRange& range : *rows) {
+                for (int row = range.top(); row <= range.bottom(); ++row) {
+                    QAccessibleEvent event(this, type);
+                    event.setChild(row);
+                    QAccessible::updateAccessibility(&event);
+                }
+            }
+        }
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
 }
 
 void DBLookupListBox::focusInEvent(QFocusEvent* e)

@@ -61,7 +61,8 @@ private:
 // entry (tap or arrow keys) writes its key into that field at once. The table's current row is
 // never moved, and changes to either table show at once (no cache). Every row has the height of
 // the first, so the view keeps nothing per row: a list of many thousands costs no more than a
-// short one.
+// short one. Accessibility tools see it as a list with one item per entry shown, named by its
+// text, the highlighted one selected and focused.
 class DBLookupListBox : public QAbstractItemView {
     Q_OBJECT
 public:
@@ -91,6 +92,8 @@ public:
     void reset() override;
 
 protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void focusInEvent(QFocusEvent* e) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override;
