@@ -334,6 +334,8 @@ TEST_F(FormConfiguracoes, ASystemWideLockShowsTheSettingsAndRefusesSavingAndCode
         EXPECT_EQ(EditFilial(*t)->text(), "3");
 
         maos.scan(QStringLiteral("COLETOR1;URL=http://10.1.1.9:8080;FILIAL=7;CC=30"));
+        maos.settle();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen().empty(); }, 2000)) << "no box said why";
         EXPECT_EQ(boxes.texts(), std::vector<std::string>{recusa});
         EXPECT_EQ(EdtUrlServidor(*t)->text(), "http://estoque.matriz:8080");
         EXPECT_EQ(EditFilial(*t)->text(), "3");

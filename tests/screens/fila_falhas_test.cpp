@@ -279,6 +279,7 @@ TEST_F(FilaComFalhas, ALostRequestAndAHurriedRepeatWithEnterOnEveryBoxRecordOneW
     proxy_->answers(FaultProxy::Answer::Pass);
 
     TFormInicio inicio;
+    TEnvioFila::pausas().inicial = std::chrono::hours(1);  // it goes once the repeat is answered
     TEnvioFila fila(*DMDados);
     QObject::connect(&fila, &TEnvioFila::Mudou, &inicio, [&] { inicio.AtualizarHistorico(); });
     inicio.AtualizarHistorico();
@@ -296,6 +297,7 @@ TEST_F(FilaComFalhas, ALostRequestAndAHurriedRepeatWithEnterOnEveryBoxRecordOneW
                   std::string::npos)
             << lembrete.text;
     }
+    fila.Acordar();
     const EntradaBaixa gravada = esperar(Desfecho::Gravada);
     gravadaUmaVez(gravada);
     EXPECT_TRUE(QTest::qWaitFor([&] { return BtnHistorico(inicio)->text() == "Histórico"; }, 10000));
