@@ -59,6 +59,13 @@ TEST(HttpRequestHead, ReadsWhatTheServerNeedsAndRefusesTheRest)
         {"GET /x#f HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
         {"GET http://a/x HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
         {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a/b\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked;x=1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", HeadStatus::NotImplemented},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: , Chunked\r\n\r\n", HeadStatus::Complete, "GET", "/x", true, true},
         {"GET /" + longTarget, HeadStatus::TooLarge},
         {"GET /" + longTarget + " HTTP/1.1\r\n\r\n", HeadStatus::TooLarge},
     };

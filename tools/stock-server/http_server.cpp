@@ -605,6 +605,11 @@ private:
             answerNow(431, "Requisição grande demais");
             return;
         }
+        if (parse.status == HeadStatus::NotImplemented) {
+            server_.log_.request(peerText_, "-", "(" + parse.why + ")", 501);
+            answerNow(501, "Codificação de transferência não suportada");
+            return;
+        }
         if (parse.status != HeadStatus::Complete) {
             server_.log_.request(peerText_, "-", "(" + parse.why + ")", 400);
             answerNow(400, "Requisição inválida");
