@@ -740,50 +740,57 @@ TEST_F(StockServerTest, WriteOffsWaitingForTheWriteLockHoldUpNoLookup)
     ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    constexpr int kWriters = 8;
-    std::atomic<int> sent{0}, waiting{kWriters};
-    std::vector<std::string> answers(kWriters);
-    std::vector<std::thread> writers;
-    for (int i = 0; i < kWriters; ++i) {
-        writers.emplace_back([&, i] {
-            const int fd = connectFrom(port_, "127.0.0.1");
-            const std::string bytes = request("GET", kPrefix + "GravaBaixa/1/1/1001/20//0/10", true);
-            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            ++sent;
-            answers[i] = readToEnd(fd);
-            close(fd);
-            --waiting;
-        });
-    }
-    while (sent < kWriters)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The method's name as the collectors send it, and percent-encoded: a write-off is one
+    // whatever its spelling.
+    for (const std::string name : {"GravaBaixa", "%47ravaBaixa", "Grava%42aix%61"}) {
+        SCOPED_TRACE(name);
+        constexpr int kWriters = 8;
+        std::atomic<int> sent{0}, waiting{kWriters};
+        std::vector<std::string> answers(kWriters);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                const int fd = connectFrom(port_, "127.0.0.1");
+                const std::string bytes = request("GET", kPrefix + name + "/1/1/1001/20//0/10", true);
+                send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                ++sent;
+                answers[i] = readToEnd(fd);
+                close(fd);
+                --waiting;
+            });
+        }
+        while (sent < kWriters)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    // Lookups, balances and cost-centre lists are answered while every write-off still waits.
-    int answeredMeanwhile = 0;
-    while (waiting == kWriters && answeredMeanwhile < 30) {
-        EXPECT_EQ(product("1", "1001", "10").balance, 250);
+        // Lookups, balances and cost-centre lists are answered while every write-off still waits.
+        int answeredMeanwhile = 0;
+        while (waiting == kWriters && answeredMeanwhile < 30) {
+            EXPECT_EQ(product("1", "1001", "10").balance, 250);
+            EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+            EXPECT_EQ(call("BuscarCentroCustos/1").status, 200);
+            if (waiting == kWriters)
+                ++answeredMeanwhile;
+        }
+        EXPECT_GE(answeredMeanwhile, 3);
+        for (auto& w : writers)
+            w.join();
+
+        // The write-offs gave up after a while, said so, and recorded nothing.
+        for (const std::string& a : answers) {
+            EXPECT_EQ(a.rfind("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n", 0), 0u)
+                << a;
+            EXPECT_NE(a.find("{\"error\":\"Servidor ocupado: o banco de dados"), std::string::npos) << a;
+        }
         EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
-        EXPECT_EQ(call("BuscarCentroCustos/1").status, 200);
-        if (waiting == kWriters)
-            ++answeredMeanwhile;
     }
-    EXPECT_GE(answeredMeanwhile, 3);
-    for (auto& w : writers)
-        w.join();
-
-    // The write-offs gave up after a while, said so, and recorded nothing.
-    for (const std::string& a : answers) {
-        EXPECT_EQ(a.rfind("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n", 0), 0u) << a;
-        EXPECT_NE(a.find("{\"error\":\"Servidor ocupado: o banco de dados"), std::string::npos) << a;
-    }
-    EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
 
     // Once the lock is free, write-offs go through again.
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     EXPECT_EQ(writeOff("1", "1001", "20", ""), "OK");
-    EXPECT_DOUBLE_EQ(balance("1001", ""), 249);
+    EXPECT_EQ(call("%47ravaBaixa/1/1/1001/20//0/10").body, "{\"result\":[\"OK\"]}");
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 248);
 }
 
 TEST_F(StockServerTest, ImportsRealDataInOneTransaction)

@@ -126,6 +126,45 @@ std::string_view reasonPhrase(int status)
 
 } // namespace
 
+std::optional<std::string> percentDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int hi = plat::hexDigitValue(text[i + 1]);
+        const int lo = plat::hexDigitValue(text[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> pathSegments(std::string_view target)
+{
+    std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    std::vector<std::string> segments;
+    for (;;) {
+        const std::size_t slash = std::min(path.find('/'), path.size());
+        auto decoded = percentDecode(path.substr(0, slash));
+        if (!decoded)
+            return std::nullopt;
+        segments.push_back(std::move(*decoded));
+        if (slash == path.size())
+            return segments;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 void prepareParser(RequestParser& parser)
 {
     parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHead));
@@ -156,6 +195,7 @@ HeadParse judgeHead(const RequestParser& parser, const boost::beast::error_code&
     result.status = HeadStatus::Complete;
     result.head.method = std::string(view(request.method_string()));
     result.head.target = std::string(view(request.target()));
+    result.head.path = pathSegments(result.head.target);
     result.head.keepAlive = request.version() == 11 && request.keep_alive();
     result.head.hasBody = !parser.is_done() || request.count(http::field::transfer_encoding) > 0;
     const auto header = [&](std::string_view name) -> std::optional<std::string> {

@@ -14,12 +14,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stock {
 
+// A percent-decoded piece of a request target ("+" stays a plus: this is a path, not a form);
+// nullopt when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// The path of a request target (up to "?"), split at every "/" after the first and each piece
+// percent-decoded once: an encoded "/" stays inside its piece. "/a/b%2Fc?x" gives {"a", "b/c"}.
+// nullopt when an escape is malformed.
+std::optional<std::vector<std::string>> pathSegments(std::string_view target);
+
 struct RequestHead {
     std::string method;
+    // As received, for the log.
     std::string target;
+    // The target's path as pathSegments() reads it: whatever acts on the request reads it here,
+    // so that nothing decides on another spelling of the same path.
+    std::optional<std::vector<std::string>> path;
     // HTTP/1.1 without "Connection: close", or HTTP/1.0 with "Connection: keep-alive".
     bool keepAlive = true;
     // The request announces a body (Content-Length above 0 or a Transfer-Encoding). The server

@@ -421,9 +421,9 @@ public:
     }
 
     // Called by a connection: the request goes to the lane or runs here.
-    bool writes(std::string_view method, std::string_view target) const
+    bool writes(const RequestHead& head) const
     {
-        return writes_ && writes_(method, target);
+        return writes_ && writes_(head);
     }
 
     // The read batch of the event loop that runs on executor.
@@ -625,7 +625,7 @@ private:
         state_ = State::Busy;
         slot_.note(ConnectionTable::Place::None);
         disarm();
-        if (server_.writes(method_, target_)) {
+        if (server_.writes(head_)) {
             // The tracked executor keeps this event loop running until the answer is back.
             auto loop = net::require(slot_.executor, net::execution::outstanding_work.tracked);
             server_.lane_.push({method_, target_, head_, Clock::now(), [self = shared_from_this(), loop](Reply r) {

@@ -58,8 +58,9 @@ struct ConnectionLimits {
 class HttpServer {
 public:
     using Handler = std::function<Reply(std::string_view method, std::string_view target, const RequestHead& head)>;
-    // True for a request that writes (it runs in the write-off lane).
-    using Writes = std::function<bool(std::string_view method, std::string_view target)>;
+    // True for a request that writes (it runs in the write-off lane): read from the head as the
+    // handler reads it (its decoded path), never from another spelling of the target.
+    using Writes = std::function<bool(const RequestHead& head)>;
     // Runs the given reads together, e.g. in one read transaction of the database: they see its
     // state as it was after they all arrived.
     using ReadTogether = std::function<void(const std::function<void()>& reads)>;
