@@ -359,10 +359,14 @@ Reply RestApi::handle(std::string_view method, const Path& path, const Headers& 
     } catch (const StoreUnavailable& e) {
         if (e.reason() == StoreUnavailable::Reason::Busy)
             return busyReply();
-        if (e.reason() != StoreUnavailable::Reason::Lost)
+        if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
             return unavailableReply(e);
-        Reply r = errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
-                                  "substituído; nada foi gravado, avise o suporte");
+        Reply r = e.reason() == StoreUnavailable::Reason::Lost
+                      ? errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                        "substituído; nada foi gravado, avise o suporte")
+                      : errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                        "substituído durante a gravação; a baixa pode ter sido gravada, "
+                                        "avise o suporte antes de repeti-la");
         if (e.firstReport())
             r.logNote = e.what();
         return r;
