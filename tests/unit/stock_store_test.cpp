@@ -477,7 +477,12 @@ TEST_F(StockStoreTest, AWriteOffRepeatedUnderItsIdIsRecordedOnceAndAnsweredAlike
     EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10", withKey("outro")).text, "OK");
     EXPECT_EQ(balance("1001"), "{\"result\":[246.5]}");
 
-    for (const char* bad : {"semaspas", "\"\"", "\"a\\b\"", "\"\xC3\xA7\""}) {
+    // Ids are the collectors' UUIDs and the like: letters, digits and "-_.:", a letter or a digit
+    // first. Anything else (a formula for the office's spreadsheet among it) is refused.
+    const std::string tooLong = "\"" + std::string(256, 'a') + "\"";
+    for (const char* bad : {"semaspas", "\"\"", "\"a\\b\"", "\"\xC3\xA7\"", "\"=HYPERLINK(\\\"http://x\\\")\"",
+                            "\"=1+1\"", "\"@SOMA(A1)\"", "\"-k\"", "\"a b\"", "\"a;b\"",
+                            tooLong.c_str()}) {
         const Answer a = call("GravaBaixa/1/1/1001/20//0/10", {{"Idempotency-Key", bad}});
         EXPECT_EQ(a.status, 400) << bad;
         EXPECT_EQ(a.idsHeader, "1");

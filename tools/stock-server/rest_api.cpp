@@ -139,6 +139,16 @@ std::optional<std::string> structuredString(std::string_view value)
 
 // The longest identity kept; a UUID takes 36.
 constexpr std::size_t kMaxKeyLength = 255;
+
+// An identity as collectors make them (a UUID) and other clients may: letters, digits and
+// "-_.:", a letter or a digit first. Nothing a spreadsheet computes or a CSV line quotes.
+bool keyShaped(std::string_view key)
+{
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (key.empty() || key.size() > kMaxKeyLength || !alnum(key.front()))
+        return false;
+    return std::all_of(key.begin(), key.end(), [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.' || c == ':'; });
+}
 // The longest collector name kept, in bytes.
 constexpr std::size_t kMaxCollectorBytes = 100;
 
@@ -346,9 +356,10 @@ Reply RestApi::handle(std::string_view method, const Path& path, const Headers& 
     Extras extras;
     if (m->name == protocol::kGravaBaixa && headers.idempotencyKey) {
         const auto key = structuredString(*headers.idempotencyKey);
-        if (!key || key->empty() || key->size() > kMaxKeyLength)
-            return errorReply(400, "Idempotency-Key inválido: use um texto entre aspas, até "
-                                       + std::to_string(kMaxKeyLength) + " caracteres ASCII visíveis");
+        if (!key || !keyShaped(*key))
+            return errorReply(400, "Idempotency-Key inválido: use um texto entre aspas de 1 a "
+                                       + std::to_string(kMaxKeyLength)
+                                       + " letras, algarismos, \"-\", \"_\", \".\" ou \":\", começando por letra ou algarismo");
         extras.key = *key;
         extras.collector = collectorName(headers.collector);
     }

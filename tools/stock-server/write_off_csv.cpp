@@ -3,6 +3,8 @@
 #include "csv.h"
 #include "quantity.h"
 
+#include "platform/stock_protocol.h"
+
 namespace stock {
 
 std::string writeOffTimeText(const std::string& createdAt)
@@ -24,18 +26,28 @@ std::string writeOffCsvHeader()
 {
     // The first nine columns are the collector's export's, named alike: the office pairs the two
     // on id_baixa. registro is the server's own number of the write-off.
-    return csvLine({"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op",
-                    "cc_estoque", "registro"});
+    CsvLine line;
+    for (const std::string_view name : protocol::kWriteOffCsvColumns)
+        line.value(name);
+    return line.value("registro").end();
 }
 
 std::string writeOffCsvLine(const LoggedWriteOff& w)
 {
-    // Codes, the OP and the collector's name are text from outside: none may reach a
-    // spreadsheet as a formula.
-    return csvLine({w.writeOffId, writeOffTimeText(w.createdAt), spreadsheetText(w.collector),
-                    std::to_string(w.branch), spreadsheetText(w.product), writeOffQuantityText(w.quantityMilli),
-                    spreadsheetText(w.destination), spreadsheetText(w.op), spreadsheetText(w.stockCostCentre),
-                    std::to_string(w.record)});
+    // In the header's order. The id, codes, the OP and the collector's name are text from
+    // outside: none may reach a spreadsheet as a formula.
+    return CsvLine()
+        .text(w.writeOffId)
+        .value(writeOffTimeText(w.createdAt))
+        .text(w.collector)
+        .value(std::to_string(w.branch))
+        .text(w.product)
+        .value(writeOffQuantityText(w.quantityMilli))
+        .text(w.destination)
+        .text(w.op)
+        .text(w.stockCostCentre)
+        .value(std::to_string(w.record))
+        .end();
 }
 
 } // namespace stock
