@@ -135,8 +135,18 @@ public:
             return a;
         }
         if (const auto it = countOf_.find(key); it != countOf_.end() && it->second >= perAddress_) {
-            a.refusal = "conexões demais deste endereço";
-            return a;
+            // The address's own idle connections make room, those idle longest first (a site
+            // behind one NAT opens new connections while its old ones sit idle), a batch at a
+            // time; refused only when every one of its connections is busy with a request.
+            for (Slot* victim : oldestIdleLocked(std::max(1, perAddress_ / 128), &key)) {
+                a.close.emplace_back(victim->connection, victim->executor);
+                victim->doomed = true;
+                dropLocked(*victim);
+            }
+            if (a.close.empty()) {
+                a.refusal = "conexões demais deste endereço";
+                return a;
+            }
         }
         if (count_ >= total_) {
             // The idle that have waited longest make room, a batch at a time, so that a flood of
@@ -212,12 +222,12 @@ public:
     }
 
 private:
-    // Up to count idle connections, those idle longest.
-    std::vector<Slot*> oldestIdleLocked(int count)
+    // Up to count idle connections (of the address, when one is given), those idle longest.
+    std::vector<Slot*> oldestIdleLocked(int count, const std::string* of = nullptr)
     {
         std::vector<std::pair<Clock::rep, Slot*>> idle;
         for (Slot* s = first_; s; s = s->next)
-            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed)
+            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed && (!of || s->key == *of))
                 idle.emplace_back(s->since.load(std::memory_order_relaxed), s);
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), idle.size());
         std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),

@@ -6,10 +6,11 @@
 // write lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
 // a few hundred bytes and no thread, and is closed when its time is up:
 //   - the allow list is checked when a client connects; others are closed at once;
-//   - at most perAddress connections per client address and total in all. When the table is
-//     full, the connections that sit idle (no request yet, or between keep-alive requests) are
-//     closed first, the oldest first, then requests trickling for over a second; 503 only when
-//     every connection is busy with a real request;
+//   - at most perAddress connections per client address and total in all. When an address is
+//     at its limit, its own connections that sit idle (no request yet, or between keep-alive
+//     requests) are closed, the oldest first; when the table is full, any idle ones are, then
+//     requests trickling for over a second; 503 only when every connection (of the address, or
+//     in all) is busy with a real request;
 //   - a request must arrive whole within requestDeadline of its first byte (408 otherwise);
 //   - an open connection without a request is closed after idleTimeout;
 //   - requests on one connection run one at a time, answered in the order they came.
