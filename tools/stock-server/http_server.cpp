@@ -608,7 +608,7 @@ private:
 
     void onHead(const boost::beast::error_code& ec)
     {
-        const HeadParse parse = judgeHead(*parser_, ec);
+        HeadParse parse = judgeHead(*parser_, ec);
         parser_.reset();
         if (parse.status == HeadStatus::TooLarge) {
             server_.log_.request(peerText_, "-", "(" + parse.why + ")", 431);
@@ -627,10 +627,10 @@ private:
         }
         method_ = parse.head.method;
         target_ = parse.head.target;
-        head_ = parse.head;
+        head_ = std::move(parse.head);
         headOnly_ = method_ == "HEAD";
         const int max = server_.limits_.maxRequestsPerConnection;
-        keepAlive_ = parse.head.keepAlive && !parse.head.hasBody && !server_.stopping_
+        keepAlive_ = head_.keepAlive && !head_.hasBody && !server_.stopping_
                      && (max <= 0 || ++served_ < max);
         state_ = State::Busy;
         slot_.note(ConnectionTable::Place::None);
