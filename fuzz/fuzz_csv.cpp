@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         if (record.fields[0].rfind("\xEF\xBB\xBF", 0) == 0)
             continue;
-        const auto again = stock::readCsv(stock::csvLine(record.fields));
+        stock::CsvLine line;
+        for (const std::string& field : record.fields)
+            line.value(field);
+        const auto again = stock::readCsv(line.end());
         check(again.size() == 1 && again[0].fields == record.fields);
     }
     return 0;

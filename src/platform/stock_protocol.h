@@ -8,6 +8,7 @@
 //   {"result":[<value>]}                  an answer
 //   {"error":"<text>"}                    a refusal of the bundled server
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,11 @@ inline constexpr std::string_view kRecorded = "OK";
 inline constexpr std::string_view kIdsHeader = "Idempotency-Key-Suportado";
 inline constexpr std::string_view kIdempotencyKeyHeader = "Idempotency-Key";
 inline constexpr std::string_view kCollectorHeader = "Coletor";
+
+// The columns a write-off's line begins with in the CSV exports of both programs (the
+// collector's journal and the server's log), named alike: the office pairs the two on id_baixa.
+inline constexpr std::array<std::string_view, 9> kWriteOffCsvColumns = {
+    "id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op", "cc_estoque"};
 
 // The project policy: a product whose PRO_POLITICA is "J" keeps its stock per OP (production
 // order). Its write-off needs an OP and is checked against the OP's balance (GetSaldo).

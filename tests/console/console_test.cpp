@@ -500,7 +500,8 @@ TEST_P(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
     writeOff("2001", "2,5", "20", "", "Doca 3", "019c2b7e-4d2a-7c31-8f00-0123456789ab");
     writeOff("1001", "1", "21", "", "=Doca 4", "");
     writeOff("9001", "2", "20", "778", "Doca 3", "k2");
-    writeOff("9001", "1", "22", "1020", "Doca 3", "k3");
+    // An id stored by a client that sent a formula: a text cell like any other.
+    writeOff("9001", "1", "22", "1020", "Doca 3", "=HYPERLINK(\"http://x\";\"k3\")");
     const std::string cookie = logIn();
 
     const Response all = get("/baixas.csv", cookie);
@@ -509,6 +510,7 @@ TEST_P(ConsolePages, TheCsvDownloadIsTheExportOfWhatIsShown)
     EXPECT_NE(header(all, "Content-Disposition").find("attachment"), std::string::npos);
     EXPECT_EQ(all.body, exported()) << "no filter: the export's bytes";
     EXPECT_NE(all.body.find(";'=Doca 4;1;1001;1;21;;10;2\r\n"), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find("\r\n\"'=HYPERLINK(\"\"http://x\"\";\"\"k3\"\")\";"), std::string::npos) << all.body;
 
     const Response some = get("/baixas.csv?coletor=Doca+3&cc=20", cookie);
     const std::string header = "\xEF\xBB\xBFid_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n";

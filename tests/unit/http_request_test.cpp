@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,6 +62,13 @@ TEST(HttpRequestHead, ReadsWhatTheServerNeedsAndRefusesTheRest)
         {"GET /x#f HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
         {"GET http://a/x HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
         {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a/b\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked;x=1\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", HeadStatus::Malformed},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", HeadStatus::NotImplemented},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: , Chunked\r\n\r\n", HeadStatus::Complete, "GET", "/x", true, true},
         {"GET /" + longTarget, HeadStatus::TooLarge},
         {"GET /" + longTarget + " HTTP/1.1\r\n\r\n", HeadStatus::TooLarge},
     };
@@ -100,4 +110,25 @@ TEST(RequestHeadIds, IdempotencyKeyAndCollectorAreKeptOnce)
     EXPECT_EQ(stock::parseRequestHead("GET /x HTTP/1.1\r\nHost: a\r\nColetor: a\r\nColetor: b\r\n\r\n").status,
               stock::HeadStatus::Malformed);
     EXPECT_NE(stock::answerBytes(404, "{}", true).find("\r\nIdempotency-Key-Suportado: 1\r\n"), std::string::npos);
+}
+
+// The path as every reader of a request takes it: split at "/", each piece decoded once.
+TEST(RequestPath, SplitAtSlashesAndEachPieceDecodedOnce)
+{
+    using Path = std::optional<std::vector<std::string>>;
+    const std::pair<const char*, Path> cases[] = {
+        {"/a/b", Path({"a", "b"})},
+        {"/%47rava%42aixa/1", Path({"GravaBaixa", "1"})},
+        {"/a/b%2Fc?x=%zz", Path({"a", "b/c"})},
+        {"//a/", Path({"", "a", ""})},
+        {"/", Path({""})},
+        {"/a+b/%2525", Path({"a+b", "%25"})},
+        {"/a/%zz", std::nullopt},
+        {"/a/%4", std::nullopt},
+    };
+    for (const auto& [target, path] : cases) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(stock::pathSegments(target), path);
+        EXPECT_EQ(stock::parseRequestHead(std::string("GET ") + target + " HTTP/1.1\r\nHost: a\r\n\r\n").head.path, path);
+    }
 }

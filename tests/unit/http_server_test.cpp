@@ -183,17 +183,20 @@ TEST_F(ConnectionTableTest, RefusesOnlyWhenEveryPlaceHoldsARealRequest)
     start(limits);
     holdRequests();
 
-    // One address may not take more than its share.
+    // One address may not take more than its share: with each of its places busy with a
+    // request, its next connection is refused.
     const int a1 = open("127.0.0.8");
     const int a2 = open("127.0.0.8");
+    for (const int fd : {a1, a2})
+        sendAll(fd, kRequest);
+    waitRunning(2);
     const std::string refused = readAnswer(open("127.0.0.8"));
     EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
     EXPECT_NE(refused.find("deste endere"), std::string::npos) << refused;
 
     // Three requests in progress fill the table: the next client is told the server is busy.
     const int b = open("127.0.0.9");
-    for (const int fd : {a1, a2, b})
-        sendAll(fd, kRequest);
+    sendAll(b, kRequest);
     waitRunning(3);
     const std::string busy = readAnswer(open("127.0.0.10"));
     EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy;
@@ -202,6 +205,30 @@ TEST_F(ConnectionTableTest, RefusesOnlyWhenEveryPlaceHoldsARealRequest)
     release();
     for (const int fd : {a1, a2, b})
         EXPECT_EQ(readAnswer(fd), kAnswer);
+}
+
+// A site behind one NAT is one address: its collectors' connections left idle past its share
+// give way to its new ones, the oldest first, and another address's are not touched.
+TEST_F(ConnectionTableTest, AnAddressAtItsShareClosesItsOwnIdleConnectionsFirst)
+{
+    ConnectionLimits limits;
+    limits.perAddress = 4;
+    limits.idleTimeout = std::chrono::seconds(60);
+    start(limits);
+
+    const int other = open("127.0.0.9");
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i)
+        idle.push_back(open("127.0.0.1"));
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const int fd = open("127.0.0.1");
+        sendAll(fd, kLastRequest);
+        EXPECT_EQ(readAnswer(fd).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    }
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(closedByServer(idle[i])) << i;
+    EXPECT_TRUE(stillOpen(other));
 }
 
 } // namespace

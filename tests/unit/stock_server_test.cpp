@@ -658,32 +658,73 @@ TEST_F(StockServerTest, IdleAndTricklingConnectionsDoNotStarveOthers)
         close(fd);
 }
 
+// Heads a proxy in front and the server could read in two ways, or with a body the server cannot
+// read, on both ports: the collectors' API and the office console refuse them alike, 400, or 501
+// for a transfer coding the server does not have before the final chunked, and close the
+// connection after the answer. Nothing is written off.
 TEST_F(StockServerTest, AmbiguousRequestsAreRefusedAndChangeNothing)
 {
-    // Each is a write-off a proxy in front and the server could read in two ways.
-    const std::string target = kPrefix + "GravaBaixa/1/1/1001/20//0/10";
-    const std::string line = "GET " + target + " HTTP/1.1\r\n";
-    const std::string cases[] = {
-        line + "\r\n",                                            // HTTP/1.1 without Host
-        line + "Host: a\r\nHost: b\r\n\r\n",                      // two Hosts
-        "GET " + target + "#x HTTP/1.1\r\nHost: a\r\n\r\n",         // a fragment
-        "GET http://127.0.0.1" + target + " HTTP/1.1\r\nHost: a\r\n\r\n", // not an origin form
-        "GET " + target + " HTTP/1.1\nHost: a\n\n",                // bare LF line ends
-        line + "Host: a\rX-Y: b\r\n\r\n",                          // a bare CR
-        line + "Host: a\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n",
-        line + "Host: a\r\nContent-Length: 0\r\nContent-Length: 1\r\n\r\n",
-        line + "Host: a\r\nContent-Length: 0, 0\r\n\r\n",
-        line + "Host: a\r\nContent-Length: +0\r\n\r\n",
-        line + "Host: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n",
-        line + "Host: a\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
+    server_.stop();
+    const int listening = testsupport::listenOnLoopback(0);
+    ASSERT_GE(listening, 0);
+    const int consolePort = testsupport::boundPort(listening);
+    close(listening);
+    startServer({"--demo", "--console-port", std::to_string(consolePort)});
+
+    struct Case {
+        std::string afterTarget; // the request's version, headers and body
+        int status;
     };
-    for (const std::string& bytes : cases) {
-        SCOPED_TRACE(bytes);
-        const std::string a = talk(port_, bytes);
-        EXPECT_EQ(a.rfind("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n", 0), 0u) << a;
-        EXPECT_NE(a.find("{\"error\":"), std::string::npos) << a;
-        EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+    const Case cases[] = {
+        {"#x HTTP/1.1\r\nHost: a\r\n\r\n", 400},           // a fragment
+        {" HTTP/1.1\nHost: a\n\n", 400},                       // bare LF line ends
+        {" HTTP/1.1\r\nHost: a\rX-Y: b\r\n\r\n", 400},         // a bare CR
+        {" HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nContent-Length: 1\r\n\r\n", 400},
+        {" HTTP/1.1\r\nHost: a\r\nContent-Length: +0\r\n\r\n", 400},
+        {" HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {" HTTP/1.1\r\nHost: a\r\nContent-Length: 6, 6\r\n\r\nabcdef", 400},
+        {" HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\nContent-Length: 6\r\n\r\nabcdef", 400},
+        {" HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\nContent-Length: 6\r\n\r\nabcdef", 400},
+        {" HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+        {" HTTP/1.1\r\n\r\n", 400},
+        {" HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+        {" HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {" HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        // The body's length cannot be known unless chunked is the last coding.
+        {" HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        {" HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        {" HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
+        {" HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        // Framed, but with a coding the server cannot undo.
+        {" HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {" HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {"", 400}, // the absolute form
+    };
+    struct Port {
+        int port;
+        std::string target;
+    };
+    for (const Port& p : {Port{port_, kPrefix + "GravaBaixa/1/1/1001/20//0/10"}, Port{consolePort, "/entrar"}}) {
+        // Only a path: not the absolute form, which is for proxies.
+        const std::string absolute = "GET http://127.0.0.1" + p.target + " HTTP/1.1\r\nHost: a\r\n\r\n";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(p.port) + " " + c.afterTarget);
+            const int fd = connectFrom(p.port, "127.0.0.1");
+            ASSERT_GE(fd, 0);
+            const std::string bytes = c.afterTarget.empty() ? absolute : "GET " + p.target + c.afterTarget;
+            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            std::string a;
+            char buf[4096];
+            ssize_t n = 0;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+                a.append(buf, static_cast<size_t>(n));
+            close(fd);
+            EXPECT_EQ(a.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << a;
+            EXPECT_NE(a.find("\r\nConnection: close\r\n"), std::string::npos) << a;
+            EXPECT_EQ(n, 0) << "the connection is closed after the answer";
+        }
     }
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
     // Every line of the log names the client.
     std::istringstream log(serverLog());
     int lines = 0;
@@ -699,50 +740,57 @@ TEST_F(StockServerTest, WriteOffsWaitingForTheWriteLockHoldUpNoLookup)
     ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    constexpr int kWriters = 8;
-    std::atomic<int> sent{0}, waiting{kWriters};
-    std::vector<std::string> answers(kWriters);
-    std::vector<std::thread> writers;
-    for (int i = 0; i < kWriters; ++i) {
-        writers.emplace_back([&, i] {
-            const int fd = connectFrom(port_, "127.0.0.1");
-            const std::string bytes = request("GET", kPrefix + "GravaBaixa/1/1/1001/20//0/10", true);
-            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            ++sent;
-            answers[i] = readToEnd(fd);
-            close(fd);
-            --waiting;
-        });
-    }
-    while (sent < kWriters)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The method's name as the collectors send it, and percent-encoded: a write-off is one
+    // whatever its spelling.
+    for (const std::string name : {"GravaBaixa", "%47ravaBaixa", "Grava%42aix%61"}) {
+        SCOPED_TRACE(name);
+        constexpr int kWriters = 8;
+        std::atomic<int> sent{0}, waiting{kWriters};
+        std::vector<std::string> answers(kWriters);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                const int fd = connectFrom(port_, "127.0.0.1");
+                const std::string bytes = request("GET", kPrefix + name + "/1/1/1001/20//0/10", true);
+                send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                ++sent;
+                answers[i] = readToEnd(fd);
+                close(fd);
+                --waiting;
+            });
+        }
+        while (sent < kWriters)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    // Lookups, balances and cost-centre lists are answered while every write-off still waits.
-    int answeredMeanwhile = 0;
-    while (waiting == kWriters && answeredMeanwhile < 30) {
-        EXPECT_EQ(product("1", "1001", "10").balance, 250);
+        // Lookups, balances and cost-centre lists are answered while every write-off still waits.
+        int answeredMeanwhile = 0;
+        while (waiting == kWriters && answeredMeanwhile < 30) {
+            EXPECT_EQ(product("1", "1001", "10").balance, 250);
+            EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
+            EXPECT_EQ(call("BuscarCentroCustos/1").status, 200);
+            if (waiting == kWriters)
+                ++answeredMeanwhile;
+        }
+        EXPECT_GE(answeredMeanwhile, 3);
+        for (auto& w : writers)
+            w.join();
+
+        // The write-offs gave up after a while, said so, and recorded nothing.
+        for (const std::string& a : answers) {
+            EXPECT_EQ(a.rfind("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n", 0), 0u)
+                << a;
+            EXPECT_NE(a.find("{\"error\":\"Servidor ocupado: o banco de dados"), std::string::npos) << a;
+        }
         EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
-        EXPECT_EQ(call("BuscarCentroCustos/1").status, 200);
-        if (waiting == kWriters)
-            ++answeredMeanwhile;
     }
-    EXPECT_GE(answeredMeanwhile, 3);
-    for (auto& w : writers)
-        w.join();
-
-    // The write-offs gave up after a while, said so, and recorded nothing.
-    for (const std::string& a : answers) {
-        EXPECT_EQ(a.rfind("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nConnection: close\r\n", 0), 0u) << a;
-        EXPECT_NE(a.find("{\"error\":\"Servidor ocupado: o banco de dados"), std::string::npos) << a;
-    }
-    EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
 
     // Once the lock is free, write-offs go through again.
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     EXPECT_EQ(writeOff("1", "1001", "20", ""), "OK");
-    EXPECT_DOUBLE_EQ(balance("1001", ""), 249);
+    EXPECT_EQ(call("%47ravaBaixa/1/1/1001/20//0/10").body, "{\"result\":[\"OK\"]}");
+    EXPECT_DOUBLE_EQ(balance("1001", ""), 248);
 }
 
 TEST_F(StockServerTest, ImportsRealDataInOneTransaction)

@@ -10,6 +10,8 @@
 #include <rapidjson/document.h>
 
 #include <sqlite3.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +218,49 @@ TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
         EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
         server_.stop();
     }
+}
+
+// The database replaced by a rename just as a write-off's commit reaches the -wal (the moment a
+// restore or a copy tool could land): the write-off went into the file the server had open, which
+// is no longer the one at the path. Its answer is "OK" (the rename came after the commit was
+// done) or says it may have been recorded; never that nothing was.
+TEST_F(StockStoreTest, AWriteOffCommittedAsTheFileIsReplacedIsNeverSaidToBeUnwritten)
+{
+    int caught = 0;
+    for (int trial = 0; trial < 10 && caught < 2; ++trial) {
+        SCOPED_TRACE(trial);
+        for (const char* suffix : {"", "-wal", "-shm", ".backup"})
+            fs::remove(db_ + suffix);
+        start();
+        server_.stop();
+        fs::copy_file(db_, db_ + ".backup");
+        start();
+        ASSERT_EQ(writeOff("1/1001/20//0/10"), "OK");
+
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, (db_ + "-wal").c_str(), IN_MODIFY), 0);
+        std::thread replacer([&] {
+            alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 10000) == 1 && read(watch, event, sizeof event) > 0)
+                fs::rename(db_ + ".backup", db_);
+        });
+        const Answer a = call("GravaBaixa/1/2/1001/20//0/10");
+        replacer.join();
+        close(watch);
+        EXPECT_EQ(a.text.find("nada foi gravado"), std::string::npos) << a.body;
+        if (a.status == 503) {
+            ++caught;
+            EXPECT_NE(a.text.find("pode ter sido gravada"), std::string::npos) << a.body;
+            // The server refuses everything from now on, as for a file replaced at any other time.
+            EXPECT_EQ(call("GetSaldo/1/1001//10").status, 503);
+        } else {
+            EXPECT_EQ(a.text, "OK") << a.body;
+        }
+        server_.stop();
+    }
+    EXPECT_GT(caught, 0) << "the rename never landed between a commit and its answer";
 }
 
 // Another process (an import, a backup tool) holding the write lock: the write-off waits about 2 s
@@ -432,7 +477,12 @@ TEST_F(StockStoreTest, AWriteOffRepeatedUnderItsIdIsRecordedOnceAndAnsweredAlike
     EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10", withKey("outro")).text, "OK");
     EXPECT_EQ(balance("1001"), "{\"result\":[246.5]}");
 
-    for (const char* bad : {"semaspas", "\"\"", "\"a\\b\"", "\"\xC3\xA7\""}) {
+    // Ids are the collectors' UUIDs and the like: letters, digits and "-_.:", a letter or a digit
+    // first. Anything else (a formula for the office's spreadsheet among it) is refused.
+    const std::string tooLong = "\"" + std::string(256, 'a') + "\"";
+    for (const char* bad : {"semaspas", "\"\"", "\"a\\b\"", "\"\xC3\xA7\"", "\"=HYPERLINK(\\\"http://x\\\")\"",
+                            "\"=1+1\"", "\"@SOMA(A1)\"", "\"-k\"", "\"a b\"", "\"a;b\"",
+                            tooLong.c_str()}) {
         const Answer a = call("GravaBaixa/1/1/1001/20//0/10", {{"Idempotency-Key", bad}});
         EXPECT_EQ(a.status, 400) << bad;
         EXPECT_EQ(a.idsHeader, "1");

@@ -40,13 +40,6 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
     return length;
 }
 
-std::string spreadsheetText(std::string text)
-{
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-        text.insert(text.begin(), '\'');
-    return text;
-}
-
 namespace {
 
 void checkUtf8(std::string_view text)
@@ -140,29 +133,37 @@ std::vector<CsvRecord> readCsv(std::string_view text)
     return records;
 }
 
-std::string csvLine(const std::vector<std::string>& fields)
+CsvLine& CsvLine::value(std::string_view cell)
 {
-    std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += ';';
-        const std::string& f = fields[i];
-        // Blanks at either end would be trimmed on reading: quoted, they stay.
-        const bool blankEnd = !f.empty() && (plat::isBlank(f.front()) || plat::isBlank(f.back()));
-        if (f.find_first_of(";\"\r\n") == std::string::npos && !blankEnd) {
-            out += f;
-            continue;
-        }
-        out += '"';
-        for (const char c : f) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
+    if (cells_++ > 0)
+        line_ += ';';
+    // Blanks at either end would be trimmed on reading: quoted, they stay.
+    const bool blankEnd = !cell.empty() && (plat::isBlank(cell.front()) || plat::isBlank(cell.back()));
+    if (cell.find_first_of(";\"\r\n") == std::string_view::npos && !blankEnd) {
+        line_ += cell;
+        return *this;
     }
-    out += "\r\n";
-    return out;
+    line_ += '"';
+    for (const char c : cell) {
+        if (c == '"')
+            line_ += '"';
+        line_ += c;
+    }
+    line_ += '"';
+    return *this;
+}
+
+CsvLine& CsvLine::text(std::string_view cell)
+{
+    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos)
+        return value("'" + std::string(cell));
+    return value(cell);
+}
+
+std::string CsvLine::end()
+{
+    line_ += "\r\n";
+    return std::move(line_);
 }
 
 } // namespace stock

@@ -35,11 +35,21 @@ std::vector<CsvRecord> readCsv(std::string_view text);
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid UTF-8.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
 
-// A text cell as spreadsheets must take it: one that begins with "=", "+", "-", "@", a tab or a
-// CR would be read as a formula, so it gets a leading "'" (shown as text, not computed).
-std::string spreadsheetText(std::string text);
+// One line of a CSV file the server writes for the office, cell by cell, ";" between them, quoted
+// where they hold a ";", a quote, a line break or blanks at either end, ending in CRLF. Every
+// text column goes through text(): codes, names, ids, whatever came from outside; one that begins
+// with "=", "+", "-", "@", a tab or a CR, which a spreadsheet would compute, gets a leading "'"
+// (shown as text). value() is for what the server formats itself: numbers, dates, column names.
+class CsvLine {
+public:
+    CsvLine& text(std::string_view cell);
+    CsvLine& value(std::string_view cell);
+    // The line, with its CRLF, taken out of this CsvLine.
+    std::string end();
 
-// One record as a line ending in CRLF, quoting the fields that need it.
-std::string csvLine(const std::vector<std::string>& fields);
+private:
+    std::string line_;
+    std::size_t cells_ = 0;
+};
 
 } // namespace stock

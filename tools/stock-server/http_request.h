@@ -6,18 +6,34 @@
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stock {
 
+// A percent-decoded piece of a request target ("+" stays a plus: this is a path, not a form);
+// nullopt when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// The path of a request target (up to "?"), split at every "/" after the first and each piece
+// percent-decoded once: an encoded "/" stays inside its piece. "/a/b%2Fc?x" gives {"a", "b/c"}.
+// nullopt when an escape is malformed.
+std::optional<std::vector<std::string>> pathSegments(std::string_view target);
+
 struct RequestHead {
     std::string method;
+    // As received, for the log.
     std::string target;
+    // The target's path as pathSegments() reads it: whatever acts on the request reads it here,
+    // so that nothing decides on another spelling of the same path.
+    std::optional<std::vector<std::string>> path;
     // HTTP/1.1 without "Connection: close", or HTTP/1.0 with "Connection: keep-alive".
     bool keepAlive = true;
     // The request announces a body (Content-Length above 0 or a Transfer-Encoding). The server
@@ -33,6 +49,7 @@ enum class HeadStatus {
     Complete,   // head (and consumed) are set
     Malformed,  // answer 400 and close
     TooLarge,   // answer 431 and close
+    NotImplemented, // a transfer coding the server cannot undo: answer 501 and close
 };
 
 struct HeadParse {
@@ -52,6 +69,23 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::emp
 
 // Sets the limits the server reads heads with.
 void prepareParser(RequestParser& parser);
+
+// What a listener makes of a head its parser read whole: status 0 to take it, else the status to
+// answer (400, 501) before closing the connection, and why, for the log.
+struct HeadVerdict {
+    int status = 0;
+    std::string why;
+};
+
+// The rules every listener of the server reads request heads by, on top of Beast's: a request
+// a proxy in front or the server itself could read in two ways is refused, never guessed at.
+// HTTP/1.0 or 1.1; a target that is a path, without a fragment; exactly one valid Host (at most
+// one for HTTP/1.0); one Content-Length of digits only; a Transfer-Encoding only on HTTP/1.1,
+// without a Content-Length and with chunked once and last (400 otherwise), and with no other
+// coding (501: the server undoes none). singleFields: fields of the listener's own that may
+// come at most once.
+HeadVerdict checkRequestHead(const boost::beast::http::request_header<>& head,
+                             std::initializer_list<std::string_view> singleFields = {});
 
 // What Beast's parser made of a head (ec: its outcome) with the server's rules on top. Never
 // Incomplete: call it when Beast has finished or failed.

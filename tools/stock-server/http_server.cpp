@@ -135,8 +135,18 @@ public:
             return a;
         }
         if (const auto it = countOf_.find(key); it != countOf_.end() && it->second >= perAddress_) {
-            a.refusal = "conexões demais deste endereço";
-            return a;
+            // The address's own idle connections make room, those idle longest first (a site
+            // behind one NAT opens new connections while its old ones sit idle), a batch at a
+            // time; refused only when every one of its connections is busy with a request.
+            for (Slot* victim : oldestIdleLocked(std::max(1, perAddress_ / 128), &key)) {
+                a.close.emplace_back(victim->connection, victim->executor);
+                victim->doomed = true;
+                dropLocked(*victim);
+            }
+            if (a.close.empty()) {
+                a.refusal = "conexões demais deste endereço";
+                return a;
+            }
         }
         if (count_ >= total_) {
             // The idle that have waited longest make room, a batch at a time, so that a flood of
@@ -212,12 +222,12 @@ public:
     }
 
 private:
-    // Up to count idle connections, those idle longest.
-    std::vector<Slot*> oldestIdleLocked(int count)
+    // Up to count idle connections (of the address, when one is given), those idle longest.
+    std::vector<Slot*> oldestIdleLocked(int count, const std::string* of = nullptr)
     {
         std::vector<std::pair<Clock::rep, Slot*>> idle;
         for (Slot* s = first_; s; s = s->next)
-            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed)
+            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed && (!of || s->key == *of))
                 idle.emplace_back(s->since.load(std::memory_order_relaxed), s);
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), idle.size());
         std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
@@ -421,9 +431,9 @@ public:
     }
 
     // Called by a connection: the request goes to the lane or runs here.
-    bool writes(std::string_view method, std::string_view target) const
+    bool writes(const RequestHead& head) const
     {
-        return writes_ && writes_(method, target);
+        return writes_ && writes_(head);
     }
 
     // The read batch of the event loop that runs on executor.
@@ -598,11 +608,16 @@ private:
 
     void onHead(const boost::beast::error_code& ec)
     {
-        const HeadParse parse = judgeHead(*parser_, ec);
+        HeadParse parse = judgeHead(*parser_, ec);
         parser_.reset();
         if (parse.status == HeadStatus::TooLarge) {
             server_.log_.request(peerText_, "-", "(" + parse.why + ")", 431);
             answerNow(431, "Requisição grande demais");
+            return;
+        }
+        if (parse.status == HeadStatus::NotImplemented) {
+            server_.log_.request(peerText_, "-", "(" + parse.why + ")", 501);
+            answerNow(501, "Codificação de transferência não suportada");
             return;
         }
         if (parse.status != HeadStatus::Complete) {
@@ -612,15 +627,15 @@ private:
         }
         method_ = parse.head.method;
         target_ = parse.head.target;
-        head_ = parse.head;
+        head_ = std::move(parse.head);
         headOnly_ = method_ == "HEAD";
         const int max = server_.limits_.maxRequestsPerConnection;
-        keepAlive_ = parse.head.keepAlive && !parse.head.hasBody && !server_.stopping_
+        keepAlive_ = head_.keepAlive && !head_.hasBody && !server_.stopping_
                      && (max <= 0 || ++served_ < max);
         state_ = State::Busy;
         slot_.note(ConnectionTable::Place::None);
         disarm();
-        if (server_.writes(method_, target_)) {
+        if (server_.writes(head_)) {
             // The tracked executor keeps this event loop running until the answer is back.
             auto loop = net::require(slot_.executor, net::execution::outstanding_work.tracked);
             server_.lane_.push({method_, target_, head_, Clock::now(), [self = shared_from_this(), loop](Reply r) {

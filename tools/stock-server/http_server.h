@@ -6,10 +6,11 @@
 // write lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
 // a few hundred bytes and no thread, and is closed when its time is up:
 //   - the allow list is checked when a client connects; others are closed at once;
-//   - at most perAddress connections per client address and total in all. When the table is
-//     full, the connections that sit idle (no request yet, or between keep-alive requests) are
-//     closed first, the oldest first, then requests trickling for over a second; 503 only when
-//     every connection is busy with a real request;
+//   - at most perAddress connections per client address and total in all. When an address is
+//     at its limit, its own connections that sit idle (no request yet, or between keep-alive
+//     requests) are closed, the oldest first; when the table is full, any idle ones are, then
+//     requests trickling for over a second; 503 only when every connection (of the address, or
+//     in all) is busy with a real request;
 //   - a request must arrive whole within requestDeadline of its first byte (408 otherwise);
 //   - an open connection without a request is closed after idleTimeout;
 //   - requests on one connection run one at a time, answered in the order they came.
@@ -58,8 +59,9 @@ struct ConnectionLimits {
 class HttpServer {
 public:
     using Handler = std::function<Reply(std::string_view method, std::string_view target, const RequestHead& head)>;
-    // True for a request that writes (it runs in the write-off lane).
-    using Writes = std::function<bool(std::string_view method, std::string_view target)>;
+    // True for a request that writes (it runs in the write-off lane): read from the head as the
+    // handler reads it (its decoded path), never from another spelling of the target.
+    using Writes = std::function<bool(const RequestHead& head)>;
     // Runs the given reads together, e.g. in one read transaction of the database: they see its
     // state as it was after they all arrived.
     using ReadTogether = std::function<void(const std::function<void()>& reads)>;

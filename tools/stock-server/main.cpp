@@ -120,11 +120,11 @@ int serve(const Options& options)
         log.line("banco de dados " + store->shownName());
 
     HttpServer server(
-        [&api](std::string_view method, std::string_view target, const RequestHead& head) {
-            return api.handle(method, target, {head.idempotencyKey, head.collector});
+        [&api](std::string_view method, std::string_view, const RequestHead& head) {
+            return api.handle(method, head.path, {head.idempotencyKey, head.collector});
         },
         ConnectionLimits(), log);
-    server.writeLane(&RestApi::writes);
+    server.writeLane([](const RequestHead& head) { return RestApi::writes(head.method, head.path); });
     server.readTogether([&store](const std::function<void()>& reads) { store->readTogether(reads); });
     int port = 0;
     try {

@@ -1,6 +1,7 @@
 #include "rest_api.h"
 
 #include "csv.h"
+#include "http_request.h"
 #include "json_text.h"
 #include "quantity.h"
 #include "sqlite_db.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace stock {
@@ -53,43 +55,6 @@ std::string echo(std::string_view text)
     if (text.size() > 60)
         out += "...";
     return out;
-}
-
-// Percent-decodes one path segment. "+" stays a plus: this is a path, not a form.
-std::optional<std::string> percentDecode(std::string_view segment)
-{
-    std::string out;
-    out.reserve(segment.size());
-    for (size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] != '%') {
-            out += segment[i];
-            continue;
-        }
-        if (i + 2 >= segment.size())
-            return std::nullopt;
-        const int hi = plat::hexDigitValue(segment[i + 1]);
-        const int lo = plat::hexDigitValue(segment[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
-std::vector<std::string_view> splitSegments(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) {
-            parts.push_back(path.substr(start));
-            return parts;
-        }
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
 }
 
 // The branch travels as a signed 32-bit whole number in plain decimal.
@@ -142,7 +107,8 @@ Reply productReply(std::string_view code, std::string_view description, std::str
     return r;
 }
 
-using Args = std::vector<std::string>;
+// The method's arguments, decoded, in the path's order.
+using Args = std::span<const std::string>;
 
 // What a method gets beside its arguments: the write-off's identity and the collector's name.
 struct Extras {
@@ -173,6 +139,16 @@ std::optional<std::string> structuredString(std::string_view value)
 
 // The longest identity kept; a UUID takes 36.
 constexpr std::size_t kMaxKeyLength = 255;
+
+// An identity as collectors make them (a UUID) and other clients may: letters, digits and
+// "-_.:", a letter or a digit first. Nothing a spreadsheet computes or a CSV line quotes.
+bool keyShaped(std::string_view key)
+{
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (key.empty() || key.size() > kMaxKeyLength || !alnum(key.front()))
+        return false;
+    return std::all_of(key.begin(), key.end(), [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.' || c == ':'; });
+}
 // The longest collector name kept, in bytes.
 constexpr std::size_t kMaxCollectorBytes = 100;
 
@@ -257,15 +233,39 @@ constexpr Method kMethods[] = {
     {protocol::kGravaBaixa, 7, gravaBaixa},
 };
 
-// The method's name in a target, or empty when the target names none.
-std::string_view methodName(std::string_view target)
+// The path's segments before the method's name: the class's, as the collectors send them.
+const std::vector<std::string> kClassPath = [] {
+    std::vector<std::string> segments;
+    const std::string prefix = protocol::methodPrefix();
+    for (std::size_t at = 0; at < prefix.size();) {
+        const std::size_t slash = std::min(prefix.find('/', at), prefix.size());
+        if (slash > at)
+            segments.push_back(prefix.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return segments;
+}();
+
+// The first segment past the empty ones in front: a base URL saved with a trailing "/" sends
+// "//datasnap/...", taken as meant.
+std::size_t firstNamed(const std::vector<std::string>& path)
 {
-    std::string_view path = target.substr(0, target.find_first_of("?#"));
-    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
-    if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
-        return {};
-    path.remove_prefix(kMethodPrefix.size());
-    return path.substr(0, path.find('/'));
+    std::size_t i = 0;
+    while (i < path.size() && path[i].empty())
+        ++i;
+    return i;
+}
+
+// Where the method's name is in the path, or npos when the path names none.
+std::size_t methodAt(const std::vector<std::string>& path)
+{
+    std::size_t i = firstNamed(path);
+    for (const std::string& segment : kClassPath) {
+        if (i >= path.size() || path[i] != segment)
+            return std::string::npos;
+        ++i;
+    }
+    return i < path.size() ? i : std::string::npos;
 }
 
 } // namespace
@@ -315,51 +315,35 @@ Reply RestApi::health()
     }
 }
 
-bool RestApi::writes(std::string_view method, std::string_view target)
+bool RestApi::writes(std::string_view method, const Path& path)
 {
-    if (method != "GET")
+    if (method != "GET" || !path)
         return false;
-    const std::string_view name = methodName(target);
-    for (const auto& m : kMethods)
-        if (m.name == name)
-            return m.run == gravaBaixa;
-    return false;
+    const std::size_t at = methodAt(*path);
+    return at != std::string::npos && (*path)[at] == protocol::kGravaBaixa;
 }
 
-Reply RestApi::handle(std::string_view method, std::string_view target, const Headers& headers)
+Reply RestApi::handle(std::string_view method, const Path& path, const Headers& headers)
 {
     if (method != "GET")
         return errorReply(405, "Método HTTP não suportado: use GET");
-
-    std::string_view path = target.substr(0, target.find_first_of("?#"));
-    if (path.empty() || path.front() != '/')
-        return errorReply(400, "Caminho inválido");
-    // A base URL saved with a trailing "/" sends "//datasnap/..."; take it as meant.
-    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
-    if (path == kHealthPath)
+    if (!path)
+        return errorReply(400, "Codificação percentual inválida no caminho");
+    const std::size_t named = firstNamed(*path);
+    if (named + 1 == path->size() && (*path)[named] == kHealthPath)
         return health();
-    if (path.substr(0, kMethodPrefix.size()) != kMethodPrefix)
+    const std::size_t at = methodAt(*path);
+    if (at == std::string::npos)
         return errorReply(404, "Caminho desconhecido: use /" + kMethodPrefix + "<método>");
-    path.remove_prefix(kMethodPrefix.size());
 
-    const auto segments = splitSegments(path);
-    Args decoded;
-    decoded.reserve(segments.size());
-    for (const auto s : segments) {
-        auto d = percentDecode(s);
-        if (!d)
-            return errorReply(400, "Codificação percentual inválida no caminho");
-        decoded.push_back(std::move(*d));
-    }
-    const std::string name = decoded.front();
-    decoded.erase(decoded.begin());
-
+    const std::string& name = (*path)[at];
     const Method* m = nullptr;
     for (const auto& candidate : kMethods)
         if (candidate.name == name)
             m = &candidate;
     if (!m)
         return errorReply(404, "Método desconhecido: " + echo(name));
+    const Args decoded(path->begin() + static_cast<std::ptrdiff_t>(at) + 1, path->end());
     if (decoded.size() != m->argCount) {
         return errorReply(400, "O método " + std::string(m->name) + " espera "
                                    + std::to_string(m->argCount) + " argumento(s), recebeu "
@@ -372,9 +356,10 @@ Reply RestApi::handle(std::string_view method, std::string_view target, const He
     Extras extras;
     if (m->name == protocol::kGravaBaixa && headers.idempotencyKey) {
         const auto key = structuredString(*headers.idempotencyKey);
-        if (!key || key->empty() || key->size() > kMaxKeyLength)
-            return errorReply(400, "Idempotency-Key inválido: use um texto entre aspas, até "
-                                       + std::to_string(kMaxKeyLength) + " caracteres ASCII visíveis");
+        if (!key || !keyShaped(*key))
+            return errorReply(400, "Idempotency-Key inválido: use um texto entre aspas de 1 a "
+                                       + std::to_string(kMaxKeyLength)
+                                       + " letras, algarismos, \"-\", \"_\", \".\" ou \":\", começando por letra ou algarismo");
         extras.key = *key;
         extras.collector = collectorName(headers.collector);
     }
@@ -385,10 +370,14 @@ Reply RestApi::handle(std::string_view method, std::string_view target, const He
     } catch (const StoreUnavailable& e) {
         if (e.reason() == StoreUnavailable::Reason::Busy)
             return busyReply();
-        if (e.reason() != StoreUnavailable::Reason::Lost)
+        if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
             return unavailableReply(e);
-        Reply r = errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
-                                  "substituído; nada foi gravado, avise o suporte");
+        Reply r = e.reason() == StoreUnavailable::Reason::Lost
+                      ? errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                        "substituído; nada foi gravado, avise o suporte")
+                      : errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                        "substituído durante a gravação; a baixa pode ter sido gravada, "
+                                        "avise o suporte antes de repeti-la");
         if (e.firstReport())
             r.logNote = e.what();
         return r;

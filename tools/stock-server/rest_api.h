@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stock {
 
@@ -42,13 +43,17 @@ public:
         std::optional<std::string_view> collector;       // "Coletor"
     };
 
-    // method: the HTTP method; target: the request target exactly as received (still
-    // percent-encoded, so an encoded "/" stays inside its argument). Every answer, whoever
-    // builds it, carries protocol::kIdsHeader: this server honours write-off identities.
-    Reply handle(std::string_view method, std::string_view target, const Headers& headers = {});
+    // The request's path as the server read it: split at "/" and each piece percent-decoded once
+    // (pathSegments() in http_request.h); nullopt when an escape was malformed.
+    using Path = std::optional<std::vector<std::string>>;
 
-    // True when the request is a write-off (the server runs those in a lane of their own).
-    static bool writes(std::string_view method, std::string_view target);
+    // method: the HTTP method. Every answer, whoever builds it, carries protocol::kIdsHeader:
+    // this server honours write-off identities.
+    Reply handle(std::string_view method, const Path& path, const Headers& headers = {});
+
+    // True when the request is a write-off (the server runs those in a lane of their own): the
+    // same reading of the same decoded path as handle()'s.
+    static bool writes(std::string_view method, const Path& path);
 
 private:
     Reply health();

@@ -306,8 +306,9 @@ private:
 
     // Writes the write-offs in one transaction and hands each its outcome.
     void commitBatch(const std::vector<PendingWriteOff*>& batch);
-    // Throws StoreUnavailable(Lost), the first time with the whole story for the log.
-    void checkStillAtPath();
+    // Throws StoreUnavailable(Lost), the first time with the whole story for the log; after a
+    // commit (committed), LostAtCommit: what was just written is in the file the server had open.
+    void checkStillAtPath(bool committed = false);
 
     std::string path_;
     Pool pool_;
@@ -390,7 +391,7 @@ void SqliteEngine::checkNotLost() const
                                "banco de dados " + path_ + " perdido: apagado ou substituído com o servidor no ar");
 }
 
-void SqliteEngine::checkStillAtPath()
+void SqliteEngine::checkStillAtPath(bool committed)
 {
     checkNotLost();
     const Identity now = Identity::at(path_);
@@ -402,7 +403,7 @@ void SqliteEngine::checkStillAtPath()
     lost_.store(true, std::memory_order_release);
     const std::string copies = openDeletedCopies(std::filesystem::absolute(path_).lexically_normal().string());
     throw StoreUnavailable(
-        StoreUnavailable::Reason::Lost,
+        committed ? StoreUnavailable::Reason::LostAtCommit : StoreUnavailable::Reason::Lost,
         "BANCO DE DADOS PERDIDO: " + path_ + (now.main == identity_.main ? " (ou seu -wal/-shm)" : "")
             + " foi apagado ou substituído com o servidor no ar; todas as requisições são recusadas (503) "
               "até o servidor ser reiniciado. Para recuperar: "
@@ -482,10 +483,11 @@ void SqliteEngine::commitBatch(const std::vector<PendingWriteOff*>& batch)
             db.exec("RELEASE baixa");
         }
         // Nothing goes into a file that is no longer the database at the path; and "OK" only for a
-        // write-off that is in the file at the path once committed.
+        // write-off that is in the file at the path once committed. Found gone only after the
+        // commit, the write-offs are in the file written to: never said to be unrecorded.
         checkStillAtPath();
         started->commit();
-        checkStillAtPath();
+        checkStillAtPath(true);
     } catch (const StoreUnavailable& e) {
         // The story of a lost database goes to the log once, with the first of them.
         batch.front()->error = std::current_exception();

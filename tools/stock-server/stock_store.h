@@ -108,10 +108,12 @@ enum class NewDatabase { Empty, Demo, Refused };
 // reach) within the bound; nothing was recorded, and the store connects again by itself.
 // ReadOnly: the database takes no writes now; nothing was recorded. Unconfirmed: the connection
 // broke while a write-off's commit was on its way, so whether it was recorded is unknown (its
-// repeat under the same identity tells).
+// repeat under the same identity tells). LostAtCommit: the database was found gone from its
+// path once a write-off's commit was done: it is in the file the server had open, which is no
+// longer the one at the path (the log says how to keep it); from then on as Lost.
 class StoreUnavailable : public std::runtime_error {
 public:
-    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed };
+    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed, LostAtCommit };
     StoreUnavailable(Reason reason, const std::string& what, bool firstReport = false)
         : std::runtime_error(what), reason_(reason), firstReport_(firstReport)
     {

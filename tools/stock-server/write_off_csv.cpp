@@ -3,6 +3,8 @@
 #include "csv.h"
 #include "quantity.h"
 
+#include "platform/stock_protocol.h"
+
 namespace stock {
 
 std::string writeOffTimeText(const std::string& createdAt)
@@ -23,21 +25,37 @@ std::string writeOffQuantityText(std::int64_t quantityMilli)
 std::string writeOffCsvHeader()
 {
     // The first nine columns are the collector's export's, named alike: the office pairs the two
+<<<<<<< HEAD
     // on id_baixa. registro is the server's own number of the write-off. A byte order mark first,
     // as the collector's export has it: spreadsheets that take a CSV without one for the
     // system's code page (Windows-1252 in Brazil) then read its accents as UTF-8.
     return "\xEF\xBB\xBF" + csvLine({"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op",
                     "cc_estoque", "registro"});
+=======
+    // on id_baixa. registro is the server's own number of the write-off.
+    CsvLine line;
+    for (const std::string_view name : protocol::kWriteOffCsvColumns)
+        line.value(name);
+    return line.value("registro").end();
+>>>>>>> server-28
 }
 
 std::string writeOffCsvLine(const LoggedWriteOff& w)
 {
-    // Codes, the OP and the collector's name are text from outside: none may reach a
-    // spreadsheet as a formula.
-    return csvLine({w.writeOffId, writeOffTimeText(w.createdAt), spreadsheetText(w.collector),
-                    std::to_string(w.branch), spreadsheetText(w.product), writeOffQuantityText(w.quantityMilli),
-                    spreadsheetText(w.destination), spreadsheetText(w.op), spreadsheetText(w.stockCostCentre),
-                    std::to_string(w.record)});
+    // In the header's order. The id, codes, the OP and the collector's name are text from
+    // outside: none may reach a spreadsheet as a formula.
+    return CsvLine()
+        .text(w.writeOffId)
+        .value(writeOffTimeText(w.createdAt))
+        .text(w.collector)
+        .value(std::to_string(w.branch))
+        .text(w.product)
+        .value(writeOffQuantityText(w.quantityMilli))
+        .text(w.destination)
+        .text(w.op)
+        .text(w.stockCostCentre)
+        .value(std::to_string(w.record))
+        .end();
 }
 
 } // namespace stock

@@ -21,7 +21,8 @@ struct LoggedWriteOff {
 };
 
 // The export's header line, after a UTF-8 byte order mark, and one write-off's line: CRLF,
-// decimal comma, text cells that a spreadsheet would compute quoted with "'". exportWriteOffs() writes its lines with these.
+// decimal comma, every text cell (the id among them) by CsvLine's one rule. exportWriteOffs() and
+// the console's CSV download write their lines with these, and nothing else.
 std::string writeOffCsvHeader();
 std::string writeOffCsvLine(const LoggedWriteOff& w);
 // "2026-03-05T14:07:09Z" as spreadsheets read a date and time: "2026-03-05 14:07:09".

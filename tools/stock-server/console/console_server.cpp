@@ -3,6 +3,7 @@
 #include "console_app.h"
 #include "console_data.h"
 
+#include "http_request.h"
 #include "log.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -179,10 +180,48 @@ public:
         parser_->header_limit(kMaxHead);
         parser_->body_limit(kMaxRequestBody);
         stream_.expires_after(kRequestTime);
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+        http::async_read_header(stream_, buffer_, *parser_,
+                                beast::bind_front_handler(&Connection::onHead, shared_from_this()));
     }
 
 private:
+    // The head is judged by the server's one set of rules before any body is read.
+    void onHead(beast::error_code ec, std::size_t)
+    {
+        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::operation_aborted
+            || ec == beast::error::timeout || ec == net::error::connection_reset) {
+            close(); // the client went away, or sent nothing in time
+            return;
+        }
+        if (ec == http::error::body_limit) {
+            onRead(ec, 0); // a length over the limit, refused as a body that grew over it
+            return;
+        }
+        HeadVerdict verdict;
+        if (ec == http::error::header_limit)
+            verdict = {431, "cabeçalho grande demais"};
+        else if (ec)
+            verdict = {400, ec.message()};
+        else
+            verdict = checkRequestHead(parser_->get());
+        if (verdict.status != 0) {
+            Response r;
+            r.status = verdict.status;
+            r.contentType = "text/plain; charset=utf-8";
+            r.body = verdict.status == 501 ? "Codificação de transferência não suportada\n"
+                     : verdict.status == 431 ? "Requisição grande demais\n"
+                                             : "Requisição inválida\n";
+            server_.log_.request(peer_.text(), "-", "(console: " + verdict.why + ")", verdict.status);
+            send(std::move(r), false, "", "");
+            return;
+        }
+        if (parser_->is_done()) {
+            onRead({}, 0);
+            return;
+        }
+        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+    }
+
     void onRead(beast::error_code ec, std::size_t)
     {
         if (ec == http::error::body_limit) {
