@@ -25,19 +25,13 @@ std::string writeOffQuantityText(std::int64_t quantityMilli)
 std::string writeOffCsvHeader()
 {
     // The first nine columns are the collector's export's, named alike: the office pairs the two
-<<<<<<< HEAD
     // on id_baixa. registro is the server's own number of the write-off. A byte order mark first,
     // as the collector's export has it: spreadsheets that take a CSV without one for the
     // system's code page (Windows-1252 in Brazil) then read its accents as UTF-8.
-    return "\xEF\xBB\xBF" + csvLine({"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op",
-                    "cc_estoque", "registro"});
-=======
-    // on id_baixa. registro is the server's own number of the write-off.
     CsvLine line;
     for (const std::string_view name : protocol::kWriteOffCsvColumns)
         line.value(name);
-    return line.value("registro").end();
->>>>>>> server-28
+    return "\xEF\xBB\xBF" + line.value("registro").end();
 }
 
 std::string writeOffCsvLine(const LoggedWriteOff& w)
