@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/uuid.h"
 #include "platform/sqlite.h"
+#include "platform/stock_protocol.h"
 
 namespace {
 
@@ -573,12 +574,16 @@ std::string CsvBaixas(const std::vector<EntradaBaixa>& entradas)
 {
     std::string csv = "\xEF\xBB\xBF";
     // The first columns are the stock server's, named alike: the office pairs the two on id_baixa.
-    linhaCsv(csv, {"id_baixa", "data_hora_utc", "coletor", "filial", "produto", "quantidade", "destino", "op",
-                   "cc_estoque", "descricao", "unidade", "descricao_destino", "servidor", "saldo_antes", "situacao",
-                   "resposta_servidor", "conferencia", "conferida_em_utc"});
+    std::vector<std::string> colunas(protocol::kWriteOffCsvColumns.begin(), protocol::kWriteOffCsvColumns.end());
+    for (const char* c : {"descricao", "unidade", "descricao_destino", "servidor", "saldo_antes", "situacao",
+                          "resposta_servidor", "conferencia", "conferida_em_utc"})
+        colunas.emplace_back(c);
+    linhaCsv(csv, colunas);
     for (const EntradaBaixa& e : entradas) {
+        // Every text cell by the spreadsheet rule, the id too (a journal's ids are the collector's
+        // own, but a cell's rule does not depend on where its text came from).
         const auto t = textoPlanilha;
-        linhaCsv(csv, {e.identificador, utc(e.instante), t(e.coletor), std::to_string(e.filial), t(e.produto),
+        linhaCsv(csv, {t(e.identificador), utc(e.instante), t(e.coletor), std::to_string(e.filial), t(e.produto),
                        quantidadeCsv(e.quantidade), t(e.destino), t(e.op), t(e.ccEstoque), t(e.descricao), t(e.unidade),
                        t(e.destinoDescricao), t(e.servidor), e.saldoAntes ? numeroCsv(*e.saldoAntes) : std::string(),
                        NomeDesfecho(e.desfecho), t(e.resposta), NomeDecisao(e.decisao), localParaUtc(e.decididaEm)});
