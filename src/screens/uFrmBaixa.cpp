@@ -101,7 +101,14 @@ TFormBaixa::TFormBaixa() : ui_(std::make_unique<Ui::TFormBaixa>())
                 plat::showMessage(kFilaIndisponivel);
                 return;
             }
-            if (plat::askQuestion(kPerguntaFila) == plat::BoxButton::No) return;
+            if (plat::askQuestion(kPerguntaFila) == plat::BoxButton::No) {
+                // Answered: the next start does not ask again.
+                try {
+                    if (DiarioBaixas* diario = DMDados->Diario()) diario->semFila(*naoEnviada);
+                } catch (const std::exception&) {
+                }
+                return;
+            }
             bool naFila = false;
             try {
                 DiarioBaixas* diario = DMDados->Diario();

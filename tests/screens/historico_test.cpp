@@ -192,6 +192,7 @@ TEST_F(Historico, EachOutcomeOfBaixarEndsInItsJournalStateWithTheScreensMessages
         EXPECT_EQ(e.servidor, server.baseUrl());
         EXPECT_EQ(e.saldoAntes, 10);
         EXPECT_FALSE(DMDados->BaixaIncerta) << "told once";
+        EXPECT_TRUE(DMDados->Diario()->semResposta().empty()) << "the queue's question answered No is not asked again";
         DMDados->Produto->Saldo = 10;
     }
     // Nothing was ever sent again on its own: one request per "Baixar" whose connection was taken.
