@@ -82,6 +82,19 @@ protected:
 
     std::string writeOff(const std::string& args) { return call("GravaBaixa/1/" + args).text; }
 
+    // A new demo database with a copy of it beside it (".backup"), the server started on it and
+    // one write-off recorded.
+    void startWithBackupAndOneWriteOff()
+    {
+        for (const char* suffix : {"", "-wal", "-shm", ".backup"})
+            fs::remove(db_ + suffix);
+        start();
+        server_.stop();
+        fs::copy_file(db_, db_ + ".backup");
+        start();
+        ASSERT_EQ(writeOff("1/1001/20//0/10"), "OK");
+    }
+
     // The balance of a product with the demo's branch 1 and stock cost centre 10, from the answer's text.
     std::string balance(const std::string& product, const std::string& op = "")
     {
@@ -159,13 +172,8 @@ TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
     enum class Loss { Deleted, WalDeleted, Replaced };
     for (const Loss loss : {Loss::Deleted, Loss::WalDeleted, Loss::Replaced}) {
         SCOPED_TRACE(static_cast<int>(loss));
-        for (const char* suffix : {"", "-wal", "-shm", ".backup"})
-            fs::remove(db_ + suffix);
-        start();
-        server_.stop();
-        fs::copy_file(db_, db_ + ".backup");
-        start();
-        ASSERT_EQ(writeOff("1/1001/20//0/10"), "OK");
+        startWithBackupAndOneWriteOff();
+        if (HasFatalFailure()) return;
         switch (loss) {
         case Loss::Deleted:
             for (const char* suffix : {"", "-wal", "-shm"})
@@ -229,13 +237,8 @@ TEST_F(StockStoreTest, AWriteOffCommittedAsTheFileIsReplacedIsNeverSaidToBeUnwri
     int caught = 0;
     for (int trial = 0; trial < 10 && caught < 2; ++trial) {
         SCOPED_TRACE(trial);
-        for (const char* suffix : {"", "-wal", "-shm", ".backup"})
-            fs::remove(db_ + suffix);
-        start();
-        server_.stop();
-        fs::copy_file(db_, db_ + ".backup");
-        start();
-        ASSERT_EQ(writeOff("1/1001/20//0/10"), "OK");
+        startWithBackupAndOneWriteOff();
+        if (HasFatalFailure()) return;
 
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
