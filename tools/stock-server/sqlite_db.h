@@ -13,7 +13,9 @@ using Statement = plat::sqlite::Statement;
 using WriteTransaction = plat::sqlite::WriteTransaction;
 
 // A connection to the stock database: read-write, the file created when new, one thread at a
-// time (each connection is leased to one request), a writer's lock waited for up to 10 s.
+// time (each connection is leased to one request). A writer's lock is waited for up to 10 s when
+// the connection opens; the store then sets its own wait (kWriteLockWaitMs, 2 s) for every
+// request.
 class Connection : public plat::sqlite::Connection {
 public:
     using Transaction = WriteTransaction;
