@@ -9,19 +9,23 @@
 #include "console_auth.h"
 #include "console_data.h"
 #include "console_qr.h"
+#include "console_server.h"
 #include "console_web.h"
 
 #include "common/CodigoConfiguracao.h"
+#include "log.h"
 #include "pg_db.h"
 #include "sqlite_db.h"
 #include "stock_store.h"
 #include "store_sql.h"
 #include "transfer.h"
 
+#include "support/loopback_client.h"
 #include "support/pg_instance.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -684,6 +688,56 @@ TEST_P(ConsoleOnPostgres, ServesAgainOnceTheDatabaseIsBack)
     pg_->start();
     EXPECT_EQ(get("/baixas", cookie).status, 200) << "the session lives in the server, not in the database";
     EXPECT_TRUE(data_->passwordHash("maria").has_value());
+}
+
+// The console's own listener on loopback (127.0.0.2 and up stand for other machines): clients
+// that connect and send nothing, from one address or from many, must not shut the office out.
+TEST(ConsoleListener, IdleConnectionsGiveWayToTheLoginPage)
+{
+    struct Case {
+        const char* what;
+        int addresses; // the idle connections come from this many addresses
+        const char* fresh;
+    };
+    for (const Case c : {Case{"all from the office PC's own address", 1, "127.0.0.1"},
+                         Case{"from 30 other addresses", 30, "127.0.0.1"}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = fs::temp_directory_path() / ("console-listener-" + std::to_string(::getpid()) + "-" + randomToken().substr(0, 8));
+        fs::create_directories(dir);
+        const std::string db = (dir / "stock.db").string();
+        StockStore store(db, NewDatabase::Demo);
+        Log log(true);
+        ConsoleOptions options;
+        options.port = 0;
+        Console listener(db, log, options);
+        const int port = listener.listen();
+        listener.start();
+
+        std::vector<int> idle;
+        for (int i = 0; i < 300; ++i) {
+            const std::string from = c.addresses == 1 ? c.fresh : "127.0.0." + std::to_string(2 + i % c.addresses);
+            const int fd = testsupport::connectFrom(port, from.c_str());
+            ASSERT_GE(fd, 0) << i;
+            idle.push_back(fd);
+        }
+        // Accepted in the order they connected: the login page's connection comes after them all.
+        const int fd = testsupport::connectFrom(port, c.fresh);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("action=\"/entrar\""), std::string::npos);
+
+        ::close(fd);
+        for (const int i : idle)
+            ::close(i);
+        listener.stop();
+        fs::remove_all(dir);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePages, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);

@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include "connection_limits.h"
 #include "http_request.h"
 #include "json_text.h"
 #include "log.h"
@@ -48,9 +49,6 @@ namespace {
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // On stop, how long requests in progress may take to finish.
 constexpr auto kStopGrace = std::chrono::seconds(15);
-// With the table full, a request still incomplete after this long is closed to make room, after
-// the idle connections: a collector's request arrives in one piece.
-constexpr auto kSlowRequest = std::chrono::seconds(1);
 // File descriptors kept for the database, the log, the listening socket and the connections
 // being closed to make room.
 constexpr int kReservedFiles = 128;
@@ -81,204 +79,6 @@ int raiseOpenFileLimit()
 } // namespace
 
 class ClientConnection;
-
-// Every open connection, counted per address and in all. A connection notes on its own, without
-// a lock, whether it sits idle or is reading a request and since when; only admitting and
-// leaving take the lock, and only a full table makes admit() look for the connections to close.
-// Shared by the accepting thread and the event loops.
-class ConnectionTable {
-public:
-    enum class Place : int { None, Idle, Reading };
-
-    struct Slot {
-        explicit Slot(Executor e) : executor(e) {}
-        std::weak_ptr<ClientConnection> connection;
-        Executor executor;
-        std::string key;
-        std::atomic<Place> place{Place::Idle};
-        std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
-        // Chosen to make room (or the server stops): close at the next chance.
-        std::atomic<bool> doomed{false};
-        // In the table, and in its list; changed under the lock only.
-        bool counted = true;
-        bool linked = false;
-        Slot* previous = nullptr;
-        Slot* next = nullptr;
-
-        // On the connection's own thread.
-        void note(Place p)
-        {
-            since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-            place.store(p, std::memory_order_release);
-        }
-    };
-
-    struct Admission {
-        const char* refusal = nullptr;
-        // Connections to close to make room.
-        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> close;
-    };
-
-    void configure(int total, int perAddress)
-    {
-        total_ = total;
-        perAddress_ = perAddress;
-    }
-
-    // Takes a place for a new connection of the address, making room when the table is full.
-    Admission admit(const std::string& key)
-    {
-        Admission a;
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            a.refusal = "servidor parando";
-            return a;
-        }
-        if (const auto it = countOf_.find(key); it != countOf_.end() && it->second >= perAddress_) {
-            // The address's own idle connections make room, those idle longest first (a site
-            // behind one NAT opens new connections while its old ones sit idle), a batch at a
-            // time; refused only when every one of its connections is busy with a request.
-            for (Slot* victim : oldestIdleLocked(std::max(1, perAddress_ / 128), &key)) {
-                a.close.emplace_back(victim->connection, victim->executor);
-                victim->doomed = true;
-                dropLocked(*victim);
-            }
-            if (a.close.empty()) {
-                a.refusal = "conexões demais deste endereço";
-                return a;
-            }
-        }
-        if (count_ >= total_) {
-            // The idle that have waited longest make room, a batch at a time, so that a flood of
-            // new connections does not search the table once for each.
-            for (Slot* victim : oldestIdleLocked(std::max(1, total_ / 128))) {
-                a.close.emplace_back(victim->connection, victim->executor);
-                victim->doomed = true;
-                dropLocked(*victim);
-            }
-            if (a.close.empty()) {
-                if (Slot* victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest)) {
-                    a.close.emplace_back(victim->connection, victim->executor);
-                    victim->doomed = true;
-                    dropLocked(*victim);
-                }
-            }
-            if (a.close.empty()) {
-                a.refusal = "conexões demais no servidor";
-                return a;
-            }
-        }
-        ++count_;
-        ++countOf_[key];
-        return a;
-    }
-
-    // The new connection takes the place admit() kept for it.
-    void enter(Slot& slot)
-    {
-        std::lock_guard lock(mutex_);
-        slot.previous = nullptr;
-        slot.next = first_;
-        if (first_)
-            first_->previous = &slot;
-        first_ = &slot;
-        slot.linked = true;
-    }
-
-    void leave(Slot& slot)
-    {
-        std::lock_guard lock(mutex_);
-        if (slot.counted)
-            dropLocked(slot);
-    }
-
-    // A place admit() kept for a connection that did not come to be.
-    void release(const std::string& key)
-    {
-        std::lock_guard lock(mutex_);
-        --count_;
-        if (--countOf_[key] <= 0)
-            countOf_.erase(key);
-    }
-
-    // On stop: no more admissions; returns the connections with no request in progress.
-    std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> stop()
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        std::vector<std::pair<std::weak_ptr<ClientConnection>, Executor>> out;
-        for (Slot* s = first_; s; s = s->next) {
-            s->doomed = true;
-            if (s->place.load(std::memory_order_acquire) != Place::None)
-                out.emplace_back(s->connection, s->executor);
-        }
-        return out;
-    }
-
-    int count()
-    {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    // Up to count idle connections (of the address, when one is given), those idle longest.
-    std::vector<Slot*> oldestIdleLocked(int count, const std::string* of = nullptr)
-    {
-        std::vector<std::pair<Clock::rep, Slot*>> idle;
-        for (Slot* s = first_; s; s = s->next)
-            if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed && (!of || s->key == *of))
-                idle.emplace_back(s->since.load(std::memory_order_relaxed), s);
-        const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), idle.size());
-        std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
-                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<Slot*> out;
-        for (std::size_t i = 0; i < n; ++i)
-            out.push_back(idle[i].second);
-        return out;
-    }
-
-    // The connection that has been at place longest, since no later than before.
-    Slot* oldestLocked(Place place, Clock::time_point before)
-    {
-        Slot* found = nullptr;
-        Clock::rep oldest = before.time_since_epoch().count();
-        for (Slot* s = first_; s; s = s->next) {
-            if (s->place.load(std::memory_order_acquire) != place || s->doomed)
-                continue;
-            const Clock::rep since = s->since.load(std::memory_order_relaxed);
-            if (since <= oldest) {
-                oldest = since;
-                found = s;
-            }
-        }
-        return found;
-    }
-
-    void dropLocked(Slot& slot)
-    {
-        if (slot.linked) {
-            (slot.previous ? slot.previous->next : first_) = slot.next;
-            if (slot.next)
-                slot.next->previous = slot.previous;
-            slot.previous = slot.next = nullptr;
-            slot.linked = false;
-        }
-        slot.counted = false;
-        --count_;
-        if (--countOf_[slot.key] <= 0)
-            countOf_.erase(slot.key);
-    }
-
-    std::mutex mutex_;
-    int total_ = 4096;
-    int perAddress_ = 1024;
-    int count_ = 0;
-    bool stopping_ = false;
-    std::unordered_map<std::string, int> countOf_;
-    // Every slot in the table, newest first.
-    Slot* first_ = nullptr;
-};
 
 // Write-offs, on threads of their own: a write-off waiting for the database's write lock holds up
 // nothing but the write-offs behind it. Several threads, so that write-offs arriving together
@@ -482,7 +282,7 @@ private:
 
 // One client connection. Lives on one event loop: every handler of it runs on that thread, so
 // it needs no lock of its own. Kept alive by the operation it waits for.
-class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+class ClientConnection : public std::enable_shared_from_this<ClientConnection>, public Evictable {
 public:
     ClientConnection(HttpServer::Impl& server, Socket socket, const PeerAddress& peer, std::string key)
         : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()),
@@ -514,7 +314,7 @@ public:
 
     // Closed to make room or on stop; on this connection's thread. A request in progress is
     // answered first.
-    void evict()
+    void evict() override
     {
         if (state_ == State::Idle || state_ == State::Reading || state_ == State::Closing)
             close();
@@ -523,7 +323,7 @@ public:
 private:
     enum class State { Idle, Reading, Busy, Writing, Closing, Closed };
 
-    bool doomed() const { return slot_.doomed.load(std::memory_order_relaxed); }
+    bool doomed() const { return slot_.isDoomed(); }
 
     void waitForRequest(bool note = true)
     {
@@ -637,13 +437,13 @@ private:
         disarm();
         if (server_.writes(head_)) {
             // The tracked executor keeps this event loop running until the answer is back.
-            auto loop = net::require(slot_.executor, net::execution::outstanding_work.tracked);
+            auto loop = net::require(socket_.get_executor(), net::execution::outstanding_work.tracked);
             server_.lane_.push({method_, target_, head_, Clock::now(), [self = shared_from_this(), loop](Reply r) {
                                     net::post(loop, [self, r = std::move(r)]() mutable { self->answer(std::move(r)); });
                                 }});
             return;
         }
-        server_.queueRead(batch_, shared_from_this(), slot_.executor);
+        server_.queueRead(batch_, shared_from_this(), socket_.get_executor());
     }
 
 public:
@@ -995,11 +795,7 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, Socket sock
         accept();
         return;
     }
-    for (auto& [victim, executor] : admission.close)
-        net::post(executor, [victim = victim] {
-            if (auto c = victim.lock())
-                c->evict();
-        });
+    ConnectionTable::evict(admission.close);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     const Executor executor = socket.get_executor();
@@ -1032,11 +828,7 @@ void HttpServer::Impl::beginStop()
     stopping_ = true;
     boost::system::error_code ignored;
     acceptor_->close(ignored);
-    for (auto& [connection, executor] : table_.stop())
-        net::post(executor, [connection = connection] {
-            if (auto c = connection.lock())
-                c->evict();
-        });
+    ConnectionTable::evict(table_.stop());
     // The event loops end when their last connection is gone; requests in progress finish,
     // up to the grace time.
     guards_.clear();

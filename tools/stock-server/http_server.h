@@ -6,17 +6,13 @@
 // write lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
 // a few hundred bytes and no thread, and is closed when its time is up:
 //   - the allow list is checked when a client connects; others are closed at once;
-//   - at most perAddress connections per client address and total in all. When an address is
-//     at its limit, its own connections that sit idle (no request yet, or between keep-alive
-//     requests) are closed, the oldest first; when the table is full, any idle ones are, then
-//     requests trickling for over a second; 503 only when every connection (of the address, or
-//     in all) is busy with a real request;
-//   - a request must arrive whole within requestDeadline of its first byte (408 otherwise);
-//   - an open connection without a request is closed after idleTimeout;
+//   - the per-address and total limits, the idle connections closed to make room and the
+//     timeouts of connection_limits.h (a request that misses its deadline is answered 408);
 //   - requests on one connection run one at a time, answered in the order they came.
 #pragma once
 
 #include "allow_list.h"
+#include "connection_limits.h"
 #include "http_request.h"
 #include "rest_api.h"
 
@@ -31,13 +27,8 @@ namespace stock {
 
 class Log;
 
-struct ConnectionLimits {
-    // A whole site behind one NAT is one address: room for every collector and office PC there.
-    int perAddress = 1024;
-    // About 4 KiB of memory each at most, for the connection and its socket (less while idle).
-    int total = 8192;
-    std::chrono::milliseconds requestDeadline{5000};
-    std::chrono::milliseconds idleTimeout{5000};
+// The connection policy's defaults (ConnectionPolicy) are the API's; then what is the API's own.
+struct ConnectionLimits : ConnectionPolicy {
     // Time for a client to take an answer off the wire.
     std::chrono::milliseconds writeDeadline{10000};
     // Requests answered on one connection before it is closed; 0: no such limit. None by

@@ -3,13 +3,17 @@
 #include "console_app.h"
 #include "console_data.h"
 
+#include "connection_limits.h"
 #include "http_request.h"
 #include "log.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -27,10 +31,24 @@ namespace {
 
 // A request head (request line and headers) longer than this is refused.
 constexpr std::size_t kMaxHead = 16 * 1024;
-// A request must arrive whole within this time (an upload of kMaxRequestBody on a slow link
-// included); an idle kept-alive connection is closed after it.
+// The office's few users, on the API's policy (connection_limits.h) with limits of their own:
+// 256 connections in all; 64 from one address, room for every browser of an office behind one
+// NAT, or for the proxy in front (all of its users come from its address); the idle closed first
+// to make room, the address's own first. A browser sends its request head in one piece: 10 s;
+// an open connection without a request is kept 60 s.
+ConnectionPolicy consolePolicy()
+{
+    ConnectionPolicy p;
+    p.total = 256;
+    p.perAddress = 64;
+    p.requestDeadline = std::chrono::seconds(10);
+    p.idleTimeout = std::chrono::seconds(60);
+    return p;
+}
+const ConnectionPolicy kPolicy = consolePolicy();
+// A request's body must arrive whole within this time after its head (an upload of
+// kMaxRequestBody on a slow link), and an answer be taken off the wire.
 constexpr auto kRequestTime = std::chrono::seconds(60);
-constexpr int kMaxConnections = 256;
 
 std::string headerText(const http::request<http::string_body>& req, http::field field)
 {
@@ -63,6 +81,7 @@ public:
         settings.apiPort = options_.apiPort;
         app_ = std::make_unique<ConsoleApp>(*data_, settings);
         proxies_ = AllowList(options_.trustedProxies);
+        table_.configure(kPolicy.total, kPolicy.perAddress);
     }
 
     int listen()
@@ -143,10 +162,11 @@ public:
     }
 
     Log& log_;
-    std::atomic<int> connections_{0};
+    ConnectionTable table_;
 
 private:
     void accept();
+    void admit(tcp::socket socket, const PeerAddress& peer);
 
     ConsoleOptions options_;
     std::unique_ptr<ConsoleData> data_;
@@ -165,26 +185,68 @@ private:
 
 namespace {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public Evictable {
 public:
-    Connection(Console::Impl& server, tcp::socket socket, PeerAddress peer)
-        : server_(server), stream_(std::move(socket)), peer_(peer)
+    // admit() counted it already.
+    Connection(Console::Impl& server, tcp::socket socket, PeerAddress peer, std::string key)
+        : server_(server), stream_(std::move(socket)), peer_(peer), slot_(stream_.get_executor())
     {
-        ++server_.connections_;
+        slot_.key = std::move(key);
     }
-    ~Connection() { --server_.connections_; }
+    ~Connection() { server_.table_.leave(slot_); }
 
+    // On the accepting thread: the new connection is idle, and may be closed to make room,
+    // from now on.
+    void admitted()
+    {
+        slot_.connection = weak_from_this();
+        server_.table_.enter(slot_);
+    }
+
+    // Waits for the next request; idle for the table until its first bytes come.
     void read()
     {
+        if (slot_.isDoomed()) {
+            close();
+            return;
+        }
+        if (buffer_.size() > 0) {
+            readHead();
+            return;
+        }
+        slot_.note(ConnectionTable::Place::Idle);
+        stream_.expires_after(kPolicy.idleTimeout);
+        stream_.async_read_some(buffer_.prepare(512), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            if (ec) {
+                self->close(); // the client went away, sent nothing in time, or made room
+                return;
+            }
+            self->buffer_.commit(n);
+            self->read();
+        });
+    }
+
+    net::any_io_executor executor() { return stream_.get_executor(); }
+
+    // Closed to make room; on this connection's strand. A request read whole is answered first.
+    void evict() override
+    {
+        if (slot_.place.load(std::memory_order_relaxed) != ConnectionTable::Place::None)
+            close();
+    }
+
+private:
+    void readHead()
+    {
+        slot_.note(ConnectionTable::Place::Reading);
         parser_.emplace();
         parser_->header_limit(kMaxHead);
         parser_->body_limit(kMaxRequestBody);
-        stream_.expires_after(kRequestTime);
+        stream_.expires_after(kPolicy.requestDeadline);
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Connection::onHead, shared_from_this()));
     }
 
-private:
     // The head is judged by the server's one set of rules before any body is read.
     void onHead(beast::error_code ec, std::size_t)
     {
@@ -193,6 +255,8 @@ private:
             close(); // the client went away, or sent nothing in time
             return;
         }
+        // A request from here on: no longer closed to make room.
+        slot_.note(ConnectionTable::Place::None);
         if (ec == http::error::body_limit) {
             onRead(ec, 0); // a length over the limit, refused as a body that grew over it
             return;
@@ -219,6 +283,7 @@ private:
             onRead({}, 0);
             return;
         }
+        stream_.expires_after(kRequestTime);
         http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
     }
 
@@ -286,6 +351,12 @@ private:
             // for a while, so that it reads the answer instead of a reset.
             beast::error_code ignored;
             stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            // Idle for the table: closed first to make room.
+            if (slot_.isDoomed()) {
+                close();
+                return;
+            }
+            slot_.note(ConnectionTable::Place::Idle);
             stream_.expires_after(std::chrono::seconds(10));
             drain();
             return;
@@ -298,7 +369,7 @@ private:
         stream_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
             self->drained_ += n;
             if (ec || self->drained_ > 2 * kMaxRequestBody)
-                self->stream_.close();
+                self->close();
             else
                 self->drain();
         });
@@ -309,11 +380,13 @@ private:
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.close();
+        server_.table_.leave(slot_);
     }
 
     Console::Impl& server_;
     beast::tcp_stream stream_;
     PeerAddress peer_;
+    ConnectionTable::Slot slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> res_;
@@ -323,6 +396,33 @@ private:
 
 } // namespace
 
+// On the acceptor's strand: one admission at a time.
+void Console::Impl::admit(tcp::socket socket, const PeerAddress& peer)
+{
+    std::string key = peer.key();
+    const ConnectionTable::Admission admission = table_.admit(key);
+    if (admission.refusal) {
+        log_.refusal(key, peer.text(), std::string("console: ") + admission.refusal);
+        const std::string bytes = "HTTP/1.1 503 Service Unavailable\r\nServer: coletor-stock-server\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\nConnection: close\r\n"
+                                  "Content-Length: ";
+        const std::string body = "Servidor ocupado: " + std::string(admission.refusal) + "\n";
+        const std::string answer = bytes + std::to_string(body.size()) + "\r\n\r\n" + body;
+        [[maybe_unused]] const auto n = ::send(socket.native_handle(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    ConnectionTable::evict(admission.close);
+    try {
+        auto connection = std::make_shared<Connection>(*this, std::move(socket), peer, std::move(key));
+        connection->admitted();
+        net::post(connection->executor(), [connection] { connection->read(); });
+    } catch (const std::exception&) {
+        table_.release(peer.key());
+    }
+}
+
 void Console::Impl::accept()
 {
     acceptor_.async_accept(net::make_strand(io_), [this](const boost::system::error_code& ec, tcp::socket socket) {
@@ -331,8 +431,8 @@ void Console::Impl::accept()
         if (!ec) {
             boost::system::error_code peerError;
             const auto endpoint = socket.remote_endpoint(peerError);
-            if (!peerError && connections_ < kMaxConnections)
-                std::make_shared<Connection>(*this, std::move(socket), PeerAddress::from(endpoint.data()))->read();
+            if (!peerError)
+                admit(std::move(socket), PeerAddress::from(endpoint.data()));
             else
                 socket.close(peerError);
         }
