@@ -13,7 +13,6 @@
 #include "ui_uFrmInicio.h"
 #pragma GCC diagnostic pop
 
-#include <filesystem>
 
 TFormInicio* FormInicio = nullptr;
 
@@ -55,9 +54,7 @@ void TFormInicio::BtnSairClick(QObject*)
 void TFormInicio::PerguntarBaixasSemResposta()
 {
     // A collector without a journal has nothing to ask, and the journal is not made for asking.
-    std::error_code ec;
-    if (!DMDados || !std::filesystem::exists(CaminhoDiario(), ec)) return;
-    DiarioBaixas* diario = DMDados->Diario();
+    DiarioBaixas* diario = DMDados ? DMDados->DiarioExistente() : nullptr;
     if (!diario) return;
     std::vector<int64_t> ids;
     try {

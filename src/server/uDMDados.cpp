@@ -276,12 +276,8 @@ bool TDMDados::TemBaixaIncerta(const std::string& codigo)
 {
     // Asked before the question: a journal that cannot be read stays silent here, and the
     // write-off that follows says so.
-    if (!diario_) {
-        std::error_code ec;
-        if (!std::filesystem::exists(CaminhoDiario(), ec)) return false;
-    }
     try {
-        DiarioBaixas* diario = Diario();
+        DiarioBaixas* diario = DiarioExistente();
         return diario && diario->temIncerta(codigo);
     } catch (const std::exception&) {
         return false;
@@ -290,16 +286,21 @@ bool TDMDados::TemBaixaIncerta(const std::string& codigo)
 
 std::optional<EntradaBaixa> TDMDados::BaixaAguardando(const std::string& codigo)
 {
-    if (!diario_) {
-        std::error_code ec;
-        if (!std::filesystem::exists(CaminhoDiario(), ec)) return std::nullopt;
-    }
     try {
-        DiarioBaixas* diario = Diario();
+        DiarioBaixas* diario = DiarioExistente();
         return diario ? diario->aguardando(codigo) : std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+DiarioBaixas* TDMDados::DiarioExistente()
+{
+    if (!diario_) {
+        std::error_code ec;
+        if (!std::filesystem::exists(CaminhoDiario(), ec)) return nullptr;
+    }
+    return Diario();
 }
 
 DiarioBaixas* TDMDados::Diario()

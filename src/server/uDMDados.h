@@ -60,6 +60,9 @@ public:
     // The journal, opened at its first use; nullptr when it cannot be opened (tried again at the
     // next use).
     DiarioBaixas* Diario();
+    // The same, but only where a journal exists: asking never makes one (nor loads its library
+    // on a collector that has made no write-off).
+    DiarioBaixas* DiarioExistente();
 
 private:
     std::unique_ptr<DiarioBaixas> diario_;

@@ -59,10 +59,8 @@ void TEnvioFila::Acordar()
 int64_t TEnvioFila::Contar(int64_t (DiarioBaixas::*contagem)() const)
 {
     // A device without a journal has nothing waiting, and the journal is not made for asking.
-    std::error_code ec;
-    if (!std::filesystem::exists(CaminhoDiario(), ec)) return 0;
     try {
-        DiarioBaixas* diario = dm_.Diario();
+        DiarioBaixas* diario = dm_.DiarioExistente();
         return diario ? (diario->*contagem)() : 0;
     } catch (const std::exception&) {
         return 0;
