@@ -115,6 +115,7 @@ int serve(const Options& options)
     }
     RestApi api(*store);
     Log log(options.quiet);
+    store->watchFiles([&log](const std::string& story) { log.error(story); });
     // Which shared database this instance serves, as it may be shown (never with a password).
     if (pg::isUri(options.db))
         log.line("banco de dados " + store->shownName());
@@ -232,6 +233,8 @@ int importFile(const Options& options)
             if (!options.create)
                 throw std::runtime_error("o banco de dados " + db
                                          + " não existe (para começar um banco novo com esta importação, use --criar)");
+            // Not over the -wal and -shm of a database deleted: they would be read into the new one.
+            checkLeftovers(db);
             createEmptyDatabase(db);
             created = true;
         }

@@ -4,10 +4,7 @@
 #include "http_request.h"
 #include "json_text.h"
 #include "quantity.h"
-#include "sqlite_db.h"
 #include "stock_store.h"
-
-#include <sqlite3.h>
 
 #include "platform/ascii.h"
 #include "platform/stock_protocol.h"
@@ -286,6 +283,9 @@ Reply unavailableReply(const StoreUnavailable& e)
         r = errorReply(503, "Banco de dados só para leitura no momento: nada foi gravado, tente de novo mais tarde");
         r.retryAfterSeconds = 5;
         break;
+    case StoreUnavailable::Reason::DiskFull:
+        r = errorReply(503, "Disco do servidor cheio: nada foi gravado; avise o suporte");
+        break;
     case StoreUnavailable::Reason::Unconfirmed:
         r = errorReply(503, "A conexão com o banco de dados caiu ao gravar: a baixa pode ter sido gravada; "
                             "confira o saldo antes de repetir");
@@ -299,19 +299,66 @@ Reply unavailableReply(const StoreUnavailable& e)
     return r;
 }
 
+namespace {
+
+// The database's state as /saude names it beside the text when it answers 503.
+const char* healthState(StoreUnavailable::Reason reason)
+{
+    switch (reason) {
+    case StoreUnavailable::Reason::Busy: return "ocupado";
+    case StoreUnavailable::Reason::Lost:
+    case StoreUnavailable::Reason::LostAtCommit: return "perdido";
+    case StoreUnavailable::Reason::Unreachable:
+    case StoreUnavailable::Reason::Unconfirmed: return "fora de alcance";
+    case StoreUnavailable::Reason::ReadOnly: return "só leitura";
+    case StoreUnavailable::Reason::DiskFull: return "disco cheio";
+    }
+    return "erro";
+}
+
+Reply lostReply(const StoreUnavailable& e)
+{
+    Reply r = e.reason() == StoreUnavailable::Reason::Lost
+                  ? errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                    "substituído; nada foi gravado, avise o suporte")
+                  : errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                    "substituído durante a gravação; a baixa pode ter sido gravada, "
+                                    "avise o suporte antes de repeti-la");
+    // The story of the loss goes to the log once, with the first request that found it.
+    if (e.firstReport())
+        r.logNote = e.what();
+    return r;
+}
+
+// {"banco":"<state>","error":"<text>"}: the error's answer with the state in front.
+Reply withState(Reply r, std::string_view state)
+{
+    r.body = "{" + member("banco") + jsontext::quoted(state) + "," + r.body.substr(1);
+    return r;
+}
+
+} // namespace
+
 Reply RestApi::health()
 {
     try {
         store_.checkHealth();
         return {200, "{\"banco\":\"ok\"}", {}};
     } catch (const StoreUnavailable& e) {
-        Reply r = e.reason() == StoreUnavailable::Reason::Busy ? busyReply() : unavailableReply(e);
-        r.logNote = e.what();
-        return r;
+        Reply r;
+        switch (e.reason()) {
+        case StoreUnavailable::Reason::Busy: r = busyReply(); break;
+        case StoreUnavailable::Reason::Lost:
+        case StoreUnavailable::Reason::LostAtCommit: r = lostReply(e); break;
+        default: r = unavailableReply(e); break;
+        }
+        if (r.logNote.empty())
+            r.logNote = e.what();
+        return withState(std::move(r), healthState(e.reason()));
     } catch (const std::exception& e) {
         Reply r = errorReply(503, "Banco de dados com erro");
         r.logNote = e.what();
-        return r;
+        return withState(std::move(r), "erro");
     }
 }
 
@@ -372,23 +419,7 @@ Reply RestApi::handle(std::string_view method, const Path& path, const Headers& 
             return busyReply();
         if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
             return unavailableReply(e);
-        Reply r = e.reason() == StoreUnavailable::Reason::Lost
-                      ? errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
-                                        "substituído; nada foi gravado, avise o suporte")
-                      : errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
-                                        "substituído durante a gravação; a baixa pode ter sido gravada, "
-                                        "avise o suporte antes de repeti-la");
-        if (e.firstReport())
-            r.logNote = e.what();
-        return r;
-    } catch (const DbError& e) {
-        // A full disk refuses the write-off whole (SQLite rolls the transaction back) and passes
-        // when space comes back.
-        const bool full = e.code() == SQLITE_FULL;
-        Reply r = full ? errorReply(503, "Disco do servidor cheio: nada foi gravado; avise o suporte")
-                       : errorReply(500, "Erro interno do servidor");
-        r.logNote = full ? std::string("disco cheio: ") + e.what() : e.what();
-        return r;
+        return lostReply(e);
     } catch (const std::exception& e) {
         Reply r = errorReply(500, "Erro interno do servidor");
         r.logNote = e.what();

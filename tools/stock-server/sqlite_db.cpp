@@ -19,9 +19,9 @@ const plat::sqlite::Api& serverSqlite()
 
 // Another connection (or another server on the same file) may hold the write lock for a moment;
 // wait for it instead of failing the request.
-Connection::Connection(const std::string& path) try
+Connection::Connection(const std::string& path, bool create) try
     : plat::sqlite::Connection(serverSqlite(), path,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, 10000)
+                               SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, 10000)
 {
     useExtendedResultCodes();
 } catch (const DbError& e) {

@@ -110,10 +110,11 @@ enum class NewDatabase { Empty, Demo, Refused };
 // broke while a write-off's commit was on its way, so whether it was recorded is unknown (its
 // repeat under the same identity tells). LostAtCommit: the database was found gone from its
 // path once a write-off's commit was done: it is in the file the server had open, which is no
-// longer the one at the path (the log says how to keep it); from then on as Lost.
+// longer the one at the path (the log says how to keep it); from then on as Lost. DiskFull: the
+// disk has no room for the write-off; nothing was recorded, and it passes once there is room.
 class StoreUnavailable : public std::runtime_error {
 public:
-    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed, LostAtCommit };
+    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed, LostAtCommit, DiskFull };
     StoreUnavailable(Reason reason, const std::string& what, bool firstReport = false)
         : std::runtime_error(what), reason_(reason), firstReport_(firstReport)
     {
@@ -134,6 +135,12 @@ inline constexpr int kWriteLockWaitMs = 2000;
 // lock as long as a write-off does, foreign keys hold, and a commit that returned is on the disk.
 void configureConnection(Connection& db);
 
+// Throws DbError when the SQLite database file is missing while what is beside its path shows
+// there was one: its -wal or -shm, or a copy the server saved when it found the file gone
+// (StockStore::watchFiles). A new database is not made in its place: the text says what is there
+// and how to go on. Nothing for a PostgreSQL URI, or for a missing file with nothing beside it.
+void checkLeftovers(const std::string& db);
+
 // One engine of the store: SQLite (a file) or PostgreSQL (a server several instances share).
 class StoreEngine;
 
@@ -143,8 +150,8 @@ class StoreEngine;
 class StockStore {
 public:
     // Opens (or creates) the database; a new one gets the schema, and the demo data when asked.
-    // Throws DbError when the file is missing (Refused) or this process cannot write it (the
-    // message names the owner and the mode of what is in the way). For PostgreSQL the database
+    // Throws DbError when the file is missing (Refused, or checkLeftovers) or this process cannot
+    // write it (the message names the owner and the mode of what is in the way). For PostgreSQL the database
     // must exist; its schema is made or migrated; throws std::runtime_error when it cannot be
     // reached.
     explicit StockStore(std::string db, NewDatabase fill = NewDatabase::Empty);
@@ -180,11 +187,19 @@ public:
     // a statement of its own, which sees every commit made before it by any instance.
     void readTogether(const std::function<void()>& reads);
 
-    // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
+    // Throws StoreUnavailable(Lost) once the database was found gone from its path.
     void checkNotLost() const;
 
-    // Throws StoreUnavailable unless the database answers now and takes writes.
+    // Throws StoreUnavailable with what a write-off would get now, unless the database answers
+    // and takes writes: Lost, ReadOnly, DiskFull, Busy, Unreachable.
     void checkHealth();
+
+    // SQLite: watches the database's files from now on, so that one deleted or replaced under
+    // the server is found at once, not only by the next request; report gets the story for the
+    // log (from then on it gets it also when a request finds the loss). Whoever finds it, the
+    // write-offs already recorded are kept: brought into the database at the path when only its
+    // -wal or -shm went, else saved in a copy beside the path ("<path>.recuperado-<UTC time>").
+    void watchFiles(std::function<void(const std::string&)> report);
 
     // Imports and exports (transfer.h), on the store's engine.
     std::size_t importCsv(ImportTable table, std::string_view csvText);
