@@ -244,6 +244,9 @@ TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
         EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10").status, 503);
         EXPECT_EQ(call("GetSaldo/1/1001//10").status, 503);
         EXPECT_EQ(call("BuscaProduto/1/1001/10").status, 503);
+        const Answer state = health();
+        EXPECT_EQ(state.status, 503);
+        EXPECT_EQ(state.body.rfind("{\"banco\":\"perdido\",\"error\":\"Banco de dados indisponível", 0), 0u) << state.body;
 
         // Loudly, once, with the way back; the write-off answered OK is kept: in the database at
         // the path when only its -wal went, else in a copy of the file the server had open, saved

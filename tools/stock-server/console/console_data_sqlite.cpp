@@ -30,7 +30,8 @@ public:
             }
         }
         if (!c) {
-            c = std::make_unique<Connection>(path_);
+            // The store made the database; one gone from the path since is not made again, empty.
+            c = std::make_unique<Connection>(path_, false);
             configureConnection(*c);
         }
         work(*c);
