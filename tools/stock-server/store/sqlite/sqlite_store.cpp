@@ -224,60 +224,25 @@ private:
     // One connection per request in flight: SQLite connections must not be shared between
     // threads mid-statement, and separate connections let reads run while a write-off holds the
     // lock.
+    // The driver's pool, and the reads run together on one thread sharing its connection.
     class Pool {
     public:
-        explicit Pool(std::string path) : path_(std::move(path)) {}
+        using Lease = ConnectionPool::Lease;
 
-        class Lease {
-        public:
-            Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(pool), conn_(std::move(c)) {}
-            // The connection of the reads run together on this thread, only borrowed.
-            Lease(Pool& pool, Connection& shared) : pool_(pool), shared_(&shared) {}
-            ~Lease()
-            {
-                if (conn_)
-                    pool_.giveBack(std::move(conn_));
-            }
-            Lease(const Lease&) = delete;
-            Lease& operator=(const Lease&) = delete;
-            Connection& operator*() { return conn_ ? *conn_ : *shared_; }
+        explicit Pool(std::string path) : connections_(std::move(path), configureConnection) {}
 
-        private:
-            Pool& pool_;
-            std::unique_ptr<Connection> conn_;
-            Connection* shared_ = nullptr;
-        };
-
-        Lease take()
-        {
-            {
-                std::lock_guard lock(mutex_);
-                if (!idle_.empty()) {
-                    auto c = std::move(idle_.back());
-                    idle_.pop_back();
-                    return Lease(*this, std::move(c));
-                }
-            }
-            return Lease(*this, open());
-        }
-
+        Lease take() { return connections_.take(); }
         // A connection of the store's own, outside the pool.
-        std::unique_ptr<Connection> open()
-        {
-            auto c = std::make_unique<Connection>(path_, creates_.load(std::memory_order_relaxed));
-            configureConnection(*c);
-            return c;
-        }
-
+        std::unique_ptr<Connection> open() { return connections_.open(); }
         // Once the store is open: a connection opened later does not make a file gone from the
         // path again, empty.
-        void openOnlyWhatIsThere() { creates_ = false; }
+        void openOnlyWhatIsThere() { connections_.openOnlyWhatIsThere(); }
 
         // For a read: the connection of the reads run together on this thread, else one of its own.
         Lease read()
         {
             if (readingPool == this)
-                return Lease(*this, *readingConnection);
+                return Lease(*readingConnection);
             return take();
         }
 
@@ -299,16 +264,7 @@ private:
         static thread_local Pool* readingPool;
         static thread_local Connection* readingConnection;
 
-        void giveBack(std::unique_ptr<Connection> c)
-        {
-            std::lock_guard lock(mutex_);
-            idle_.push_back(std::move(c));
-        }
-
-        std::string path_;
-        std::atomic<bool> creates_{true};
-        std::mutex mutex_;
-        std::vector<std::unique_ptr<Connection>> idle_;
+        ConnectionPool connections_;
     };
 
     // The files the server writes to, as opened: device and inode of the database and of its
