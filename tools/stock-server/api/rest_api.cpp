@@ -7,6 +7,7 @@
 #include "store/stock_store.h"
 
 #include "base/ascii.h"
+#include "base/percent.h"
 #include "base/stock_protocol.h"
 
 #include <algorithm>
@@ -155,7 +156,7 @@ std::string collectorName(std::optional<std::string_view> header)
 {
     if (!header)
         return {};
-    const auto decoded = percentDecode(plat::trimBlanks(*header));
+    const auto decoded = plat::percentDecode(plat::trimBlanks(*header));
     if (!decoded || decoded->size() > kMaxCollectorBytes)
         return {};
     for (std::size_t i = 0; i < decoded->size();) {
