@@ -3,6 +3,7 @@
 #include "base/http_url.h"
 #include "base/ascii.h"
 #include "base/percent.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 
@@ -64,42 +65,12 @@ namespace {
 
 constexpr std::size_t kMaxDigitosCentroCusto = 30;  // the size of a cost-centre code
 
-// The length of the well-formed UTF-8 sequence at i (shortest form, no surrogates, at most
-// U+10FFFF); 0 when there is none.
-std::size_t sequenciaUtf8(std::string_view s, std::size_t i)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char menor = 0x80, maior = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) menor = 0xA0;
-        if (c == 0xED) maior = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) menor = 0x90;
-        if (c == 0xF4) maior = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || b(i + 1) < menor || b(i + 1) > maior) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    return n;
-}
-
 RecusaCodigo conferirTexto(std::string_view s)
 {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequenciaUtf8(s, i);
-        if (n == 0) return RecusaCodigo::NaoUtf8;
-        const auto c = static_cast<unsigned char>(s[i]);
-        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
-        if (c < 0x20 || c == 0x7F || c1) return RecusaCodigo::Controle;
-        i += n;
+    switch (plat::checkUtf8Text(s)) {
+    case plat::Utf8Text::Valid: return RecusaCodigo::Nenhuma;
+    case plat::Utf8Text::NotUtf8: return RecusaCodigo::NaoUtf8;
+    case plat::Utf8Text::ControlCharacter: return RecusaCodigo::Controle;
     }
     return RecusaCodigo::Nenhuma;
 }

@@ -1,8 +1,9 @@
-// Percent-encoding as each caller relies on it: request paths and the settings code refuse a
-// broken escape, the console's forms and the test server keep it; only a form reads "+" as a
-// space.
+// Percent-encoding and the UTF-8 checks of src/base, as each caller relies on them: request
+// paths and the settings code refuse a broken escape, the console's forms and the test server
+// keep it; only a form reads "+" as a space; the collector's name may hold C1, a write-off not.
 
 #include "base/percent.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,33 @@ TEST(Percent, EncodesWhatTheKeepSetLeavesOutInUpperCase)
         every += static_cast<char>(b);
     for (const auto keep : {plat::isUnreserved, plat::isPathSegmentChar})
         EXPECT_EQ(plat::percentDecode(plat::percentEncode(every, keep)), every);
+}
+
+TEST(Utf8, RefusesMalformedSequencesAndControlCharacters)
+{
+    using plat::Utf8Text;
+    const struct {
+        const char* text;
+        Utf8Text strict;    // C1 refused: write-offs, the settings code
+        Utf8Text c1Allowed; // the collector's name
+    } cases[] = {
+        {"a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x93\xA6", Utf8Text::Valid, Utf8Text::Valid},
+        {"\xC2\xA0", Utf8Text::Valid, Utf8Text::Valid}, // no-break space: the first after C1
+        {"\xC2\x85", Utf8Text::ControlCharacter, Utf8Text::Valid},
+        {"a\tb", Utf8Text::ControlCharacter, Utf8Text::ControlCharacter},
+        {"\x7f", Utf8Text::ControlCharacter, Utf8Text::ControlCharacter},
+        {"\xC0\xAF", Utf8Text::NotUtf8, Utf8Text::NotUtf8},         // overlong
+        {"\xED\xA0\x80", Utf8Text::NotUtf8, Utf8Text::NotUtf8},     // surrogate
+        {"\xF4\x90\x80\x80", Utf8Text::NotUtf8, Utf8Text::NotUtf8}, // beyond U+10FFFF
+        {"\xC3", Utf8Text::NotUtf8, Utf8Text::NotUtf8},             // cut
+        {"\x01\xFF", Utf8Text::ControlCharacter, Utf8Text::ControlCharacter}, // the first fault
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(plat::checkUtf8Text(c.text), c.strict);
+        EXPECT_EQ(plat::checkUtf8Text(c.text, true), c.c1Allowed);
+    }
+    EXPECT_EQ(plat::utf8CharacterCount("a\xC3\xA7\xC3\xA3o\xF0\x9F\x93\xA6"), 5u);
 }
 
 } // namespace
