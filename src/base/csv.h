@@ -32,9 +32,6 @@ struct CsvRecord {
 // dropped. Throws CsvError for text that is not UTF-8 and for a quote left open.
 std::vector<CsvRecord> readCsv(std::string_view text);
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid UTF-8.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
-
 // One line of a CSV file the server writes for the office, cell by cell, ";" between them, quoted
 // where they hold a ";", a quote, a line break or blanks at either end, ending in CRLF. Every
 // text column goes through text(): codes, names, ids, whatever came from outside; one that begins

@@ -13,40 +13,11 @@
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
+#include "base/percent.h"
 #include "base/stock_protocol.h"
 #include "http/http.h"
 
 namespace {
-
-// Bytes that travel unchanged in a path segment: unreserved, sub-delims, ":" and "@".
-bool livre(unsigned char c)
-{
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@':
-        return true;
-    default:
-        return false;
-    }
-}
-
-void codificar(std::string& url, std::string_view texto)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : texto) {
-        if (livre(c)) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0x0F];
-        }
-    }
-}
 
 struct TextoDoArgumento {
     std::string operator()(int32_t i) const { return std::to_string(i); }
@@ -66,7 +37,7 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
     url += metodo;
     for (const Argumento& a : args) {
         url += '/';
-        codificar(url, std::visit(TextoDoArgumento{}, a));
+        plat::appendPercentEncoded(url, std::visit(TextoDoArgumento{}, a), plat::isPathSegmentChar);
     }
     return url;
 }
@@ -113,7 +84,7 @@ std::string cabecalhosIdentidade(const IdentidadeBaixa& id)
     h += "\"\r\n";
     if (!id.coletor.empty()) {
         h.append(protocol::kCollectorHeader).append(": ");
-        codificar(h, id.coletor);
+        plat::appendPercentEncoded(h, id.coletor, plat::isPathSegmentChar);
         h += "\r\n";
     }
     return h;

@@ -1,12 +1,13 @@
 #include "api/rest_api.h"
 
-#include "base/csv.h"
 #include "net/http_request.h"
 #include "base/json_text.h"
 #include "store/quantity.h"
 #include "store/stock_store.h"
 
 #include "base/ascii.h"
+#include "base/percent.h"
+#include "base/utf8.h"
 #include "base/stock_protocol.h"
 
 #include <algorithm>
@@ -155,15 +156,11 @@ std::string collectorName(std::optional<std::string_view> header)
 {
     if (!header)
         return {};
-    const auto decoded = percentDecode(plat::trimBlanks(*header));
+    const auto decoded = plat::percentDecode(plat::trimBlanks(*header));
     if (!decoded || decoded->size() > kMaxCollectorBytes)
         return {};
-    for (std::size_t i = 0; i < decoded->size();) {
-        const std::size_t n = utf8SequenceLength(*decoded, i);
-        if (n == 0 || static_cast<unsigned char>((*decoded)[i]) < 0x20 || (*decoded)[i] == 0x7f)
-            return {};
-        i += n;
-    }
+    if (plat::checkUtf8Text(*decoded, /*c1Allowed=*/true) != plat::Utf8Text::Valid)
+        return {};
     return *decoded;
 }
 

@@ -7,6 +7,8 @@
 #include "net/http_request.h"
 #include "log/log.h"
 
+#include "base/ascii.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -60,13 +62,6 @@ std::string headerText(const http::request<http::string_body>& req, const char* 
 {
     const auto it = req.find(name);
     return it == req.end() ? std::string() : std::string(it->value());
-}
-
-std::string trimmed(std::string s)
-{
-    const auto first = s.find_first_not_of(" \t");
-    const auto last = s.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -136,10 +131,11 @@ public:
     {
         request.client = peer.text();
         if (proxies_.permits(peer)) {
-            request.secure = trimmed(proto) == "https";
+            request.secure = plat::trimBlanks(proto) == "https";
             // The address nginx appended: the last of the list.
             if (!forwardedFor.empty())
-                request.client = trimmed(forwardedFor.substr(forwardedFor.find_last_of(',') + 1));
+                request.client = std::string(
+                    plat::trimBlanks(std::string_view(forwardedFor).substr(forwardedFor.find_last_of(',') + 1)));
         }
         try {
             return app_->handle(request);
