@@ -239,7 +239,7 @@ void TFormBaixa::btnBaixarClick(QObject*)
 
     const double q = baixa.asFloat("QUANTIDADE");
     const std::string resposta = DMDados->GravaBaixa(q, baixa.asString("CC_CODIGO"));
-    if (resposta == "OK") {
+    if (resposta == protocol::kRecorded) {
         produto.Saldo -= q;
         TocarSom(Som::BaixaGravada);
         close();
