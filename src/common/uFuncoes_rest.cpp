@@ -1,6 +1,8 @@
 // The REST call to the stock server: URL composition and ChamarServidor.
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
 
 #include <atomic>
 #include <chrono>

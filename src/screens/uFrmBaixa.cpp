@@ -11,6 +11,8 @@
 #include "server/uEnvioFila.h"
 #include "server/uSons.h"
 #include "ui_uFrmBaixa.h"
+#include "common/uFuncoes_config.h"
+#include "common/uProduto.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -11,6 +11,10 @@
 #include "platform/messages.h"
 #include "base/stock_protocol.h"
 #include "platform/uuid.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
+#include "common/uProduto.h"
 
 TDMDados* DMDados = nullptr;
 

@@ -7,6 +7,7 @@
 
 #include "base/stock_protocol.h"
 #include "server/uDMDados.h"
+#include "common/uFuncoes_rest.h"
 
 TEnvioFila* EnvioFila = nullptr;
 

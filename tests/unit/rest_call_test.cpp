@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
 #include "support/boxes.h"
 #include "support/errors.h"
 #include "support/regional_scope.h"
