@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 
 namespace testsupport {
 
