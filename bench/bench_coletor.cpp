@@ -50,7 +50,7 @@
 #include "platform/messages.h"
 #include "base/stock_protocol.h"
 #include "http/http.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 
 namespace {
 

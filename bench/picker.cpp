@@ -19,7 +19,7 @@
 #include "platform/widgets/form.h"
 #include "platform/widgets/datasource.h"
 #include "screens/uFrmSelecionaCC.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 
 #include <QApplication>
 #include <QAbstractItemView>

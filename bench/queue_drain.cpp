@@ -18,9 +18,9 @@
 #include "platform/regional.h"
 #include "base/sqlite.h"
 #include "platform/uuid.h"
-#include "server/uDMDados.h"
-#include "server/uDiarioBaixas.h"
-#include "server/uEnvioFila.h"
+#include "dados/uDMDados.h"
+#include "dados/uDiarioBaixas.h"
+#include "dados/uEnvioFila.h"
 #include "../tests/support/stock_server_process.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "platform/device_path.h"
 #include "base/error.h"
 #include "platform/messages.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"
 
 #include <QTimer>

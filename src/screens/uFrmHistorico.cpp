@@ -3,8 +3,8 @@
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "base/stock_protocol.h"
-#include "server/uDMDados.h"
-#include "server/uEnvioFila.h"
+#include "dados/uDMDados.h"
+#include "dados/uEnvioFila.h"
 #include "ui_uFrmHistorico.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "shell/uFrmPadrao.h"
 
-#include "server/uDiarioBaixas.h"
+#include "dados/uDiarioBaixas.h"
 
 namespace Ui { class TFormHistorico; }
 

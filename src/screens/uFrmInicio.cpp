@@ -5,8 +5,8 @@
 #include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmHistorico.h"
 #include "platform/messages.h"
-#include "server/uDMDados.h"
-#include "server/uEnvioFila.h"
+#include "dados/uDMDados.h"
+#include "dados/uEnvioFila.h"
 // The layout's setup names its window parameter after the screen, as the global FormInicio is.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"

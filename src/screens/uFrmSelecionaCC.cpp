@@ -1,7 +1,7 @@
 #include "screens/uFrmSelecionaCC.h"
 
 #include "platform/widgets/dblookuplistbox.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "ui_uFrmSelecionaCC.h"
 
 #include <QKeyEvent>

@@ -51,7 +51,7 @@ write_off doca3-0008 1/3/2001/21//0/10
 # that has ids: the three recorded ones, one never sent, one from before ids.
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 mkdir -p "$work/data/Dravino"
-"$python" - "$source/src/server/uDiarioBaixas.cpp" "$work/data/Dravino/baixas.db" <<'PY' || fail "could not write the journal"
+"$python" - "$source/src/dados/uDiarioBaixas.cpp" "$work/data/Dravino/baixas.db" <<'PY' || fail "could not write the journal"
 import re, sqlite3, sys, time
 source = open(sys.argv[1], encoding="utf-8").read()
 schema = re.search(r'kEsquema = R"\((.*?)\)";', source, re.S).group(1)

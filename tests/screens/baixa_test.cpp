@@ -14,7 +14,7 @@
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmSelecionaCC.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/boxes.h"
 #include "support/fake_stock_server.h"
 #include "support/sounds.h"

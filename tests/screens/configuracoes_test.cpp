@@ -9,7 +9,7 @@
 #include "common/uFuncoes_config.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "screens/uFrmConfiguracoes.h"
 #include "support/sounds.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/uFuncoes_config.h"
 #include "platform/widgets/application.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/stock_server_process.h"
 
 #include <QTemporaryDir>

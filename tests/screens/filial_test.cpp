@@ -10,7 +10,7 @@
 #include "platform/widgets/application.h"
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmConfiguracoes.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/fake_stock_server.h"
 
 #include <QTest>

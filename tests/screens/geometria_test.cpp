@@ -19,7 +19,7 @@
 #include "screens/uFrmInicio.h"
 #include "screens/uFrmProduto.h"
 #include "screens/uFrmSelecionaCC.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/fake_stock_server.h"
 
 #include <QProcess>

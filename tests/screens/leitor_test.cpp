@@ -13,7 +13,7 @@
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmProduto.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/fake_stock_server.h"
 #include "support/sounds.h"
 #include "common/uFuncoes_config.h"

@@ -4,7 +4,7 @@
 #include "platform/widgets/heldinput.h"
 #include "platform/widgets/scaling.h"
 #include "platform/widgets/scaninput.h"
-#include "server/uSons.h"
+#include "dados/uSons.h"
 #include "shell/uFrmPadrao.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmProduto.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/fake_stock_server.h"
 #include "support/sounds.h"
 

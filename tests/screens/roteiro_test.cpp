@@ -5,7 +5,7 @@
 
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "screens/uFrmInicio.h"
 #include "support/stock_server_process.h"
 

@@ -9,9 +9,9 @@
 #include "common/uFuncoes_config.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/device.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "screens/uFrmInicio.h"
-#include "server/uEnvioFila.h"
+#include "dados/uEnvioFila.h"
 #include "support/fault_proxy.h"
 #include "support/stock_server_process.h"
 

@@ -11,7 +11,7 @@
 #include "platform/widgets/application.h"
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmSelecionaCC.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/fake_stock_server.h"
 
 #include <QAccessible>

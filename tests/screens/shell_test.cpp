@@ -14,7 +14,7 @@
 #include "shell/MainIcon.h"
 #include "screens/uFrmConfiguracoes.h"
 #include "screens/uFrmInicio.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "shell/uFrmPadrao.h"
 
 #include <QPointer>

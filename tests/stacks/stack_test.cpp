@@ -21,7 +21,7 @@
 #include "screens/uFrmBaixa.h"
 #include "screens/uFrmInicio.h"
 #include "screens/uFrmProduto.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "shell/uFrmPadrao.h"
 #include "support/fake_stock_server.h"
 #include "support/temp_config.h"

@@ -2,7 +2,7 @@
 // A write-off journal entry as the write-off screen would write it: branch 3, destination "20",
 // OP "778", stock cost centre "10", a balance of 10 before it.
 
-#include "server/uDiarioBaixas.h"
+#include "dados/uDiarioBaixas.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "server/uSons.h"
+#include "dados/uSons.h"
 
 // Sounds by name in test failures.
 void PrintTo(Som som, std::ostream* os);

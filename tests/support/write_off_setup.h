@@ -4,7 +4,7 @@
 
 #include "common/uFuncoes_config.h"
 #include "common/uProduto.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/fake_stock_server.h"
 
 #include <memory>

@@ -13,7 +13,7 @@
 
 #include "platform/messages.h"
 #include "platform/regional.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/boxes.h"
 #include "support/errors.h"
 #include "support/fake_stock_server.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "support/boxes.h"
 #include "support/regional_scope.h"
 #include "support/stock_server_process.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/uFuncoes_rest.h"
-#include "server/uDMDados.h"
-#include "server/uDiarioBaixas.h"
+#include "dados/uDMDados.h"
+#include "dados/uDiarioBaixas.h"
 #include "support/boxes.h"
 #include "support/regional_scope.h"
 #include "support/scripted_server.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sound.h"
-#include "server/uSons.h"
+#include "dados/uSons.h"
 #include "support/boxes.h"
 #include "support/temp_config.h"
 

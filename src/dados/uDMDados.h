@@ -11,7 +11,7 @@
 
 #include "common/uProduto.h"
 #include "platform/memtable.h"
-#include "server/uDiarioBaixas.h"
+#include "dados/uDiarioBaixas.h"
 
 class TDMDados : public QObject {
     Q_OBJECT

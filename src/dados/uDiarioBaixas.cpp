@@ -1,6 +1,6 @@
 // The write-off journal: its SQLite store, its limits and its export.
 
-#include "server/uDiarioBaixas.h"
+#include "dados/uDiarioBaixas.h"
 
 #include <charconv>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "server/uSons.h"
+#include "dados/uSons.h"
 
 #include "common/uFuncoes_config.h"
 #include "platform/messages.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-#include "server/uDiarioBaixas.h"
+#include "dados/uDiarioBaixas.h"
 
 class TDMDados;
 

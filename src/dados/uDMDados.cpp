@@ -1,6 +1,6 @@
 // The data module and the four operations that talk to the stock server.
 
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 
 #include <algorithm>
 #include <cstdint>

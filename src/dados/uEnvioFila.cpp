@@ -1,4 +1,4 @@
-#include "server/uEnvioFila.h"
+#include "dados/uEnvioFila.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/stock_protocol.h"
-#include "server/uDMDados.h"
+#include "dados/uDMDados.h"
 #include "common/uFuncoes_rest.h"
 
 TEnvioFila* EnvioFila = nullptr;
