@@ -25,11 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace stock;
@@ -99,35 +101,62 @@ TEST(ConsoleSessions, EndAfterIdleTimeAtLogoutAndWhenFull)
     EXPECT_NE(sessions.use(s1, t0 + 5s)->csrfToken, sessions.use(s3, t0 + 5s)->csrfToken);
 }
 
-TEST(ConsoleLoginThrottle, WaitsGrowPerUserAndPerAddress)
+TEST(ConsoleLoginThrottle, TheAddressIsRefusedTheUserWaitsItsTurn)
 {
     LoginThrottle t;
     const Clock::time_point t0{};
-    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
-        EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 0s);
-        t.failed("maria", "10.0.0.1", t0);
+    auto admitted = [&](const char* user, const char* address, Clock::time_point now) {
+        const auto v = t.admit(user, address, now);
+        return v.refused.count() > 0 ? -v.refused.count() : std::chrono::ceil<std::chrono::seconds>(v.checkAt - now).count();
+    };
+    // Three attempts are free; each is counted as it is let through.
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(admitted("maria", "10.0.0.1", t0), 0) << i;
+    EXPECT_EQ(admitted("maria", "10.0.0.1", t0), -1) << "the address waits 1 s, refused";
+    EXPECT_EQ(admitted("joao", "10.0.0.1", t0), -1) << "for any user";
+    EXPECT_EQ(admitted("joao", "10.0.0.2", t0), 0);
+    // The user from another address is held to its turn, not refused; the next one waits 2 s more.
+    EXPECT_EQ(admitted("maria", "10.0.0.2", t0), 1);
+    EXPECT_EQ(admitted("maria", "10.0.0.3", t0), 3);
+    EXPECT_EQ(admitted("maria", "10.0.0.4", t0), 7);
+    // Turns further away than the longest wait are refused.
+    for (int i = 5; i < 12; ++i)
+        admitted("maria", ("10.0.0." + std::to_string(i)).c_str(), t0);
+    const auto far = t.admit("maria", "10.0.1.1", t0);
+    EXPECT_GT(far.refused, LoginThrottle::kMaxWait - 1s);
+    // A right password clears the user and its address; quiet ones are forgotten.
+    t.succeeded("maria", "10.0.0.2");
+    EXPECT_EQ(admitted("maria", "10.0.0.2", t0), 0);
+    EXPECT_EQ(admitted("joao", "10.0.0.1", t0 + LoginThrottle::kForget), 0);
+}
+
+TEST(ConsoleLoginThrottle, OneWrongPasswordAMinuteNeverShutsTheOwnerOut)
+{
+    LoginThrottle t;
+    const Clock::time_point t0{};
+    for (int minute = 0; minute < 30; ++minute) {
+        const Clock::time_point now = t0 + std::chrono::minutes(minute);
+        t.admit("maria", "10.9.9.9", now);
+        const auto owner = t.admit("maria", "10.0.0.1", now + 30s);
+        EXPECT_EQ(owner.refused, 0s) << minute;
+        EXPECT_LE(owner.checkAt - (now + 30s), LoginThrottle::kMaxWait) << minute;
+        t.succeeded("maria", "10.0.0.1");
     }
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 0s) << "three wrong passwords are free";
-    t.failed("maria", "10.0.0.1", t0);
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 1s);
-    // The user from another address, and another user from the address, wait too.
-    EXPECT_EQ(t.wait("maria", "10.0.0.2", t0), 1s);
-    EXPECT_EQ(t.wait("joao", "10.0.0.1", t0), 1s);
-    EXPECT_EQ(t.wait("joao", "10.0.0.2", t0), 0s);
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0 + 1s), 0s);
-    t.failed("maria", "10.0.0.1", t0 + 1s);
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0 + 1s), 2s);
-    for (int i = 0; i < 20; ++i)
-        t.failed("maria", "10.0.0.1", t0 + 2s);
-    EXPECT_EQ(t.wait("maria", "10.0.0.9", t0 + 2s), LoginThrottle::kMaxWait);
-    // Forgotten after a quiet while; a right password clears at once.
-    EXPECT_EQ(t.wait("maria", "10.0.0.9", t0 + 2s + LoginThrottle::kForget), 0s);
-    t.failed("x", "10.0.0.3", t0);
-    t.failed("x", "10.0.0.3", t0);
-    t.failed("x", "10.0.0.3", t0);
-    t.failed("x", "10.0.0.3", t0);
-    t.succeeded("x", "10.0.0.3");
-    EXPECT_EQ(t.wait("x", "10.0.0.3", t0), 0s);
+}
+
+// Names and addresses come from outside: the table keeps a bounded number of them.
+TEST(ConsoleLoginThrottle, TheTableIsBounded)
+{
+    LoginThrottle t;
+    const Clock::time_point t0{};
+    for (std::size_t i = 0; i < 3 * LoginThrottle::kMaxKept; ++i)
+        t.admit("u" + std::to_string(i), "a" + std::to_string(i), t0);
+    EXPECT_LE(t.size(), 2 * LoginThrottle::kMaxKept);
+    // The newest are the ones kept.
+    const std::string last = std::to_string(3 * LoginThrottle::kMaxKept - 1);
+    for (int i = 0; i < LoginThrottle::kFreeFailures - 1; ++i)
+        t.admit("u" + last, "a" + last, t0);
+    EXPECT_GT(t.admit("u" + last, "a" + last, t0).refused, 0s);
 }
 
 TEST(ConsoleForms, SameOriginByOriginOrReferer)
@@ -434,7 +463,8 @@ TEST_P(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
     const Response unknown = post("/entrar", "csrf=" + token + "&usuario=ninguem&senha=qualquer", anon);
     EXPECT_EQ(unknown.status, 401);
     EXPECT_NE(unknown.body.find("Usuário ou senha incorretos."), std::string::npos);
-    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
+    // It counts as one of the address's free attempts.
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) {
         const Response r = post("/entrar", "csrf=" + token + "&usuario=maria&senha=errada" + std::to_string(i), anon);
         EXPECT_EQ(r.status, 401);
         EXPECT_NE(r.body.find("Usuário ou senha incorretos."), std::string::npos);
@@ -738,6 +768,221 @@ TEST(ConsoleListener, IdleConnectionsGiveWayToTheLoginPage)
         listener.stop();
         fs::remove_all(dir);
     }
+}
+
+// The console's own listener on loopback, with a user, for what only the whole server shows:
+// requests from several addresses at once (127.0.0.2 and up stand for other machines), bodies
+// refused before they are read, answers that come later than others.
+class ConsoleOnLoopback : public ::testing::Test {
+protected:
+    struct Answer {
+        int status = 0;
+        std::string head;
+        std::string body;
+
+        std::string header(const std::string& name) const
+        {
+            std::smatch m;
+            return std::regex_search(head, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)) ? m[1].str()
+                                                                                                                : "";
+        }
+    };
+
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("console-loopback-" + std::to_string(::getpid()) + "-" + randomToken().substr(0, 8));
+        fs::create_directories(dir_);
+        db_ = (dir_ / "stock.db").string();
+        store_ = std::make_unique<StockStore>(db_, NewDatabase::Demo);
+        ASSERT_TRUE(consoleDataFor(db_)->addUser("maria", hashPassword("senha-da-maria")));
+        listener_ = std::make_unique<Console>(db_, log_, ConsoleOptions{});
+        port_ = listener_->listen();
+        listener_->start();
+    }
+
+    void TearDown() override
+    {
+        listener_.reset();
+        store_.reset();
+        fs::remove_all(dir_);
+    }
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // One request from `source`, its answer read whole (the connection closes after it).
+    Answer ask(const char* source, const std::string& method, const std::string& target, const std::string& cookie = {},
+               const std::string& body = {}, const std::string& headers = {})
+    {
+        Answer a;
+        const int fd = testsupport::connectFrom(port_, source);
+        if (fd < 0)
+            return a;
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_)
+                              + "\r\nConnection: close\r\n" + headers;
+        if (!cookie.empty())
+            request += "Cookie: " + cookie + "\r\n";
+        if (method == "POST")
+            request += "Origin: " + origin() + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                       + std::to_string(body.size()) + "\r\n";
+        request += "\r\n" + body;
+        for (std::size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break; // refused before the body was all sent: the answer is read below
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char buf[16384];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        const auto end = answer.find("\r\n\r\n");
+        if (answer.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos)
+            return a;
+        a.status = std::stoi(answer.substr(9, 3));
+        a.head = answer.substr(0, end + 2);
+        a.body = answer.substr(end + 4);
+        return a;
+    }
+
+    // The login form from `source` and the password posted with it.
+    Answer logIn(const char* source, const std::string& user, const std::string& password)
+    {
+        const Answer form = ask(source, "GET", "/entrar");
+        const std::string cookie = form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';'));
+        std::smatch m;
+        std::regex_search(form.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""));
+        return ask(source, "POST", "/entrar", cookie, "csrf=" + m[1].str() + "&usuario=" + user + "&senha=" + password);
+    }
+
+    fs::path dir_;
+    std::string db_;
+    Log log_{true};
+    std::unique_ptr<StockStore> store_;
+    std::unique_ptr<Console> listener_;
+    int port_ = 0;
+};
+
+// Wrong passwords slow the address they come from; the user is only slowed, never shut out: the
+// right password from another address is taken once the user's wait has passed.
+TEST_F(ConsoleOnLoopback, WrongPasswordsShutOutTheirAddressNotTheOwner)
+{
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(logIn("127.0.0.2", "maria", "errada" + std::to_string(i)).status, 401) << i;
+    for (int i = 0; i < 3; ++i) {
+        const Answer waiting = logIn("127.0.0.2", "maria", "senha-da-maria");
+        EXPECT_EQ(waiting.status, 429) << "three wrong passwords are free, not four";
+        EXPECT_NE(waiting.body.find("Muitas tentativas erradas; tente de novo em "), std::string::npos);
+    }
+    const Answer owner = logIn("127.0.0.3", "maria", "senha-da-maria");
+    EXPECT_EQ(owner.status, 303) << owner.body;
+    EXPECT_EQ(owner.header("Location"), "/baixas");
+}
+
+// An account tried from many addresses, each within its own free attempts: every attempt for
+// the user waits its turn, and the right password still gets in after its wait.
+TEST_F(ConsoleOnLoopback, AUserTriedFromManyAddressesIsSlowedNotShutOut)
+{
+    for (int i = 0; i < LoginThrottle::kFreeFailures + 1; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i + 1);
+        EXPECT_EQ(logIn(from.c_str(), "maria", "errada").status, 401) << from << ": checked after its wait";
+    }
+    EXPECT_EQ(logIn("127.0.1.100", "maria", "senha-da-maria").status, 303);
+}
+
+// The check of the wait and the count of the attempt are one step: of 30 attempts at once from
+// one address, only the free ones look at the password.
+TEST_F(ConsoleOnLoopback, SimultaneousAttemptsGetOnlyTheFreeChecks)
+{
+    struct Form {
+        std::string cookie, csrf;
+    };
+    std::vector<Form> forms;
+    for (int i = 0; i < 30; ++i) {
+        const Answer form = ask("127.0.0.4", "GET", "/entrar");
+        std::smatch m;
+        std::regex_search(form.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""));
+        forms.push_back({form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';')), m[1].str()});
+    }
+    std::vector<int> statuses(forms.size());
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        clients.emplace_back([&, i] {
+            statuses[i] = ask("127.0.0.4", "POST", "/entrar", forms[i].cookie,
+                              "csrf=" + forms[i].csrf + "&usuario=maria&senha=errada" + std::to_string(i))
+                              .status;
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), LoginThrottle::kFreeFailures);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 30 - LoginThrottle::kFreeFailures);
+}
+
+// A login's body is a name, a password and a token: a larger one is refused before it is read,
+// and nothing of it is kept.
+TEST_F(ConsoleOnLoopback, ALoginBodyBeyondAFewKibIsRefused)
+{
+    const Answer form = ask("127.0.0.5", "GET", "/entrar");
+    const std::string cookie = form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';'));
+    const Answer huge = ask("127.0.0.5", "POST", "/entrar", cookie, "usuario=" + std::string(1 << 20, 'a') + "&senha=x");
+    EXPECT_EQ(huge.status, 413);
+    // A name the rule refuses is answered as a wrong password, and costs the address nothing.
+    for (int i = 0; i < 2 * LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(logIn("127.0.0.5", std::string(65, 'a'), "qualquer-uma").status, 401) << i;
+    EXPECT_EQ(logIn("127.0.0.5", "maria", "senha-da-maria").status, 303);
+}
+
+// Passwords are checked away from the pages: with eight logins being checked, the login page is
+// answered before most of them (each takes an Argon2id hash; the page takes none).
+TEST_F(ConsoleOnLoopback, PagesAreAnsweredWhileLoginsAreChecked)
+{
+    std::vector<std::string> logins;
+    for (int i = 0; i < 8; ++i) {
+        const std::string from = "127.0.2." + std::to_string(i + 1);
+        const Answer form = ask(from.c_str(), "GET", "/entrar");
+        std::smatch m;
+        std::regex_search(form.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""));
+        const std::string body = "csrf=" + m[1].str() + "&usuario=u" + std::to_string(i) + "&senha=errada-errada";
+        logins.push_back("POST /entrar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n"
+                         + "Cookie: " + form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';'))
+                         + "\r\nOrigin: " + origin()
+                         + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                         + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::vector<pollfd> fds;
+    for (std::size_t i = 0; i < logins.size(); ++i) {
+        const std::string from = "127.0.2." + std::to_string(i + 1);
+        fds.push_back({testsupport::connectFrom(port_, from.c_str()), POLLIN, 0});
+        ASSERT_EQ(::send(fds.back().fd, logins[i].data(), logins[i].size(), MSG_NOSIGNAL), static_cast<ssize_t>(logins[i].size()));
+    }
+    const std::string page = "GET /entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    fds.push_back({testsupport::connectFrom(port_, "127.0.2.100"), POLLIN, 0});
+    ASSERT_EQ(::send(fds.back().fd, page.data(), page.size(), MSG_NOSIGNAL), static_cast<ssize_t>(page.size()));
+
+    // The order the nine answers end in.
+    std::vector<std::string> answers(fds.size());
+    std::vector<std::size_t> ended;
+    while (ended.size() < fds.size()) {
+        ASSERT_GT(::poll(fds.data(), fds.size(), 15000), 0);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                answers[i].append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            ::close(fds[i].fd);
+            fds[i].fd = -1;
+            ended.push_back(i);
+        }
+    }
+    const std::size_t pageAt = std::find(ended.begin(), ended.end(), logins.size()) - ended.begin();
+    EXPECT_LT(pageAt, 4u) << "logins answered before the login page: " << pageAt;
+    EXPECT_EQ(answers.back().rfind("HTTP/1.1 200 ", 0), 0u);
+    for (std::size_t i = 0; i < logins.size(); ++i)
+        EXPECT_EQ(answers[i].rfind("HTTP/1.1 401 ", 0), 0u) << answers[i].substr(0, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePages, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);

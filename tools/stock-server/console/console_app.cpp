@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -180,11 +181,62 @@ struct ConsoleApp::Context {
 
 ConsoleApp::ConsoleApp(ConsoleData& data, ConsoleSettings settings)
     : data_(data), settings_(std::move(settings)), sessions_(settings_.idle, 10000),
-      decoyHash_(hashPassword(randomToken()))
+      decoyHash_(hashPassword(randomToken())), passwords_(settings_.passwordThreads, settings_.passwordQueue)
 {
 }
 
+namespace {
+
+void addPageHeaders(Response& r, const std::string& path)
+{
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("X-Frame-Options", "DENY");
+    r.headers.emplace_back("Referrer-Policy", "same-origin");
+    r.headers.emplace_back("Content-Security-Policy",
+                           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                           "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    if (path.rfind("/static/", 0) != 0)
+        r.headers.emplace_back("Cache-Control", "no-store");
+}
+
+} // namespace
+
+void ConsoleApp::handle(const Request& request, Reply reply)
+{
+    std::string path = splitTarget(request.target).first;
+    const Reply finish = [reply = std::move(reply), path](Response r, std::exception_ptr fault) {
+        if (!fault)
+            addPageHeaders(r, path);
+        reply(std::move(r), fault);
+    };
+    Response r;
+    try {
+        if (path == "/entrar" && request.method == "POST") {
+            login(request, finish);
+            return;
+        }
+        r = answer(request);
+    } catch (...) {
+        finish({}, std::current_exception());
+        return;
+    }
+    finish(std::move(r), nullptr);
+}
+
 Response ConsoleApp::handle(const Request& request)
+{
+    std::promise<Response> answer;
+    auto answered = answer.get_future();
+    handle(request, [&answer](Response r, std::exception_ptr fault) {
+        if (fault)
+            answer.set_exception(fault);
+        else
+            answer.set_value(std::move(r));
+    });
+    return answered.get();
+}
+
+Response ConsoleApp::answer(const Request& request)
 {
     Response r;
     auto [path, query] = splitTarget(request.target);
@@ -196,7 +248,7 @@ Response ConsoleApp::handle(const Request& request)
     } else if (path.rfind("/static/", 0) == 0 && request.method == "GET") {
         r = staticFile(path);
     } else if (path == "/entrar") {
-        r = request.method == "POST" ? login(request) : loginPage(request, {});
+        r = loginPage(request, {});
     } else {
         Context c{request, path, Fields(query), cookieValue(request.cookie, kSessionCookie), {}};
         std::optional<Session> session;
@@ -261,14 +313,6 @@ Response ConsoleApp::handle(const Request& request)
             }
         }
     }
-    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    r.headers.emplace_back("X-Frame-Options", "DENY");
-    r.headers.emplace_back("Referrer-Policy", "same-origin");
-    r.headers.emplace_back("Content-Security-Policy",
-                           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                           "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
-    if (path.rfind("/static/", 0) != 0)
-        r.headers.emplace_back("Cache-Control", "no-store");
     return r;
 }
 
@@ -331,8 +375,12 @@ Response ConsoleApp::loginPage(const Request& request, const std::string& messag
     return r;
 }
 
-Response ConsoleApp::login(const Request& request)
+void ConsoleApp::login(const Request& request, const Reply& reply)
 {
+    if (request.body.size() > kMaxLoginBody) {
+        reply(loginPage(request, "Usuário ou senha longos demais.", 413), nullptr);
+        return;
+    }
     const std::string id = cookieValue(request.cookie, kSessionCookie);
     std::optional<Session> session;
     if (!id.empty())
@@ -342,27 +390,48 @@ Response ConsoleApp::login(const Request& request)
         || !sameToken(form.get("csrf"), session->csrfToken)) {
         Request fresh = request;
         fresh.cookie.clear();
-        return loginPage(fresh, "A página de entrada expirou ou não veio deste console; entre de novo.", 403);
+        reply(loginPage(fresh, "A página de entrada expirou ou não veio deste console; entre de novo.", 403), nullptr);
+        return;
     }
     const std::string user = form.get("usuario");
-    const std::string password = form.get("senha");
-    if (const auto wait = throttle_.wait(user, request.client, now()); wait.count() > 0)
-        return loginPage(request,
-                         "Muitas tentativas erradas; tente de novo em " + std::to_string(wait.count()) + " s.", 429);
-    const std::optional<std::string> hash
-        = validUserName(user) && password.size() <= kMaxPasswordLength ? data_.passwordHash(user) : std::nullopt;
-    const bool right = verifyPassword(hash ? *hash : decoyHash_, password) && hash;
-    if (!right) {
-        throttle_.failed(user, request.client, now());
-        return loginPage(request, "Usuário ou senha incorretos.", 401);
+    std::string password = form.get("senha");
+    // What can be no user's name or password is answered at once, and nothing of it is kept.
+    if (!validUserName(user) || password.size() > kMaxPasswordLength) {
+        reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
+        return;
     }
-    throttle_.succeeded(user, request.client);
-    // A new id after login: one known before it (the login form's) is worth nothing now.
-    sessions_.end(id);
-    const std::string newId = sessions_.start(user, *hash, now());
-    Response r = redirect("/baixas");
-    r.headers.emplace_back("Set-Cookie", sessionCookie(newId, request.secure));
-    return r;
+    const LoginThrottle::Verdict verdict = throttle_.admit(user, request.client, now());
+    if (verdict.refused.count() > 0) {
+        reply(loginPage(request,
+                        "Muitas tentativas erradas; tente de novo em " + std::to_string(verdict.refused.count()) + " s.",
+                        429),
+              nullptr);
+        return;
+    }
+    auto check = [this, request, user, password, id, reply]() {
+        try {
+            const std::optional<std::string> hash = data_.passwordHash(user);
+            const bool right = verifyPassword(hash ? *hash : decoyHash_, password) && hash;
+            if (!right) {
+                reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
+                return;
+            }
+            throttle_.succeeded(user, request.client);
+            // A new id after login: one known before it (the login form's) is worth nothing now.
+            sessions_.end(id);
+            const std::string newId = sessions_.start(user, *hash, now());
+            Response r = redirect("/baixas");
+            r.headers.emplace_back("Set-Cookie", sessionCookie(newId, request.secure));
+            reply(std::move(r), nullptr);
+        } catch (...) {
+            reply({}, std::current_exception());
+        }
+    };
+    if (!passwords_.post(std::move(check), Clock::now() + (verdict.checkAt - now()))) {
+        Response busy = loginPage(request, "Muitas entradas ao mesmo tempo; tente de novo em instantes.", 503);
+        busy.headers.emplace_back("Retry-After", "5");
+        reply(std::move(busy), nullptr);
+    }
 }
 
 Response ConsoleApp::logout(Context& c)

@@ -124,57 +124,96 @@ void Sessions::dropExpiredLocked(Clock::time_point now)
         it = now - it->second.lastUse >= idle_ ? sessions_.erase(it) : std::next(it);
 }
 
-std::chrono::seconds LoginThrottle::waitFor(const std::string& key, Clock::time_point now)
+namespace {
+
+// The wait after `count` attempts, before the next one.
+Clock::duration waitAfter(int count)
 {
-    const auto it = failures_.find(key);
-    if (it == failures_.end())
-        return std::chrono::seconds(0);
+    const int over = count - LoginThrottle::kFreeFailures;
+    if (over < 0)
+        return Clock::duration::zero();
+    return over >= 6 ? Clock::duration(LoginThrottle::kMaxWait) : std::min<Clock::duration>(LoginThrottle::kMaxWait, std::chrono::seconds(1LL << over));
+}
+
+std::chrono::seconds roundedUp(Clock::duration d)
+{
+    return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(d));
+}
+
+} // namespace
+
+LoginThrottle::Attempts* LoginThrottle::Table::find(const std::string& key, Clock::time_point now)
+{
+    const auto it = byKey.find(key);
+    if (it == byKey.end())
+        return nullptr;
     if (now - it->second.last >= kForget) {
-        failures_.erase(it);
-        return std::chrono::seconds(0);
+        ages.erase(it->second.age);
+        byKey.erase(it);
+        return nullptr;
     }
-    const int over = it->second.count - kFreeFailures;
-    if (over <= 0)
-        return std::chrono::seconds(0);
-    const std::chrono::seconds delay = over > 6 ? kMaxWait : std::min(kMaxWait, std::chrono::seconds(1 << (over - 1)));
-    const auto until = it->second.last + delay;
-    if (now >= until)
-        return std::chrono::seconds(0);
-    return std::chrono::ceil<std::chrono::seconds>(until - now);
+    return &it->second;
 }
 
-std::chrono::seconds LoginThrottle::wait(const std::string& user, const std::string& address, Clock::time_point now)
+LoginThrottle::Attempts& LoginThrottle::Table::counted(const std::string& key)
+{
+    auto it = byKey.find(key);
+    if (it != byKey.end()) {
+        ages.splice(ages.begin(), ages, it->second.age);
+        return it->second;
+    }
+    if (byKey.size() >= kMaxKept) {
+        byKey.erase(ages.back());
+        ages.pop_back();
+    }
+    ages.push_front(key);
+    it = byKey.emplace(key, Attempts{}).first;
+    it->second.age = ages.begin();
+    return it->second;
+}
+
+void LoginThrottle::Table::erase(const std::string& key)
+{
+    const auto it = byKey.find(key);
+    if (it == byKey.end())
+        return;
+    ages.erase(it->second.age);
+    byKey.erase(it);
+}
+
+LoginThrottle::Verdict LoginThrottle::admit(const std::string& user, const std::string& address, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
-    return std::max(waitFor("u:" + user, now), waitFor("a:" + address, now));
-}
-
-void LoginThrottle::note(const std::string& key, Clock::time_point now)
-{
-    auto& f = failures_[key];
-    if (f.count > 0 && now - f.last >= kForget)
-        f.count = 0;
-    ++f.count;
-    f.last = now;
-}
-
-void LoginThrottle::failed(const std::string& user, const std::string& address, Clock::time_point now)
-{
-    std::lock_guard lock(mutex_);
-    // What nobody tried for a while is forgotten, so the table holds the last minutes only.
-    if (failures_.size() > 10000) {
-        for (auto it = failures_.begin(); it != failures_.end();)
-            it = now - it->second.last >= kForget ? failures_.erase(it) : std::next(it);
+    if (const Attempts* a = addresses_.find(address, now)) {
+        const auto until = a->last + waitAfter(a->count);
+        if (now < until)
+            return {roundedUp(until - now), {}};
     }
-    note("u:" + user, now);
-    note("a:" + address, now);
+    Clock::time_point checkAt = now;
+    if (const Attempts* u = users_.find(user, now))
+        checkAt = std::max(now, u->last + waitAfter(u->count));
+    if (checkAt - now > kMaxWait)
+        return {roundedUp(checkAt - now), {}};
+    Attempts& a = addresses_.counted(address);
+    ++a.count;
+    a.last = now;
+    Attempts& u = users_.counted(user);
+    ++u.count;
+    u.last = checkAt;
+    return {std::chrono::seconds(0), checkAt};
 }
 
 void LoginThrottle::succeeded(const std::string& user, const std::string& address)
 {
     std::lock_guard lock(mutex_);
-    failures_.erase("u:" + user);
-    failures_.erase("a:" + address);
+    users_.erase(user);
+    addresses_.erase(address);
+}
+
+std::size_t LoginThrottle::size()
+{
+    std::lock_guard lock(mutex_);
+    return users_.byKey.size() + addresses_.byKey.size();
 }
 
 bool sameOrigin(std::string_view origin, std::string_view referer, std::string_view ownOrigin)

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,31 +65,58 @@ private:
     std::unordered_map<std::string, Session> sessions_;
 };
 
-// Wrong passwords: after kFreeFailures of them for a user or from an address, each further
-// attempt for it must wait twice as long as the last (1 s, 2 s, 4 s, ... up to kMaxWait); a
-// right password clears both. Attempts made while waiting are refused without looking at the
-// password. Failures are forgotten kForget after the last.
+// Wrong passwords, counted per user and per client address. An attempt is counted when it is let
+// through, before its password is looked at (the check of the wait and the count are one step, so
+// attempts made at once get no more than their share); a right password clears both counts.
+// After kFreeFailures attempts, each further one must wait twice as long as the one before
+// (1 s, 2 s, 4 s, ... up to kMaxWait) after the last:
+// - from the address, it is refused until then, without looking at the password;
+// - for the user, from any address, it is held until then and checked then: failures from other
+//   addresses slow the account down but never make its owner's right password fail. Attempts
+//   for a user take their turns one after another; one whose turn is more than kMaxWait away is
+//   refused.
+// Counts are forgotten kForget after the last attempt. At most kMaxKept users and kMaxKept
+// addresses are kept, the one tried longest ago giving way; a user name is counted only when it
+// is one (validUserName), which the caller sees to.
 class LoginThrottle {
 public:
     static constexpr int kFreeFailures = 3;
     static constexpr std::chrono::seconds kMaxWait{60};
     static constexpr std::chrono::minutes kForget{15};
+    static constexpr std::size_t kMaxKept = 10000;
 
-    // How long this attempt must still wait; zero when it may go on.
-    std::chrono::seconds wait(const std::string& user, const std::string& address, Clock::time_point now);
-    void failed(const std::string& user, const std::string& address, Clock::time_point now);
+    struct Verdict {
+        // Refused: the attempt may be made again after this long.
+        std::chrono::seconds refused{0};
+        // Let through: when its password is to be looked at (now, or later when the user waits).
+        Clock::time_point checkAt;
+    };
+
+    Verdict admit(const std::string& user, const std::string& address, Clock::time_point now);
     void succeeded(const std::string& user, const std::string& address);
+    // Users and addresses kept.
+    std::size_t size();
 
 private:
-    struct Failures {
+    struct Attempts {
         int count = 0;
+        // When the last one counted was (or, for a user, is to be) checked.
         Clock::time_point last;
+        std::list<std::string>::iterator age;
     };
-    std::chrono::seconds waitFor(const std::string& key, Clock::time_point now);
-    void note(const std::string& key, Clock::time_point now);
+    // Counts by key, the most recently tried first in `ages`.
+    struct Table {
+        std::unordered_map<std::string, Attempts> byKey;
+        std::list<std::string> ages;
+
+        Attempts* find(const std::string& key, Clock::time_point now);
+        Attempts& counted(const std::string& key);
+        void erase(const std::string& key);
+    };
 
     std::mutex mutex_;
-    std::map<std::string, Failures> failures_;
+    Table users_;
+    Table addresses_;
 };
 
 // Whether a form post comes from the console's own pages: its Origin (or, without one, its

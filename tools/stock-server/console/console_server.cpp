@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -131,8 +132,10 @@ public:
         });
     }
 
-    Response handle(Request& request, const PeerAddress& peer, const std::string& proto,
-                    const std::string& forwardedFor)
+    // Answers through done, on whichever thread the answer is ready (a login's is later, from
+    // the console's password threads), with the client as the log names it.
+    void handle(Request request, const PeerAddress& peer, const std::string& proto, const std::string& forwardedFor,
+                std::function<void(Response, const std::string&)> done)
     {
         request.client = peer.text();
         if (proxies_.permits(peer)) {
@@ -141,24 +144,18 @@ public:
             if (!forwardedFor.empty())
                 request.client = trimmed(forwardedFor.substr(forwardedFor.find_last_of(',') + 1));
         }
-        try {
-            return app_->handle(request);
-        } catch (const DatabaseUnavailable& e) {
-            log_.error(request.client, std::string("console: ") + e.what());
-            Response r;
-            r.status = 503;
-            r.contentType = "text/plain; charset=utf-8";
-            r.body = "Banco de dados fora de alcance; tente de novo em instantes\n";
-            r.headers.emplace_back("Retry-After", "5");
-            return r;
-        } catch (const std::exception& e) {
-            log_.error(request.client, std::string("console: ") + e.what());
-            Response r;
-            r.status = 500;
-            r.contentType = "text/plain; charset=utf-8";
-            r.body = "Erro interno do servidor\n";
-            return r;
-        }
+        const std::string client = request.client;
+        app_->handle(request, [this, client, done = std::move(done)](Response r, std::exception_ptr fault) {
+            if (fault)
+                r = faultAnswer(client, fault);
+            done(std::move(r), client);
+        });
+    }
+
+    ~Impl()
+    {
+        // The logins still waiting go with the application, before the event loop they answer on.
+        app_.reset();
     }
 
     Log& log_;
@@ -167,6 +164,29 @@ public:
 private:
     void accept();
     void admit(tcp::socket socket, const PeerAddress& peer);
+
+    Response faultAnswer(const std::string& client, std::exception_ptr fault)
+    {
+        Response r;
+        r.contentType = "text/plain; charset=utf-8";
+        try {
+            std::rethrow_exception(fault);
+        } catch (const DatabaseUnavailable& e) {
+            log_.error(client, std::string("console: ") + e.what());
+            r.status = 503;
+            r.body = "Banco de dados fora de alcance; tente de novo em instantes\n";
+            r.headers.emplace_back("Retry-After", "5");
+        } catch (const std::exception& e) {
+            log_.error(client, std::string("console: ") + e.what());
+            r.status = 500;
+            r.body = "Erro interno do servidor\n";
+        } catch (...) {
+            log_.error(client, "console: erro desconhecido");
+            r.status = 500;
+            r.body = "Erro interno do servidor\n";
+        }
+        return r;
+    }
 
     ConsoleOptions options_;
     std::unique_ptr<ConsoleData> data_;
@@ -279,6 +299,18 @@ private:
             send(std::move(r), false, "", "");
             return;
         }
+        // A login is a name, a password and a token: a larger body is refused before it is read.
+        const auto& head = parser_->get();
+        if (head.method() == http::verb::post && splitTarget(std::string_view(head.target().data(), head.target().size())).first == "/entrar"
+            && parser_->content_length().value_or(0) > kMaxLoginBody) {
+            Response r;
+            r.status = 413;
+            r.body = "<!doctype html><meta charset=\"utf-8\"><title>Entrada recusada</title><p>Usuário ou senha "
+                     "longos demais.</p>";
+            server_.log_.request(peer_.text(), "POST", "/entrar (console: corpo grande demais)", 413);
+            send(std::move(r), false, "", "");
+            return;
+        }
         if (parser_->is_done()) {
             onRead({}, 0);
             return;
@@ -313,11 +345,17 @@ private:
         request.referer = headerText(req, http::field::referer);
         request.contentType = headerText(req, http::field::content_type);
         request.body = std::move(req.body());
-        Response r = server_.handle(request, peer_, headerText(req, "X-Forwarded-Proto"),
-                                    headerText(req, "X-Forwarded-For"));
         // The target may hold filters, never a password or a session id (those go in bodies
         // and cookies, which are not logged).
-        send(std::move(r), req.keep_alive(), request.client, request.method + " " + request.target);
+        std::string what = request.method + " " + request.target;
+        server_.handle(std::move(request), peer_, headerText(req, "X-Forwarded-Proto"), headerText(req, "X-Forwarded-For"),
+                       [self = shared_from_this(), keepAlive = req.keep_alive(), what = std::move(what)](
+                           Response r, const std::string& client) {
+                           net::post(self->stream_.get_executor(),
+                                     [self, r = std::move(r), keepAlive, what, client]() mutable {
+                                         self->send(std::move(r), keepAlive, client, what);
+                                     });
+                       });
     }
 
     void send(Response r, bool keepAlive, const std::string& client, const std::string& what)
