@@ -91,14 +91,38 @@ TEST(ConsoleSessions, EndAfterIdleTimeAtLogoutAndWhenFull)
     EXPECT_TRUE(sessions.use(s1, t0 + 5s));
     EXPECT_FALSE(sessions.use(s2, t0 + 5s));
     EXPECT_TRUE(sessions.use(s3, t0 + 5s));
-    // Login forms asked for by anyone never push out a logged-in session.
-    for (int i = 0; i < 10; ++i)
-        sessions.start("", "", t0 + 6s);
-    EXPECT_TRUE(sessions.use(s1, t0 + 7s));
-    EXPECT_TRUE(sessions.use(s3, t0 + 7s));
-    EXPECT_EQ(sessions.size(), 6u);
+    EXPECT_EQ(sessions.size(), 3u);
     // Each session has a token of its own.
     EXPECT_NE(sessions.use(s1, t0 + 5s)->csrfToken, sessions.use(s3, t0 + 5s)->csrfToken);
+}
+
+// The login form's token is kept nowhere: it holds for the cookie it was made for, for a while.
+TEST(ConsoleSessions, LoginFormTokensHoldForTheirCookieAndTime)
+{
+    const FormTokens tokens;
+    const Clock::time_point t0 = Clock::time_point{} + 1000h;
+    const std::string cookie = randomToken();
+    const std::string token = tokens.make(cookie, t0);
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{80}"))) << token;
+    EXPECT_TRUE(tokens.check(token, cookie, t0 + 29min, 30min));
+    std::string tampered = token;
+    tampered[3] = tampered[3] == '0' ? '1' : '0'; // made later, by its own account
+    struct Case {
+        const char* what;
+        std::string token, cookie;
+        Clock::time_point now;
+    } refused[] = {
+        {"too old", token, cookie, t0 + 30min},
+        {"made in the future", token, cookie, t0 - 1s},
+        {"another cookie", token, randomToken(), t0},
+        {"no cookie", token, "", t0},
+        {"its time changed", tampered, cookie, t0 + 1h},
+        {"another process's key", FormTokens().make(cookie, t0), cookie, t0},
+        {"cut short", token.substr(0, 79), cookie, t0},
+        {"empty", "", cookie, t0},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(tokens.check(c.token, c.cookie, c.now, 30min)) << c.what;
 }
 
 TEST(ConsoleLoginThrottle, TheAddressIsRefusedTheUserWaitsItsTurn)
@@ -474,6 +498,18 @@ TEST_P(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
     EXPECT_EQ(waiting.status, 429);
     EXPECT_NE(waiting.body.find("Muitas tentativas erradas"), std::string::npos);
     EXPECT_EQ(get("/baixas", anon).status, 303) << "not logged in";
+}
+
+// Login forms asked for by anyone, as many as they like, take nothing from an office user who has
+// one open.
+TEST_P(ConsolePages, ALoginFormFloodPushesOutNoOnesForm)
+{
+    const Response form = get("/entrar");
+    const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+    for (int i = 0; i < 10050; ++i)
+        ASSERT_EQ(get("/entrar").status, 200);
+    const Response r = post("/entrar", "csrf=" + csrfOf(form.body) + "&usuario=maria&senha=senha-da-maria", anon);
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 400);
 }
 
 TEST_P(ConsolePages, FormsFromAnotherOriginOrWithoutTheTokenChangeNothing)

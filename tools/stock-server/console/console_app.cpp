@@ -345,29 +345,41 @@ std::string ConsoleApp::page(const Context& c, const std::string& title, const s
            + "</h1>" + content + "</main>" + scripts + "<script src=\"/static/console.js\"></script></body></html>";
 }
 
+namespace {
+
+// A cookie the console could have given: 64 hex digits.
+bool tokenShaped(const std::string& text)
+{
+    return text.size() == 64
+           && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+} // namespace
+
 Response ConsoleApp::loginPage(const Request& request, const std::string& message, int status)
 {
     Response r;
     r.status = status;
     std::string id = cookieValue(request.cookie, kSessionCookie);
-    std::optional<Session> session;
-    if (!id.empty())
-        session = sessions_.use(id, now());
-    if (session && !session->user.empty() && request.method == "GET")
-        return redirect("/baixas");
-    if (!session) {
-        // The login form's own session: it holds the token the form sends back.
-        id = sessions_.start({}, {}, now());
-        session = sessions_.use(id, now());
+    if (!id.empty() && request.method == "GET") {
+        const std::optional<Session> session = sessions_.use(id, now());
+        if (session)
+            return redirect("/baixas");
+    }
+    // The form's token is made for the browser's cookie, which the form keeps (a new one when it
+    // has none): nothing of it is kept here.
+    if (!tokenShaped(id)) {
+        id = randomToken();
         r.headers.emplace_back("Set-Cookie", sessionCookie(id, request.secure));
     }
+    const std::string token = forms_.make(id, now());
     r.body = "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\">"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
              "<title>Entrar - Console do estoque</title><link rel=\"stylesheet\" href=\"/static/console.css\">"
              "</head><body class=\"entrada\"><main><h1>Console do estoque</h1>"
              + messageBox(message, true)
              + "<form method=\"post\" action=\"/entrar\" id=\"entrar\"><input type=\"hidden\" name=\"csrf\" value=\""
-             + htmlEscape(session->csrfToken)
+             + htmlEscape(token)
              + "\"><label>Usuário <input type=\"text\" name=\"usuario\" autocomplete=\"username\" required "
                "autofocus></label><label>Senha <input type=\"password\" name=\"senha\" "
                "autocomplete=\"current-password\" required></label><button type=\"submit\">Entrar</button></form>"
@@ -382,12 +394,9 @@ void ConsoleApp::login(const Request& request, const Reply& reply)
         return;
     }
     const std::string id = cookieValue(request.cookie, kSessionCookie);
-    std::optional<Session> session;
-    if (!id.empty())
-        session = sessions_.use(id, now());
     const Fields form(request.body);
-    if (!session || !sameOrigin(request.origin, request.referer, ownOrigin(request))
-        || !sameToken(form.get("csrf"), session->csrfToken)) {
+    if (!sameOrigin(request.origin, request.referer, ownOrigin(request))
+        || !forms_.check(form.get("csrf"), id, now(), settings_.idle)) {
         Request fresh = request;
         fresh.cookie.clear();
         reply(loginPage(fresh, "A página de entrada expirou ou não veio deste console; entre de novo.", 403), nullptr);

@@ -93,6 +93,7 @@ private:
     ConsoleData& data_;
     ConsoleSettings settings_;
     Sessions sessions_;
+    FormTokens forms_;
     LoginThrottle throttle_;
     // A hash to check a password against when the user does not exist, so that an unknown user
     // takes as long as a wrong password.

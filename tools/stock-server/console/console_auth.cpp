@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -69,26 +70,16 @@ bool validUserName(std::string_view name)
 std::string Sessions::start(const std::string& user, const std::string& passwordHash, Clock::time_point now)
 {
     std::string id = randomToken();
+    std::string token = randomToken();
     std::lock_guard lock(mutex_);
-    dropExpiredLocked(now);
-    // Full: the session of the same kind unused longest gives way. Login forms asked for by
-    // anyone never push out a logged-in user's session.
-    const bool loggedIn = !user.empty();
-    for (;;) {
-        std::size_t count = 0;
-        auto oldest = sessions_.end();
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-            if (it->second.user.empty() == loggedIn)
-                continue;
-            ++count;
-            if (oldest == sessions_.end() || it->second.lastUse < oldest->second.lastUse)
-                oldest = it;
-        }
-        if (count < max_ || oldest == sessions_.end())
-            break;
-        sessions_.erase(oldest);
+    // The idle ones first, then, when full, the one unused longest.
+    while (!ages_.empty()
+           && (sessions_.size() >= max_ || now - sessions_.at(ages_.back()).session.lastUse >= idle_)) {
+        sessions_.erase(ages_.back());
+        ages_.pop_back();
     }
-    sessions_[id] = {user, passwordHash, randomToken(), now};
+    ages_.push_front(id);
+    sessions_[id] = {{user, passwordHash, std::move(token), now}, ages_.begin()};
     return id;
 }
 
@@ -98,18 +89,25 @@ std::optional<Session> Sessions::use(const std::string& id, Clock::time_point no
     const auto it = sessions_.find(id);
     if (it == sessions_.end())
         return std::nullopt;
-    if (now - it->second.lastUse >= idle_) {
+    Session& s = it->second.session;
+    if (now - s.lastUse >= idle_) {
+        ages_.erase(it->second.age);
         sessions_.erase(it);
         return std::nullopt;
     }
-    it->second.lastUse = now;
-    return it->second;
+    s.lastUse = now;
+    ages_.splice(ages_.begin(), ages_, it->second.age);
+    return s;
 }
 
 void Sessions::end(const std::string& id)
 {
     std::lock_guard lock(mutex_);
-    sessions_.erase(id);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end())
+        return;
+    ages_.erase(it->second.age);
+    sessions_.erase(it);
 }
 
 std::size_t Sessions::size()
@@ -118,10 +116,48 @@ std::size_t Sessions::size()
     return sessions_.size();
 }
 
-void Sessions::dropExpiredLocked(Clock::time_point now)
+FormTokens::FormTokens()
 {
-    for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = now - it->second.lastUse >= idle_ ? sessions_.erase(it) : std::next(it);
+    initSodium();
+    crypto_auth_keygen(key_.data());
+}
+
+std::string FormTokens::mac(std::string_view made, std::string_view cookie) const
+{
+    const std::string text = std::string(made) + ":" + std::string(cookie);
+    unsigned char out[crypto_auth_BYTES];
+    crypto_auth(out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key_.data());
+    char hex[sizeof out * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
+    return hex;
+}
+
+std::string FormTokens::make(std::string_view cookie, Clock::time_point now) const
+{
+    char made[17];
+    std::snprintf(made, sizeof made, "%016llx",
+                  static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
+    return made + mac(made, cookie);
+}
+
+bool FormTokens::check(std::string_view token, std::string_view cookie, Clock::time_point now,
+                       std::chrono::seconds life) const
+{
+    if (token.size() != 16 + 2 * crypto_auth_BYTES || cookie.empty())
+        return false;
+    const std::string_view made = token.substr(0, 16);
+    unsigned long long seconds = 0;
+    for (const char c : made) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        seconds = seconds * 16 + static_cast<unsigned>(digit);
+    }
+    const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (nowSeconds < 0 || seconds > static_cast<unsigned long long>(nowSeconds)
+        || static_cast<unsigned long long>(nowSeconds) - seconds >= static_cast<unsigned long long>(life.count()))
+        return false;
+    return sameToken(token.substr(16), mac(made, cookie));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // passwords, per user and per client address.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -34,7 +35,6 @@ inline constexpr std::size_t kMinPasswordLength = 8;
 inline constexpr std::size_t kMaxPasswordLength = 1024;
 
 struct Session {
-    // Empty before login: the login form's own session, for its token.
     std::string user;
     // The password hash the user logged in with: a session ends when it is no longer the
     // stored one (password changed, user removed).
@@ -43,10 +43,12 @@ struct Session {
     Clock::time_point lastUse;
 };
 
+// Logged-in users' sessions, kept in memory. Login forms have none: their token is a FormTokens
+// one, so that forms asked for by anyone fill nothing.
 class Sessions {
 public:
-    // idle: how long a session lives without a request; max: sessions kept at most of each kind,
-    // logged in and not yet (the ones unused longest go first).
+    // idle: how long a session lives without a request; max: sessions kept at most (the one
+    // unused longest goes first).
     Sessions(std::chrono::seconds idle, std::size_t max) : idle_(idle), max_(max) {}
 
     // A new session; returns its id.
@@ -57,12 +59,33 @@ public:
     std::size_t size();
 
 private:
-    void dropExpiredLocked(Clock::time_point now);
+    struct Kept {
+        Session session;
+        std::list<std::string>::iterator age;
+    };
 
     std::chrono::seconds idle_;
     std::size_t max_;
     std::mutex mutex_;
-    std::unordered_map<std::string, Session> sessions_;
+    std::unordered_map<std::string, Kept> sessions_;
+    // Ids, the one used last first: the idle ones are at the back.
+    std::list<std::string> ages_;
+};
+
+// The login form's token, made of nothing kept: the time the form was made and a keyed hash
+// (HMAC-SHA-512-256, libsodium) of that time and the browser's form cookie, the key the
+// process's own. It holds for `life` after it was made, for that cookie only.
+class FormTokens {
+public:
+    FormTokens();
+    std::string make(std::string_view cookie, Clock::time_point now) const;
+    bool check(std::string_view token, std::string_view cookie, Clock::time_point now,
+               std::chrono::seconds life) const;
+
+private:
+    std::string mac(std::string_view made, std::string_view cookie) const;
+
+    std::array<unsigned char, 32> key_{};
 };
 
 // Wrong passwords, counted per user and per client address. An attempt is counted when it is let
