@@ -444,6 +444,25 @@ protected:
         return cookie.substr(0, cookie.find(';'));
     }
 
+    // The import form posted with the file.
+    Response upload(const std::string& cookie, const std::string& table, const std::string& csv,
+                    const std::string& filename = "c.csv")
+    {
+        Request u;
+        u.method = "POST";
+        u.target = "/importar";
+        u.host = "127.0.0.1:8081";
+        u.origin = "http://127.0.0.1:8081";
+        u.cookie = cookie;
+        u.client = "127.0.0.1";
+        u.contentType = "multipart/form-data; boundary=b0undary";
+        u.body = "--b0undary\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" + csrfOf(get("/importar", cookie).body)
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"tabela\"\r\n\r\n" + table
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"arquivo\"; filename=\"" + filename
+                 + "\"\r\n\r\n" + csv + "\r\n--b0undary--\r\n";
+        return app_->handle(u);
+    }
+
     void writeOff(const std::string& product, const std::string& qty, const std::string& dest,
                   const std::string& op, const std::string& collector, const std::string& key)
     {
@@ -676,6 +695,64 @@ TEST_P(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
     EXPECT_EQ(two.status, 200);
     EXPECT_NE(two.body.find("c.csv: 2 linha(s) importada(s) em centros"), std::string::npos) << two.body;
     EXPECT_EQ(count("SELECT COUNT(*) FROM cost_centres WHERE code IN ('90', '91', '92')"), 2);
+}
+
+// An import takes what the collectors' tables hold (codes up to 30 bytes, descriptions up to 200,
+// as the collector's cost centre table; an OP as the write-offs take it, up to 40 characters) and
+// text only: a control character, a quoted field running into the next lines, or a field too
+// long is shown with its line, and nothing of the file is kept.
+TEST_P(ConsolePages, ImportsTakeOnlyWhatTheCollectorsTablesHold)
+{
+    const std::string cookie = logIn();
+    struct Case {
+        const char* table;
+        std::string csv;
+        const char* says;
+    };
+    const std::string products = "codigo;descricao;unidade\nN-1;Novo;UN\n";
+    const Case cases[] = {
+        // A doubled quote where a closing one was meant: the next products would be one description.
+        {"produtos", "codigo;descricao;unidade\nN-1;\"Tubo 1/2\"\";UN\nN-2;Porca;UN\nN-3;Arruela\";UN\n", "linha 2: aspas abertas"},
+        {"produtos", "codigo;descricao;unidade\nN-1;\"Duas\r\nlinhas\";UN\n", "linha 2: aspas abertas"},
+        {"produtos", products + "N-2;Com\x1b[31m cor;UN\n", "linha 3: caractere de controle (U+001B)"},
+        {"produtos", products + std::string("N-2;Nulo\0;UN\n", 13), "linha 3: caractere de controle (U+0000)"},
+        {"produtos", products + "N-2;Apagar\x7f;UN\n", "linha 3: caractere de controle (U+007F)"},
+        {"produtos", products + "N-2;Pr\xc2\x85ximo;UN\n", "linha 3: caractere de controle (U+0085)"},
+        {"produtos", products + "N-2;\"Com\ttab\";UN\n", "linha 3: caractere de controle (U+0009)"},
+        {"produtos", products + "N\x01;Novo;UN\n", "linha 3: caractere de controle (U+0001)"},
+        {"produtos", products + "N-2;" + std::string(201, 'd') + ";UN\n", "linha 3: a coluna &quot;descricao&quot; tem 201 bytes (até 200)"},
+        {"produtos", products + std::string(31, 'c') + ";Novo;UN\n", "linha 3: a coluna &quot;codigo&quot; tem 31 bytes (até 30)"},
+        {"produtos", products + "N-2;Novo;" + std::string(7 << 20, 'u') + "\n", "linha 3: a coluna &quot;unidade&quot; tem 7340032 bytes (até 30)"},
+        {"centros", "filial;codigo;descricao\n1;90;" + std::string(100, 'd') + std::string(50, '\xc3') + "\n", "linha 2: o texto não é UTF-8"},
+        {"centros", "filial;codigo;descricao\n1;90;" + std::string(201, 'd') + "\n", "linha 2: a coluna &quot;descricao&quot; tem 201 bytes (até 200)"},
+        {"saldos", "filial;cc_estoque;produto;op;quantidade\n1;10;9001;" + std::string(41, 'o') + ";1\n",
+         "linha 2: a coluna &quot;op&quot; tem 41 caracteres (até 40)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv.substr(0, 200));
+        const Response r = upload(cookie, c.table, c.csv);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body.substr(r.body.find("<main>"), 500);
+        EXPECT_NE(r.body.find("nada foi importado"), std::string::npos);
+        EXPECT_LT(r.body.size(), 20000u) << "nothing of a long field is shown back";
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE code LIKE 'N%'"), 0);
+
+    // At the bounds it is taken; the count of lines read is told beside the rows imported.
+    const std::string longest = "N-1;" + std::string(200, 'd') + ";UN\nN" + std::string(29, 'c') + ";Segundo;UN\n";
+    const Response ok = upload(cookie, "produtos", "codigo;descricao;unidade\n" + longest + "\n");
+    EXPECT_EQ(ok.status, 200) << ok.body.substr(ok.body.find("<main>"), 500);
+    EXPECT_NE(ok.body.find("c.csv: 2 linha(s) importada(s) em produtos (4 linha(s) lida(s), cabeçalho incluído)"),
+              std::string::npos)
+        << ok.body.substr(ok.body.find("<main>"), 500);
+    const std::string op40 = std::string(39, 'o') + "\xc3\x87";
+    const Response project = upload(cookie, "saldos", "filial;cc_estoque;produto;op;quantidade\n1;10;9001;" + op40 + ";1\n");
+    EXPECT_EQ(project.status, 200) << project.body.substr(project.body.find("<main>"), 500);
+
+    // A file name is shown with its control characters escaped.
+    const Response named = upload(cookie, "centros", "filial;codigo;descricao\n1;90;A\n", "a\x1b[2Jb.csv");
+    EXPECT_NE(named.body.find("a\\x1b[2Jb.csv: 1 linha(s) importada(s) em centros"), std::string::npos)
+        << named.body.substr(named.body.find("<main>"), 500);
 }
 
 // What the pages read answers alike on both engines, whatever the database's locale: days are

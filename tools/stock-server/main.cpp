@@ -4,6 +4,7 @@
 // the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
 #include "allow_list.h"
+#include "csv.h"
 #include "console/console_server.h"
 #include "console/console_users.h"
 #include "http_server.h"
@@ -238,10 +239,10 @@ int importFile(const Options& options)
         // An import run by another user (root) leaves the file as the server's user has it.
         struct stat before{};
         const bool known = file && ::stat(db.c_str(), &before) == 0;
-        std::size_t rows = 0;
+        ImportCount count;
         {
             StockStore store(db, NewDatabase::Refused);
-            rows = store.importCsv(importTableNamed(options.table), text);
+            count = store.importCsv(importTableNamed(options.table), text);
         }
         // The rows are in; what could not be given back is said, with the command that does it.
         struct stat after{};
@@ -260,7 +261,7 @@ int importFile(const Options& options)
         }
         if (created)
             std::printf("banco de dados novo: %s\n", db.c_str());
-        std::printf("%s: %zu linha(s) importada(s) em %s\n", options.file.c_str(), rows, options.table.c_str());
+        std::printf("%s: %s\n", shownText(options.file, std::string::npos).c_str(), importedText(count, options.table).c_str());
         if (!notRestored.empty()) {
             printError("erro: não foi possível devolver a " + db + " " + notRestored
                        + "; o serviço pode não conseguir gravá-lo");
@@ -272,7 +273,7 @@ int importFile(const Options& options)
             for (const char* suffix : {"", "-wal", "-shm"})
                 ::unlink((db + suffix).c_str());
         }
-        printError(options.file + ": " + e.what() + "; nada foi importado");
+        printError(shownText(options.file, std::string::npos) + ": " + e.what() + "; nada foi importado");
         return 1;
     }
 }

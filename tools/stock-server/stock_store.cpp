@@ -179,7 +179,7 @@ public:
         (*lease).prepare("SELECT 1").run();
     }
 
-    std::size_t importCsv(ImportTable table, std::string_view csvText) override
+    ImportCount importCsv(ImportTable table, std::string_view csvText) override
     {
         auto lease = pool_.take();
         return stock::importCsv(*lease, table, csvText);
@@ -571,7 +571,7 @@ WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
     return engine_->recordWriteOff(request, *quantity);
 }
 
-std::size_t StockStore::importCsv(ImportTable table, std::string_view csvText)
+ImportCount StockStore::importCsv(ImportTable table, std::string_view csvText)
 {
     return engine_->importCsv(table, csvText);
 }

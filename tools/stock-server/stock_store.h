@@ -187,7 +187,7 @@ public:
     void checkHealth();
 
     // Imports and exports (transfer.h), on the store's engine.
-    std::size_t importCsv(ImportTable table, std::string_view csvText);
+    ImportCount importCsv(ImportTable table, std::string_view csvText);
     std::string exportWriteOffs(const std::string& since);
 
     // The database as it may be logged (a URI without its password).

@@ -21,7 +21,7 @@ public:
     virtual void readTogether(const std::function<void()>& reads) { reads(); }
     virtual void checkNotLost() const {}
     virtual void checkHealth() = 0;
-    virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
+    virtual ImportCount importCsv(ImportTable table, std::string_view csvText) = 0;
     virtual std::string exportWriteOffs(const std::string& since) = 0;
 };
 

@@ -668,16 +668,15 @@ Response ConsoleApp::importUpload(Context& c)
         return importPage(c, "Escolha a tabela: produtos, centros ou saldos.", true);
     if (!hasFile || file.empty())
         return importPage(c, "Escolha o arquivo CSV.", true, table);
-    const std::string name = file.substr(file.find_last_of("/\\") + 1);
+    const std::string name = shownText(file.substr(file.find_last_of("/\\") + 1), 255);
     if (std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
         lines > settings_.maxUploadRows + 1)
         return importPage(c, name + ": linhas demais (até " + std::to_string(settings_.maxUploadRows)
                                  + " por arquivo); nada foi importado",
                           true, table);
     try {
-        const std::size_t rows = data_.importCsv(importTableNamed(table), text);
-        return importPage(c, name + ": " + std::to_string(rows) + " linha(s) importada(s) em " + table, false,
-                          table);
+        const ImportCount count = data_.importCsv(importTableNamed(table), text);
+        return importPage(c, name + ": " + importedText(count, table), false, table);
     } catch (const CsvError& e) {
         return importPage(c, name + ": " + e.what() + "; nada foi importado", true, table);
     } catch (const DbError& e) {

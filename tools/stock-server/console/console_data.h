@@ -95,8 +95,8 @@ public:
     virtual std::vector<StockPlace> stockPlaces() = 0;
 
     // The import command's rules: one transaction, a bad row throws CsvError with its line and
-    // nothing of the file stays. Returns the rows imported.
-    virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
+    // nothing of the file stays.
+    virtual ImportCount importCsv(ImportTable table, std::string_view csvText) = 0;
 };
 
 // The console's tables are the schema's own (its migrations make them): the store opens the

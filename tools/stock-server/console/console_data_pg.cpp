@@ -42,9 +42,9 @@ public:
 
     // The import's own errors (CsvError) go through as they are; the database refusing it is told
     // as on SQLite, as the page shows it.
-    std::size_t importCsv(ImportTable table, std::string_view csvText) override
+    ImportCount importCsv(ImportTable table, std::string_view csvText) override
     {
-        std::size_t rows = 0;
+        ImportCount rows;
         db_.withConnection([&](pg::Connection& db) {
             try {
                 rows = stock::importCsv(db, table, csvText);

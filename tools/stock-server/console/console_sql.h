@@ -225,9 +225,9 @@ public:
         return rows;
     }
 
-    std::size_t importCsv(ImportTable table, std::string_view csvText) override
+    ImportCount importCsv(ImportTable table, std::string_view csvText) override
     {
-        std::size_t rows = 0;
+        ImportCount rows;
         db_.withConnection([&](Db& db) { rows = stock::importCsv(db, table, csvText); });
         return rows;
     }
