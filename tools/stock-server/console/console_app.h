@@ -3,10 +3,10 @@
 // carries them. Safe to call from several threads at once.
 #pragma once
 
-#include "console_auth.h"
-#include "console_data.h"
-#include "console_web.h"
-#include "console_work.h"
+#include "console/console_auth.h"
+#include "console/console_data.h"
+#include "console/console_web.h"
+#include "console/console_work.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "console_work.h"
+#include "console/console_work.h"
 
 namespace stock::console {
 

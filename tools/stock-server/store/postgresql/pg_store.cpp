@@ -1,0 +1,226 @@
+// The store on PostgreSQL: one database that several server processes share. Each write-off is a
+// transaction of its own on a connection of this process's pool: the balance's row is locked by
+// its UPDATE until the commit, so write-offs through different processes queue on the row and
+// each checks the balance the one before left. "OK" only once COMMIT returned.
+#include "store/postgresql/pg_store.h"
+
+#include "store/demo_data.h"
+#include "store/store_sql.h"
+#include "store/transfer.h"
+
+#include "db/postgresql/pg_db.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace stock {
+
+namespace {
+
+// A deadlock or a serialisation failure rolls the transaction back; it is tried again this many
+// times before the write-off is answered 503.
+constexpr int kRetries = 3;
+
+// After a round trip found the database out of reach, requests in the next moment are answered
+// 503 at once instead of each waiting out the bound again: lookups run one after the other on an
+// event loop's thread, and a frozen database would otherwise make the last of them wait for the
+// sum. After that, the next request tries the database again.
+constexpr std::chrono::milliseconds kFailFast{500};
+
+// Serialises the migrations of processes starting together (pg_advisory_xact_lock's key).
+constexpr long long kMigrationLock = 0x436f6c6574L;
+
+[[noreturn]] void unavailable(const pg::Error& e)
+{
+    switch (e.kind()) {
+    case pg::Error::Kind::ReadOnly:
+        throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, e.what());
+    case pg::Error::Kind::Retry:
+        throw StoreUnavailable(StoreUnavailable::Reason::Busy, e.what());
+    case pg::Error::Kind::Unreachable:
+    case pg::Error::Kind::Resources:
+        throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, e.what());
+    case pg::Error::Kind::Other:
+        break;
+    }
+    throw std::runtime_error(std::string("PostgreSQL: ") + e.what());
+}
+
+using Clock = std::chrono::steady_clock;
+
+class PgEngine : public StoreEngine {
+public:
+    PgEngine(std::string uri, NewDatabase fill);
+
+    std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
+                                         std::string_view codeOrBarcode) override
+    {
+        return withConnection([&](pg::Connection& db) { return sql::lookup(db, branch, stockCostCentre, codeOrBarcode); });
+    }
+
+    std::vector<CostCentre> costCentres(std::int32_t branch) override
+    {
+        return withConnection([&](pg::Connection& db) { return sql::costCentres(db, branch); });
+    }
+
+    Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
+                     const std::string& stockCostCentre) override
+    {
+        return withConnection(
+            [&](pg::Connection& db) { return sql::balanceFor(db, branch, product, op, stockCostCentre); });
+    }
+
+    WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) override;
+
+    void checkHealth() override
+    {
+        // A standby, or a database set to read only, answers but takes no write-off.
+        const bool writable = withConnection([](pg::Connection& db) {
+            auto q = db.prepare("SELECT NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = 'off'");
+            return q.step() && q.text(0) == "t";
+        });
+        if (!writable)
+            throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, "o banco de dados só aceita leituras");
+    }
+
+    ImportCount importCsv(ImportTable table, std::string_view csvText) override
+    {
+        return withConnection([&](pg::Connection& db) { return stock::importCsv(db, table, csvText); });
+    }
+
+    std::string exportWriteOffs(const std::string& since) override
+    {
+        return withConnection([&](pg::Connection& db) { return stock::exportWriteOffs(db, since); });
+    }
+
+private:
+    using Lease = pg::ConnectionPool::Lease;
+
+    std::unique_ptr<Lease> take()
+    {
+        if (recentlyUnreachable())
+            throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
+        return pool_.take();
+    }
+
+    template <class F>
+    auto withConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
+    {
+        if (recentlyUnreachable())
+            throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
+        try {
+            return pool_.withConnection(work);
+        } catch (const pg::Error& e) {
+            noteFailure(e);
+            unavailable(e);
+        }
+    }
+
+    bool recentlyUnreachable() const
+    {
+        const auto at = unreachableAt_.load(std::memory_order_relaxed);
+        return at != 0 && Clock::now().time_since_epoch().count() - at < kFailFastTicks;
+    }
+
+    void noteFailure(const pg::Error& e)
+    {
+        if (e.kind() == pg::Error::Kind::Unreachable && e.sqlState() != "57014")
+            unreachableAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    static constexpr Clock::rep kFailFastTicks = std::chrono::duration_cast<Clock::duration>(kFailFast).count();
+    // When a round trip last found the database out of reach (steady clock ticks; 0: never).
+    std::atomic<Clock::rep> unreachableAt_{0};
+
+    void migrate(NewDatabase fill);
+
+    std::string uri_;
+    // The process's connections: one per request in flight, kept for the next while they work.
+    pg::ConnectionPool pool_;
+};
+
+PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(uri), pool_(std::move(uri), 32)
+{
+    try {
+        migrate(fill);
+    } catch (const pg::Error& e) {
+        throw std::runtime_error("banco de dados " + pg::shownUri(uri_) + ": " + e.what());
+    }
+}
+
+void PgEngine::migrate(NewDatabase fill)
+{
+    auto lease = take();
+    pg::Connection& db = **lease;
+    // Each version in a transaction of its own, with its record; processes starting together
+    // take turns, and the second finds the work done.
+    for (const sql::Migration& m : sql::kMigrations) {
+        pg::WriteTransaction tx(db);
+        db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
+        db.exec("CREATE TABLE IF NOT EXISTS schema_versions (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)");
+        std::int64_t newest = 0;
+        {
+            auto q = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_versions");
+            if (q.step())
+                newest = q.integer(0);
+        }
+        if (newest > sql::kSchemaVersion)
+            throw pg::Error(pg::Error::Kind::Other, "o esquema está na versão " + std::to_string(newest)
+                                                        + ", que este servidor não conhece");
+        if (newest >= m.version)
+            continue;
+        db.exec(m.postgres);
+        if (m.version == 1 && fill == NewDatabase::Demo)
+            seedDemoData(db);
+        auto q = db.prepare("INSERT INTO schema_versions (version, applied_at) VALUES (?1, ?2)");
+        q.bind(1, m.version).bind(2, sql::utcNow());
+        q.run();
+        tx.commit();
+    }
+    sql::forgetOldRefusals(db);
+}
+
+WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity)
+{
+    bool staleTried = false;
+    for (int attempt = 0;; ++attempt) {
+        bool committing = false;
+        const auto started = Clock::now();
+        std::unique_ptr<Lease> lease;
+        try {
+            lease = take();
+            pg::Connection& db = **lease;
+            pg::WriteTransaction tx(db);
+            WriteOffOutcome outcome = sql::applyKeyedWriteOff(db, request, quantity);
+            committing = true;
+            tx.commit();
+            return outcome;
+        } catch (const pg::Error& e) {
+            if (e.kind() == pg::Error::Kind::Retry && attempt < kRetries)
+                continue;
+            // Before its COMMIT, a transaction on a connection that died is rolled back by the
+            // database: trying it again changes nothing twice.
+            if (!committing && !staleTried && pg::ConnectionPool::diedWhileKept(lease.get(), started, e)) {
+                staleTried = true;
+                lease.reset();
+                pool_.dropKept();
+                continue;
+            }
+            noteFailure(e);
+            // The COMMIT went out and no answer came back: it may or may not have been done.
+            if (committing && e.kind() == pg::Error::Kind::Unreachable)
+                throw StoreUnavailable(StoreUnavailable::Reason::Unconfirmed, e.what());
+            unavailable(e);
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill)
+{
+    return std::make_unique<PgEngine>(uri, fill);
+}
+
+} // namespace stock
