@@ -1098,6 +1098,74 @@ TEST_F(ConsoleOnLoopback, PagesAreAnsweredWhileLoginsAreChecked)
         EXPECT_EQ(answers[i].rfind("HTTP/1.1 401 ", 0), 0u) << answers[i].substr(0, 100);
 }
 
+// The CSV download is written as it is read, a piece at a time, on threads of its own: two large
+// ones whose browsers take nothing for a while hold up no page, and a write-off recorded while
+// they are under way is in both (what a file made whole before it was sent could not hold).
+TEST_F(ConsoleOnLoopback, CsvDownloadsAreStreamedWhileThePagesGoOn)
+{
+    Connection(db_).exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                         "INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination, op, stock_cc, "
+                         "write_off_id, collector) SELECT '2026-03-05T14:07:09Z', 1, '1001', 1000, '20', '', '10', "
+                         "'019c2b7e-4d2a-7c31-8f00-' || printf('%012d', i), 'Doca 3' FROM n");
+    const Answer in = logIn("127.0.0.1", "maria", "senha-da-maria");
+    ASSERT_EQ(in.status, 303);
+    const std::string cookie = in.header("Set-Cookie").substr(0, in.header("Set-Cookie").find(';'));
+
+    const std::string request = "GET /baixas.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " + cookie + "\r\n\r\n";
+    std::vector<int> downloads;
+    std::vector<std::string> received(2);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        downloads.push_back(testsupport::connectFrom(port_, "127.0.0.1"));
+        // A small window, so that the file is far larger than what the two ends can buffer.
+        const int window = 32 * 1024;
+        ::setsockopt(downloads.back(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        ::send(downloads.back(), request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        const ssize_t n = ::recv(downloads.back(), buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        received[i].assign(buf, static_cast<std::size_t>(n));
+    }
+    // Both under way, their browsers taking nothing: the pages are answered.
+    EXPECT_EQ(ask("127.0.0.2", "GET", "/entrar").status, 200);
+    EXPECT_EQ(ask("127.0.0.2", "GET", "/baixas?coletor=x", cookie).status, 200);
+    WriteOff late;
+    late.branch = 1;
+    late.quantityText = "1";
+    late.product = "1001";
+    late.destination = "20";
+    late.stockCostCentre = "10";
+    late.collector = "Doca 9";
+    late.key = "depois-do-comeco";
+    ASSERT_EQ(store_->recordWriteOff(late).result, WriteOffResult::Recorded);
+
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(downloads[i], buf, sizeof buf, 0)) > 0;)
+            received[i].append(buf, static_cast<std::size_t>(n));
+        ::close(downloads[i]);
+        const auto end = received[i].find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(received[i].rfind("HTTP/1.1 200 ", 0), 0u) << received[i].substr(0, 300);
+        // The body, taken out of its chunks where it came in them.
+        std::string body = received[i].substr(end + 4);
+        if (std::regex_search(received[i].substr(0, end), std::regex("Transfer-Encoding: chunked", std::regex::icase))) {
+            std::string whole;
+            for (std::size_t at = 0;;) {
+                const auto line = body.find("\r\n", at);
+                ASSERT_NE(line, std::string::npos);
+                const std::size_t size = std::stoul(body.substr(at, line - at), nullptr, 16);
+                if (size == 0)
+                    break;
+                whole += body.substr(line + 2, size);
+                at = line + 2 + size + 2;
+            }
+            body = whole;
+        }
+        EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 150002) << "the header, 150 000 rows and the late one";
+        EXPECT_NE(body.find("\r\ndepois-do-comeco;"), std::string::npos) << body.substr(body.size() - 300);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePages, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleOnPostgres, ::testing::Values(Engine::Postgres), engineName);
 

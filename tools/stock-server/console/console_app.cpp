@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace stock::console {
@@ -26,6 +27,8 @@ using namespace std::chrono;
 constexpr std::size_t kBalanceProducts = 50;
 constexpr std::size_t kSetupCards = 48;
 constexpr int kMaxChartDays = 366;
+// Rows of the CSV download read at a time (about 200 KiB of CSV).
+constexpr std::size_t kCsvPageRows = 2000;
 
 std::string todayUtc()
 {
@@ -232,7 +235,11 @@ Response ConsoleApp::handle(const Request& request)
         else
             answer.set_value(std::move(r));
     });
-    return answered.get();
+    Response r = answered.get();
+    while (r.more && r.more(r.body)) {
+    }
+    r.more = nullptr;
+    return r;
 }
 
 Response ConsoleApp::answer(const Request& request)
@@ -421,6 +428,7 @@ void ConsoleApp::login(const Request& request, const Reply& reply)
             const std::optional<std::string> hash = data_.passwordHash(user);
             const bool right = verifyPassword(hash ? *hash : decoyHash_, password) && hash;
             if (!right) {
+                throttle_.failed(user, request.client, now());
                 reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
                 return;
             }
@@ -497,8 +505,20 @@ Response ConsoleApp::writeOffsCsv(Context& c)
     r.contentType = "text/csv; charset=utf-8";
     r.headers.emplace_back("Content-Disposition", "attachment; filename=\"baixas.csv\"");
     r.body = writeOffCsvHeader();
-    for (const auto& w : data_.writeOffsInOrder(filterFrom(c.query)))
-        r.body += writeOffCsvLine(w);
+    // A page of rows at a time, each after the last one written: the file is never whole in
+    // memory, however long the log.
+    struct Place {
+        WriteOffFilter filter;
+        std::int64_t after = 0;
+    };
+    r.more = [this, place = std::make_shared<Place>(Place{filterFrom(c.query), 0})](std::string& out) {
+        const auto rows = data_.writeOffsInOrder(place->filter, place->after, kCsvPageRows);
+        for (const auto& w : rows)
+            out += writeOffCsvLine(w);
+        if (!rows.empty())
+            place->after = rows.back().record;
+        return rows.size() == kCsvPageRows;
+    };
     return r;
 }
 

@@ -239,6 +239,14 @@ LoginThrottle::Verdict LoginThrottle::admit(const std::string& user, const std::
     return {std::chrono::seconds(0), checkAt};
 }
 
+void LoginThrottle::failed(const std::string& user, const std::string& address, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    for (auto [table, key] : {std::pair{&users_, &user}, std::pair{&addresses_, &address}})
+        if (Attempts* a = table->find(*key, now))
+            a->last = std::max(a->last, now);
+}
+
 void LoginThrottle::succeeded(const std::string& user, const std::string& address)
 {
     std::lock_guard lock(mutex_);

@@ -116,6 +116,8 @@ public:
     };
 
     Verdict admit(const std::string& user, const std::string& address, Clock::time_point now);
+    // The password let through was wrong: the waits run from now, when that is known.
+    void failed(const std::string& user, const std::string& address, Clock::time_point now);
     void succeeded(const std::string& user, const std::string& address);
     // Users and addresses kept.
     std::size_t size();

@@ -2,6 +2,7 @@
 
 #include "console/console_app.h"
 #include "console/console_data.h"
+#include "console/console_work.h"
 
 #include "net/connection_limits.h"
 #include "net/http_request.h"
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -154,9 +156,17 @@ public:
 
     ~Impl()
     {
-        // The logins still waiting go with the application, before the event loop they answer on.
+        // The downloads and the logins still under way go before the event loop they answer on,
+        // the downloads (which read through the application) first.
+        stopping_ = true;
+        downloads_.reset();
         app_.reset();
     }
+
+    // Where the long bodies are made (Response::more).
+    WorkQueue& downloads() { return *downloads_; }
+    // Set once the console stops: a download waiting for its client gives up.
+    const std::atomic<bool>& stopping() const { return stopping_; }
 
     Log& log_;
     ConnectionTable table_;
@@ -198,7 +208,9 @@ private:
     net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(io_)};
     tcp::acceptor acceptor_{acceptStrand_};
     std::mutex threadsMutex_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
+    // Two downloads made at once, six more waiting for their turn; beyond them 503.
+    std::unique_ptr<WorkQueue> downloads_ = std::make_unique<WorkQueue>(2, 6);
     std::vector<std::thread> threads_;
     std::once_flag stopped_;
 };
@@ -360,10 +372,19 @@ private:
 
     void send(Response r, bool keepAlive, const std::string& client, const std::string& what)
     {
+        if (r.more && !sendInPieces(r, keepAlive)) {
+            r = {};
+            r.status = 503;
+            r.contentType = "text/plain; charset=utf-8";
+            r.body = "Muitos downloads ao mesmo tempo; tente de novo em instantes\n";
+            r.headers.emplace_back("Retry-After", "5");
+        }
         if (!what.empty()) {
             const auto space = what.find(' ');
             server_.log_.request(client, what.substr(0, space), what.substr(space + 1), r.status);
         }
+        if (r.more)
+            return;
         res_ = {};
         res_.result(static_cast<unsigned>(r.status));
         res_.version(11);
@@ -378,13 +399,119 @@ private:
         http::async_write(stream_, res_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
     }
 
-    void onWritten(beast::error_code ec, std::size_t)
+    // What a download shares between the thread that makes its pieces and the connection's
+    // strand that writes them: one piece on the wire at a time.
+    struct Pieces {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = true; // the head goes first
+        bool gone = false;   // a write failed: the client went away or took nothing in time
+
+        // Waits until nothing is on the wire and takes the turn for the next write; false when the
+        // client is gone or the console stops.
+        bool nextTurn(const std::atomic<bool>& stopping)
+        {
+            std::unique_lock lock(mutex);
+            while (writing && !gone && !stopping)
+                changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (gone || stopping)
+                return false;
+            writing = true;
+            return true;
+        }
+
+        void written(bool ok)
+        {
+            {
+                std::lock_guard lock(mutex);
+                writing = false;
+                gone = gone || !ok;
+            }
+            changed.notify_all();
+        }
+    };
+
+    // A body in pieces: the head at once, then each piece as a chunk as it is made on a download
+    // thread, the next one made while the last is on its way. False when no download can be taken.
+    bool sendInPieces(Response& r, bool keepAlive)
+    {
+        auto pieces = std::make_shared<Pieces>();
+        auto self = shared_from_this();
+        auto make = [self, pieces, keepAlive, first = std::move(r.body), more = r.more]() mutable {
+            self->makePieces(std::move(first), more, pieces, keepAlive);
+        };
+        if (!server_.downloads().post(std::move(make)))
+            return false;
+        head_ = {};
+        head_.result(static_cast<unsigned>(r.status));
+        head_.version(11);
+        head_.set(http::field::server, "coletor-stock-server");
+        head_.set(http::field::content_type, r.contentType);
+        for (const auto& [name, value] : r.headers)
+            head_.insert(name, value);
+        head_.keep_alive(keepAlive);
+        head_.chunked(true);
+        headWriter_.emplace(head_);
+        stream_.expires_after(kRequestTime);
+        http::async_write_header(stream_, *headWriter_, [self, pieces](beast::error_code ec, std::size_t) {
+            pieces->written(!ec);
+            if (ec)
+                self->close();
+        });
+        return true;
+    }
+
+    // On a download thread.
+    void makePieces(std::string piece, const std::function<bool(std::string&)>& more,
+                    const std::shared_ptr<Pieces>& pieces, bool keepAlive)
+    {
+        auto self = shared_from_this();
+        const auto& stopping = server_.stopping();
+        try {
+            for (bool going = true; going;) {
+                going = more(piece);
+                if (!pieces->nextTurn(stopping))
+                    return;
+                auto text = std::make_shared<std::string>(std::move(piece));
+                piece = std::string();
+                net::post(stream_.get_executor(), [self, text, pieces] {
+                    self->stream_.expires_after(kRequestTime);
+                    net::async_write(self->stream_, http::make_chunk(net::buffer(*text)),
+                                     [self, text, pieces](beast::error_code ec, std::size_t) {
+                                         pieces->written(!ec);
+                                         if (ec)
+                                             self->close();
+                                     });
+                });
+            }
+            if (!pieces->nextTurn(stopping))
+                return;
+            net::post(stream_.get_executor(), [self, pieces, keepAlive] {
+                self->stream_.expires_after(kRequestTime);
+                net::async_write(self->stream_, http::make_chunk_last(),
+                                 [self, pieces, keepAlive](beast::error_code ec, std::size_t) {
+                                     pieces->written(!ec);
+                                     self->answered(ec, keepAlive);
+                                 });
+            });
+        } catch (const std::exception& e) {
+            // The head is gone already: the client sees the body cut short.
+            server_.log_.error(peer_.text(), std::string("console: download interrompido: ") + e.what());
+            pieces->nextTurn(stopping);
+            net::post(stream_.get_executor(), [self] { self->close(); });
+        }
+    }
+
+    void onWritten(beast::error_code ec, std::size_t) { answered(ec, res_.keep_alive()); }
+
+    // An answer is written (or failed): the next request, or the end of the connection.
+    void answered(beast::error_code ec, bool keepAlive)
     {
         if (ec) {
             close();
             return;
         }
-        if (!res_.keep_alive()) {
+        if (!keepAlive) {
             // What the client still sends (the rest of a refused upload) is read and dropped
             // for a while, so that it reads the answer instead of a reset.
             beast::error_code ignored;
@@ -428,6 +555,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> res_;
+    http::response<http::empty_body> head_;
+    std::optional<http::response_serializer<http::empty_body>> headWriter_;
     std::array<char, 16 * 1024> sink_;
     std::size_t drained_ = 0;
 };

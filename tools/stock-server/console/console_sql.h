@@ -136,14 +136,16 @@ public:
         return rows;
     }
 
-    std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter) override
+    std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter, std::int64_t afterRecord,
+                                                 std::size_t limit) override
     {
         std::vector<LoggedWriteOff> rows;
         db_.withConnection([&](Db& db) {
             rows.clear();
             auto q = db.prepare(std::string("SELECT ") + kWriteOffColumns + " FROM write_offs w WHERE "
-                                + kWriteOffFilter + " ORDER BY w.id");
+                                + kWriteOffFilter + " AND w.id > ?7 ORDER BY w.id LIMIT ?8");
             bindFilter(q, filter);
+            q.bind(7, afterRecord).bind(8, static_cast<std::int64_t>(limit));
             while (q.step())
                 rows.push_back(loggedAt(q));
         });
