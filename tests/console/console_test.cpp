@@ -27,6 +27,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,7 +67,7 @@ TEST(ConsoleTokens, RandomHexAndComparedWhole)
 
 TEST(ConsoleSessions, EndAfterIdleTimeAtLogoutAndWhenFull)
 {
-    Sessions sessions(30min, 3);
+    Sessions sessions(30min, 12h, 3);
     const Clock::time_point t0{};
     const std::string id = sessions.start("maria", "h", t0);
     ASSERT_TRUE(sessions.use(id, t0 + 29min));
@@ -304,6 +305,27 @@ TEST(ConsoleSchema, OlderDatabasesKeepTheirUsersOrGetTheTable)
     fs::remove_all(dir);
 }
 
+// The files the server makes hold the console's password hashes and the stock: readable by the
+// server's own user and group, never by the machine's other users, whatever the umask.
+TEST(ConsoleSchema, TheDatabaseFilesAreTheServersUserAndGroupsOnly)
+{
+    const fs::path dir = fs::temp_directory_path() / ("console-modes-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "stock.db").string();
+    const mode_t before = ::umask(022);
+    {
+        StockStore store(path, NewDatabase::Demo);
+        ASSERT_TRUE(consoleDataFor(path)->addUser("maria", hashPassword("senha-da-maria")));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st{};
+            ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0027, 0u) << suffix << ": " << std::oct << (st.st_mode & 0777);
+        }
+    }
+    ::umask(before);
+    fs::remove_all(dir);
+}
+
 // The database's password never comes on the command line, for the console as for the store:
 // a URI with one is refused before connecting, and the password is not in the message.
 TEST(ConsoleSchema, APasswordInThePostgresUriIsRefused)
@@ -531,6 +553,42 @@ TEST_P(ConsolePages, ALoginFormFloodPushesOutNoOnesForm)
     EXPECT_EQ(r.status, 303) << r.body.substr(0, 400);
 }
 
+// A session kept alive by a page that asks every few minutes still ends, 12 hours after its login.
+TEST_P(ConsolePages, ASessionEndsTwelveHoursAfterItsLogin)
+{
+    struct MovedClock : ConsoleApp {
+        using ConsoleApp::ConsoleApp;
+        Clock::time_point now() const override { return Clock::now() + moved; }
+        Clock::duration moved{};
+    };
+    auto app = std::make_unique<MovedClock>(*data_, ConsoleSettings{});
+    MovedClock& clock = *app;
+    app_ = std::move(app);
+    const std::string cookie = logIn();
+    for (clock.moved = 20min; clock.moved < 12h; clock.moved += 20min)
+        ASSERT_EQ(get("/api/baixas", cookie).status, 200) << std::chrono::duration_cast<std::chrono::minutes>(clock.moved).count();
+    clock.moved = 12h;
+    EXPECT_EQ(get("/api/baixas", cookie).status, 401);
+    EXPECT_EQ(get("/baixas", cookie).status, 303);
+}
+
+// User names are one whatever their case: "Maria" is maria, for adding, logging in and waiting.
+TEST_P(ConsolePages, UserNamesAreOneWhateverTheirCase)
+{
+    EXPECT_FALSE(data_->addUser("Maria", hashPassword("outra-senha-1")));
+    EXPECT_FALSE(data_->addUser("MARIA", hashPassword("outra-senha-1")));
+    EXPECT_TRUE(data_->addUser("Joao", hashPassword("senha-do-joao")));
+    EXPECT_EQ(data_->passwordHash("joao"), data_->passwordHash("Joao"));
+    const Response form = get("/entrar");
+    const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+    const Response r = post("/entrar", "csrf=" + csrfOf(form.body) + "&usuario=MARIA&senha=senha-da-maria", anon);
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+    ASSERT_TRUE(data_->setPasswordHash("MARIA", hashPassword("nova-senha-1")));
+    EXPECT_TRUE(verifyPassword(*data_->passwordHash("maria"), "nova-senha-1"));
+    EXPECT_TRUE(data_->removeUser("JOAO"));
+    EXPECT_FALSE(data_->passwordHash("joao"));
+}
+
 TEST_P(ConsolePages, FormsFromAnotherOriginOrWithoutTheTokenChangeNothing)
 {
     const std::string cookie = logIn();
@@ -656,6 +714,11 @@ TEST_P(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
         const char* text;
     } cases[] = {
         {"/coletores?url=https%3A%2F%2Fx%3A8080&local=1%2F10", 400, "A URL deve começar com http://"},
+        // What the collector's settings code would refuse is not printed: its own words say why.
+        {"/coletores?url=http%3A%2F%2Fx%3A8080%2F%01&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
+        {"/coletores?url=http%3A%2F%2Fx%E2%80%AE8080%3A&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
+        {"/coletores?url=http%3A%2F%2Fadmin%40x%3A8080&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
+        {"/coletores?url=http%3A%2F%2Fx%3A8080%2Fbase%3Fq%3D1&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
         {"/coletores?filial=um&cc=10", 400, "Informe a filial (número inteiro)"},
         {"/coletores?filial=2", 400, "Informe a filial (número inteiro)"},
         {"/coletores?url=http%3A%2F%2Fx%3A8080&filial=3&cc=Almox%3B%202%25", 200, "COLETOR1;URL=http://x:8080;FILIAL=3;CC=Almox%3B 2%25"},
@@ -1164,6 +1227,34 @@ TEST_F(ConsoleOnLoopback, CsvDownloadsAreStreamedWhileThePagesGoOn)
         EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 150002) << "the header, 150 000 rows and the late one";
         EXPECT_NE(body.find("\r\ndepois-do-comeco;"), std::string::npos) << body.substr(body.size() - 300);
     }
+}
+
+// Behind a trusted proxy the client's address is the one the proxy forwarded, and it must be one.
+TEST_F(ConsoleOnLoopback, AForwardedAddressMustBeAnAddress)
+{
+    ConsoleOptions behind;
+    behind.trustedProxies = {*Network::parse("127.0.0.1")};
+    listener_ = std::make_unique<Console>(db_, log_, behind);
+    port_ = listener_->listen();
+    listener_->start();
+    struct Case {
+        const char* forwarded;
+        int status;
+    } cases[] = {
+        {"10.1.2.3", 200},
+        {"198.51.100.7, 10.1.2.3", 200},
+        {"fd00::1", 200},
+        {"10.1.2.3<script>", 400},
+        {"unknown", 400},
+        {"10.1.2.3, ", 400},
+        {"999.1.2.3", 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ask("127.0.0.1", "GET", "/entrar", "", "", std::string("X-Forwarded-For: ") + c.forwarded + "\r\n").status,
+                  c.status)
+            << c.forwarded;
+    // From another address the header is not believed, whatever it holds.
+    EXPECT_EQ(ask("127.0.0.2", "GET", "/entrar", "", "", "X-Forwarded-For: unknown\r\n").status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePages, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);

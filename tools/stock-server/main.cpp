@@ -203,7 +203,7 @@ std::string folderOf(const std::string& path)
 // to the folder's owner, so the service can write it.
 void createEmptyDatabase(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0)
         throw std::runtime_error("não foi possível criar o banco de dados " + path + ": " + std::strerror(errno));
     struct stat folder{};
@@ -295,7 +295,7 @@ void replaceAtPath(const std::string& path, const std::string& text)
     ::umask(mask);
     struct stat old{};
     const bool replacesFile = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    (void)::fchmod(fd, replacesFile ? (old.st_mode & 07777) : (0666 & ~mask));
+    (void)::fchmod(fd, replacesFile ? (old.st_mode & 07777) : (0640 & ~mask));
     bool ok = true;
     for (std::size_t done = 0; ok && done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -350,6 +350,9 @@ int exportFile(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // What the server makes (the database and its -wal and -shm, exports) is for its own user
+    // and group: the database holds the console's password hashes.
+    ::umask(::umask(0) | 027);
     const auto options = parseOptions(argc, argv);
     if (!options) {
         printUsage(stderr);

@@ -7,7 +7,10 @@
 #include "base/json_text.h"
 #include "store/quantity.h"
 
+#include "base/CodigoConfiguracao.h"
+#include "base/ascii.h"
 #include "base/calendar_date.h"
+#include "base/http_url.h"
 #include "base/stock_protocol.h"
 
 #include <algorithm>
@@ -182,7 +185,7 @@ struct ConsoleApp::Context {
 };
 
 ConsoleApp::ConsoleApp(ConsoleData& data, ConsoleSettings settings)
-    : data_(data), settings_(std::move(settings)), sessions_(settings_.idle, 10000),
+    : data_(data), settings_(std::move(settings)), sessions_(settings_.idle, settings_.lifetime, 10000),
       decoyHash_(hashPassword(randomToken())), passwords_(settings_.passwordThreads, settings_.passwordQueue)
 {
 }
@@ -411,11 +414,15 @@ void ConsoleApp::login(const Request& request, const Reply& reply)
     const std::string user = form.get("usuario");
     std::string password = form.get("senha");
     // What can be no user's name or password is answered at once, and nothing of it is kept.
-    if (!validUserName(user) || password.size() > kMaxPasswordLength) {
+    if (!validUserName(user) || utf8Characters(password) > kMaxPasswordLength) {
         reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
         return;
     }
-    const LoginThrottle::Verdict verdict = throttle_.admit(user, request.client, now());
+    // "Maria" is maria, for the waits too.
+    std::string counted = user;
+    for (char& ch : counted)
+        ch = plat::asciiLower(ch);
+    const LoginThrottle::Verdict verdict = throttle_.admit(counted, request.client, now());
     if (verdict.refused.count() > 0) {
         reply(loginPage(request,
                         "Muitas tentativas erradas; tente de novo em " + std::to_string(verdict.refused.count()) + " s.",
@@ -423,16 +430,16 @@ void ConsoleApp::login(const Request& request, const Reply& reply)
               nullptr);
         return;
     }
-    auto check = [this, request, user, password, id, reply]() {
+    auto check = [this, request, user, counted, password, id, reply]() {
         try {
             const std::optional<std::string> hash = data_.passwordHash(user);
             const bool right = verifyPassword(hash ? *hash : decoyHash_, password) && hash;
             if (!right) {
-                throttle_.failed(user, request.client, now());
+                throttle_.failed(counted, request.client, now());
                 reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
                 return;
             }
-            throttle_.succeeded(user, request.client);
+            throttle_.succeeded(counted, request.client);
             // A new id after login: one known before it (the login form's) is worth nothing now.
             sessions_.end(id);
             const std::string newId = sessions_.start(user, *hash, now());
@@ -748,6 +755,9 @@ Response ConsoleApp::setupPage(Context& c)
     std::size_t count = 0;
     if (!chosen.empty() && url.rfind("http://", 0) != 0)
         error = "A URL deve começar com http:// (os coletores não usam https).";
+    else if (!chosen.empty() && !http::isCallableBaseUrl(url))
+        // The collector's own check of the settings code, in its own words.
+        error = TextoRecusaCodigo(RecusaCodigo::Url);
     for (const auto& value : chosen) {
         if (!error.empty())
             break;

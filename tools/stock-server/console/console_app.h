@@ -18,8 +18,10 @@
 namespace stock::console {
 
 struct ConsoleSettings {
-    // A session ends after this long without a request.
+    // A session ends after this long without a request, and this long after its login whatever
+    // its requests (a page left open, asking every 2 s, must not keep it for ever).
     std::chrono::seconds idle{30 * 60};
+    std::chrono::seconds lifetime{12 * 60 * 60};
     // Chart.js as Debian installs it (libjs-chart.js); served to the browser by the console.
     std::string chartJsPath = "/usr/share/javascript/chart.js/chart.min.js";
     // Where the collectors reach the server (the collectors' listener): the set-up page's default

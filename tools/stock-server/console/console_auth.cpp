@@ -79,7 +79,7 @@ std::string Sessions::start(const std::string& user, const std::string& password
         ages_.pop_back();
     }
     ages_.push_front(id);
-    sessions_[id] = {{user, passwordHash, std::move(token), now}, ages_.begin()};
+    sessions_[id] = {{user, passwordHash, std::move(token), now, now}, ages_.begin()};
     return id;
 }
 
@@ -90,7 +90,7 @@ std::optional<Session> Sessions::use(const std::string& id, Clock::time_point no
     if (it == sessions_.end())
         return std::nullopt;
     Session& s = it->second.session;
-    if (now - s.lastUse >= idle_) {
+    if (now - s.lastUse >= idle_ || now - s.started >= lifetime_) {
         ages_.erase(it->second.age);
         sessions_.erase(it);
         return std::nullopt;

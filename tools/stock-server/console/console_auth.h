@@ -31,6 +31,7 @@ bool sameToken(std::string_view a, std::string_view b);
 
 // A user name as the console takes it: 1 to 64 of letters, digits, ".", "_", "-" and "@".
 bool validUserName(std::string_view name);
+// A password's length in characters (UTF-8), not in bytes.
 inline constexpr std::size_t kMinPasswordLength = 8;
 inline constexpr std::size_t kMaxPasswordLength = 1024;
 
@@ -41,15 +42,19 @@ struct Session {
     std::string passwordHash;
     std::string csrfToken;
     Clock::time_point lastUse;
+    Clock::time_point started;
 };
 
 // Logged-in users' sessions, kept in memory. Login forms have none: their token is a FormTokens
 // one, so that forms asked for by anyone fill nothing.
 class Sessions {
 public:
-    // idle: how long a session lives without a request; max: sessions kept at most (the one
-    // unused longest goes first).
-    Sessions(std::chrono::seconds idle, std::size_t max) : idle_(idle), max_(max) {}
+    // idle: how long a session lives without a request; lifetime: how long it lives at most,
+    // requests or not; max: sessions kept at most (the one unused longest goes first).
+    Sessions(std::chrono::seconds idle, std::chrono::seconds lifetime, std::size_t max)
+        : idle_(idle), lifetime_(lifetime), max_(max)
+    {
+    }
 
     // A new session; returns its id.
     std::string start(const std::string& user, const std::string& passwordHash, Clock::time_point now);
@@ -65,6 +70,7 @@ private:
     };
 
     std::chrono::seconds idle_;
+    std::chrono::seconds lifetime_;
     std::size_t max_;
     std::mutex mutex_;
     std::unordered_map<std::string, Kept> sessions_;

@@ -6,6 +6,7 @@
 
 #include "net/connection_limits.h"
 #include "net/http_request.h"
+#include "base/csv.h"
 #include "log/log.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -142,9 +143,24 @@ public:
         request.client = peer.text();
         if (proxies_.permits(peer)) {
             request.secure = trimmed(proto) == "https";
-            // The address nginx appended: the last of the list.
-            if (!forwardedFor.empty())
-                request.client = trimmed(forwardedFor.substr(forwardedFor.find_last_of(',') + 1));
+            // The address nginx appended: the last of the list, which must be an address (it
+            // names the client in the log and in the waits after wrong passwords).
+            if (!forwardedFor.empty()) {
+                boost::system::error_code ec;
+                const auto address
+                    = net::ip::make_address(trimmed(forwardedFor.substr(forwardedFor.find_last_of(',') + 1)), ec);
+                if (ec) {
+                    log_.error(peer.text(), "console: X-Forwarded-For do proxy sem um endereço no fim: "
+                                                + shownText(forwardedFor));
+                    Response r;
+                    r.status = 400;
+                    r.contentType = "text/plain; charset=utf-8";
+                    r.body = "Requisição inválida\n";
+                    done(std::move(r), peer.text());
+                    return;
+                }
+                request.client = address.to_string();
+            }
         }
         const std::string client = request.client;
         app_->handle(request, [this, client, done = std::move(done)](Response r, std::exception_ptr fault) {

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -281,6 +282,13 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill) : path_(path), po
 {
     if (fill == NewDatabase::Refused && !exists(path_))
         throw DbError("o banco de dados " + path_ + " não existe");
+    // A new database is the server's user and group's only: it holds the console's password
+    // hashes. SQLite gives its -wal and -shm files the database's own mode.
+    if (!exists(path_)) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (fd >= 0)
+            ::close(fd);
+    }
     checkWritable(path_);
     auto lease = pool_.take();
     Connection& db = *lease;
