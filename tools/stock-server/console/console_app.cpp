@@ -430,7 +430,10 @@ void ConsoleApp::login(const Request& request, const Reply& reply)
               nullptr);
         return;
     }
-    auto check = [this, request, user, counted, password, id, reply]() {
+    // What waits keeps no more than it needs: the body (name and password) is read already.
+    Request waiting = request;
+    waiting.body.clear();
+    auto check = [this, request = std::move(waiting), user, counted, password, id, reply]() {
         try {
             const std::optional<std::string> hash = data_.passwordHash(user);
             const bool right = verifyPassword(hash ? *hash : decoyHash_, password) && hash;

@@ -33,10 +33,10 @@ struct ConsoleSettings {
     // Rows of an uploaded CSV at most (its bytes are bounded by the listener).
     std::size_t maxUploadRows = 100000;
     // Passwords are checked on threads of their own, this many at once; logins beyond
-    // passwordQueue waiting (for a thread or for their turn after wrong passwords) are answered
-    // 503.
+    // passwordQueue waiting (for a thread or for their turn after wrong passwords, a few hundred
+    // bytes each) are answered 503.
     std::size_t passwordThreads = 2;
-    std::size_t passwordQueue = 64;
+    std::size_t passwordQueue = 1024;
 };
 
 // The bytes of an uploaded file the listener takes at most, the form around it included.
