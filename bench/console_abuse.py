@@ -114,7 +114,7 @@ def logins(binary, workdir):
           f"{later:.1f} MiB 5 s later (+{later - before:.1f})")
 
 
-def hashing(binary, workdir, rounds=7):
+def hashing(binary, workdir, rounds=15):
     proc, port, _ = start(binary, workdir)
     times = []
     for r in range(rounds):

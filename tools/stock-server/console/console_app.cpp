@@ -186,7 +186,7 @@ struct ConsoleApp::Context {
 
 ConsoleApp::ConsoleApp(ConsoleData& data, ConsoleSettings settings)
     : data_(data), settings_(std::move(settings)), sessions_(settings_.idle, settings_.lifetime, 10000),
-      decoyHash_(hashPassword(randomToken())), passwords_(settings_.passwordThreads, settings_.passwordQueue)
+      decoyHash_(hashPassword(randomToken())), passwords_(settings_.passwordThreads, settings_.passwordQueue, 10)
 {
 }
 

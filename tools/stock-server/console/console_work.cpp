@@ -1,11 +1,14 @@
 #include "console/console_work.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace stock::console {
 
-WorkQueue::WorkQueue(std::size_t threads, std::size_t maxWaiting) : maxWaiting_(maxWaiting)
+WorkQueue::WorkQueue(std::size_t threads, std::size_t maxWaiting, int niceness) : maxWaiting_(maxWaiting)
 {
     for (std::size_t i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { run(); });
+        threads_.emplace_back([this, niceness] { run(niceness); });
 }
 
 WorkQueue::~WorkQueue()
@@ -32,8 +35,11 @@ bool WorkQueue::post(std::function<void()> work, Clock::time_point at)
     return true;
 }
 
-void WorkQueue::run()
+void WorkQueue::run(int niceness)
 {
+    // Linux takes a thread's niceness per thread; where it cannot be raised the work runs as it is.
+    if (niceness != 0)
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), ::getpriority(PRIO_PROCESS, 0) + niceness);
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_)

@@ -20,8 +20,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // threads: how many pieces run at once; maxWaiting: pieces kept waiting for a thread or for
-    // their time at most.
-    WorkQueue(std::size_t threads, std::size_t maxWaiting);
+    // their time at most; niceness: added to the threads' scheduling niceness (work that may take
+    // its time gives way to the pages on a busy machine).
+    WorkQueue(std::size_t threads, std::size_t maxWaiting, int niceness = 0);
     // Pieces not started are dropped (with what they hold); running ones are waited for.
     ~WorkQueue();
     WorkQueue(const WorkQueue&) = delete;
@@ -42,7 +43,7 @@ private:
         }
     };
 
-    void run();
+    void run(int niceness);
 
     std::size_t maxWaiting_;
     std::mutex mutex_;
