@@ -40,7 +40,10 @@
 #include <vector>
 
 #include "median.h"
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
+#include "common/uProduto.h"
 #include "floor_client.h"
 #include "base/http_url.h"
 #include "loopback_server.h"

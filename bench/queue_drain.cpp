@@ -14,7 +14,7 @@
 
 #include "median.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/regional.h"
 #include "base/sqlite.h"
 #include "platform/uuid.h"

@@ -19,7 +19,7 @@
 #include "loopback_server.h"
 #include "x_session.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_rest.h"
 #include "base/http_url.h"
 #include "base/stock_protocol.h"
 

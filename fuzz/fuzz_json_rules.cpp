@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_json.h"
 #include "base/error.h"
 #include "platform/regional.h"
 #include "fuzz_check.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "options.h"
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "base/calendar_date.h"
 #include "platform/messages.h"
 #include "platform/regional.h"

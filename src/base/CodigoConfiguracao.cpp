@@ -2,49 +2,18 @@
 
 #include "base/http_url.h"
 #include "base/ascii.h"
+#include "base/percent.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 
 namespace {
 
-void escapar(std::string& saida, std::string_view valor)
+// What the code writes as it is: printable ASCII but "%" and the field separator ";".
+bool semEscape(char c)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : valor) {
-        if (c == '%' || c == ';' || c < 0x20 || c >= 0x7F) {
-            saida += '%';
-            saida += hex[c >> 4];
-            saida += hex[c & 0x0F];
-        } else {
-            saida += static_cast<char>(c);
-        }
-    }
-}
-
-int digitoHex(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> desescapar(std::string_view valor)
-{
-    std::string s;
-    s.reserve(valor.size());
-    for (std::size_t i = 0; i < valor.size(); ++i) {
-        if (valor[i] != '%') {
-            s += valor[i];
-            continue;
-        }
-        const int alto = i + 1 < valor.size() ? digitoHex(valor[i + 1]) : -1;
-        const int baixo = i + 2 < valor.size() ? digitoHex(valor[i + 2]) : -1;
-        if (alto < 0 || baixo < 0) return std::nullopt;
-        s += static_cast<char>(alto * 16 + baixo);
-        i += 2;
-    }
-    return s;
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F && c != '%' && c != ';';
 }
 
 } // namespace
@@ -53,11 +22,11 @@ std::string FormatarCodigoConfiguracao(const CodigoConfiguracao& codigo)
 {
     std::string s(kPrefixoCodigoConfiguracao);
     s += "URL=";
-    escapar(s, codigo.url);
+    plat::appendPercentEncoded(s, codigo.url, semEscape);
     s += ";FILIAL=";
-    escapar(s, codigo.filial);
+    plat::appendPercentEncoded(s, codigo.filial, semEscape);
     s += ";CC=";
-    escapar(s, codigo.cc);
+    plat::appendPercentEncoded(s, codigo.cc, semEscape);
     return s;
 }
 
@@ -74,7 +43,7 @@ std::optional<CodigoConfiguracao> LerCodigoConfiguracao(std::string_view texto)
         const std::size_t igual = campo.find('=');
         if (igual == std::string_view::npos) return std::nullopt;
         const std::string_view nome = campo.substr(0, igual);
-        const auto valor = desescapar(campo.substr(igual + 1));
+        const auto valor = plat::percentDecode(campo.substr(igual + 1));
         if (!valor) return std::nullopt;
         bool* visto = nome == "URL" ? &url : nome == "FILIAL" ? &filial : nome == "CC" ? &cc : nullptr;
         if (!visto || *visto) return std::nullopt;  // unknown or repeated
@@ -96,42 +65,12 @@ namespace {
 
 constexpr std::size_t kMaxDigitosCentroCusto = 30;  // the size of a cost-centre code
 
-// The length of the well-formed UTF-8 sequence at i (shortest form, no surrogates, at most
-// U+10FFFF); 0 when there is none.
-std::size_t sequenciaUtf8(std::string_view s, std::size_t i)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char menor = 0x80, maior = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) menor = 0xA0;
-        if (c == 0xED) maior = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) menor = 0x90;
-        if (c == 0xF4) maior = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || b(i + 1) < menor || b(i + 1) > maior) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    return n;
-}
-
 RecusaCodigo conferirTexto(std::string_view s)
 {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequenciaUtf8(s, i);
-        if (n == 0) return RecusaCodigo::NaoUtf8;
-        const auto c = static_cast<unsigned char>(s[i]);
-        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0;
-        if (c < 0x20 || c == 0x7F || c1) return RecusaCodigo::Controle;
-        i += n;
+    switch (plat::checkUtf8Text(s)) {
+    case plat::Utf8Text::Valid: return RecusaCodigo::Nenhuma;
+    case plat::Utf8Text::NotUtf8: return RecusaCodigo::NaoUtf8;
+    case plat::Utf8Text::ControlCharacter: return RecusaCodigo::Controle;
     }
     return RecusaCodigo::Nenhuma;
 }

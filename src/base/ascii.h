@@ -31,6 +31,11 @@ constexpr int hexDigitValue(char c)
     return -1;
 }
 
+// The hexadecimal digit for the low four bits of value: upper case ("%2F" in URLs) or lower case
+// (JSON's "\u001f", UUIDs).
+constexpr char upperHexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0x0f]; }
+constexpr char lowerHexDigit(unsigned value) { return "0123456789abcdef"[value & 0x0f]; }
+
 // Equal texts, ASCII letter case aside.
 constexpr bool equalsNoCase(std::string_view a, std::string_view b)
 {

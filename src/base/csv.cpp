@@ -1,54 +1,11 @@
 #include "base/csv.h"
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 #include <cstdio>
 
 namespace stock {
-
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
-{
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned int min = 0;
-    unsigned int value = 0;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xe0) == 0xc0) {
-        length = 2;
-        min = 0x80;
-        value = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-        length = 3;
-        min = 0x800;
-        value = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-        length = 4;
-        min = 0x10000;
-        value = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xc0) != 0x80)
-            return 0;
-        value = (value << 6) | (cc & 0x3f);
-    }
-    if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-        return 0;
-    return length;
-}
-
-std::size_t utf8Characters(std::string_view text)
-{
-    std::size_t n = 0;
-    for (const char c : text)
-        n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    return n;
-}
 
 std::size_t csvLines(std::string_view text)
 {
@@ -66,7 +23,7 @@ std::string shownText(std::string_view text, std::size_t maxCharacters)
         if (characters++ == maxCharacters)
             return out + "...";
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = utf8SequenceLength(text, i);
+        const std::size_t n = plat::utf8SequenceLength(text, i);
         char escaped[8];
         if (n == 0 || c < 0x20 || c == 0x7f) {
             std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
@@ -98,7 +55,7 @@ void checkUtf8(std::string_view text)
 {
     std::size_t line = 1;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8SequenceLength(text, i);
+        const std::size_t n = plat::utf8SequenceLength(text, i);
         if (n == 0)
             throw CsvError(line, "o texto não é UTF-8 (salve a planilha como CSV UTF-8)");
         if (text[i] == '\n')

@@ -38,12 +38,6 @@ std::vector<CsvRecord> readCsv(std::string_view text);
 // The lines of the text, the last one counted also without its line end.
 std::size_t csvLines(std::string_view text);
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not valid UTF-8.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
-
-// Characters of UTF-8 text (bytes that are not the start of one are counted as one each).
-std::size_t utf8Characters(std::string_view text);
-
 // Text from outside as a message shows it: control characters (C0, DEL, C1) and bytes that are
 // not UTF-8 as "\x1b" or "\u0085", and cut after maxCharacters with "...", so that a terminal
 // or a page shows what was there without doing what it says.

@@ -1,10 +1,11 @@
 #include "base/json_text.h"
 
+#include "base/ascii.h"
+
 namespace jsontext {
 
 void appendEscaped(std::string& out, std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     // Runs of bytes that need no escape go in whole.
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -21,8 +22,8 @@ void appendEscaped(std::string& out, std::string_view text)
         case '\t': out += "\\t"; break;
         default:
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
+            out += plat::lowerHexDigit(c >> 4);
+            out += plat::lowerHexDigit(c);
         }
     }
     out.append(text.data() + plain, text.size() - plain);

@@ -1,4 +1,4 @@
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 
 #include "base/ascii.h"
 

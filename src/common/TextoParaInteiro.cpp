@@ -1,6 +1,6 @@
 // Whole-number conversion of a setting's text (the branch "Filial").
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 
 #include "base/ascii.h"
 

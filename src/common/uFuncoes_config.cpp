@@ -10,7 +10,7 @@
 // user's instead, so what IT set there is what the collector uses. Only the user's file is ever
 // written.
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 
 #include "platform/atomic_file.h"
 #include "platform/device_path.h"

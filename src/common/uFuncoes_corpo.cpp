@@ -1,6 +1,6 @@
 // Reading an answer's body as JSON: the first complete value, numbers read by our own rules.
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_json.h"
 
 #include "base/stock_protocol.h"
 

@@ -1,6 +1,6 @@
 // JSON reading rules of the server's answers: path lookups and conversions of found values.
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_json.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,8 @@
 // The REST call to the stock server: URL composition and ChamarServidor.
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,43 +12,15 @@
 #include <thread>
 #include <utility>
 
+#include "base/error.h"
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
+#include "base/percent.h"
 #include "base/stock_protocol.h"
 #include "http/http.h"
 
 namespace {
-
-// Bytes that travel unchanged in a path segment: unreserved, sub-delims, ":" and "@".
-bool livre(unsigned char c)
-{
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@':
-        return true;
-    default:
-        return false;
-    }
-}
-
-void codificar(std::string& url, std::string_view texto)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : texto) {
-        if (livre(c)) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0x0F];
-        }
-    }
-}
 
 struct TextoDoArgumento {
     std::string operator()(int32_t i) const { return std::to_string(i); }
@@ -66,14 +40,12 @@ std::string MontarUrl(const std::string& base, const std::string& metodo, const 
     url += metodo;
     for (const Argumento& a : args) {
         url += '/';
-        codificar(url, std::visit(TextoDoArgumento{}, a));
+        plat::appendPercentEncoded(url, std::visit(TextoDoArgumento{}, a), plat::isPathSegmentChar);
     }
     return url;
 }
 
 namespace {
-EtapaChamada ultimaEtapa = EtapaChamada::NaoEnviada;
-bool ultimaComIdentidade = false;
 
 // What each base URL's last answer said of write-off identities. A server replaced by one that
 // does not honour them is heard at its first answer.
@@ -113,7 +85,7 @@ std::string cabecalhosIdentidade(const IdentidadeBaixa& id)
     h += "\"\r\n";
     if (!id.coletor.empty()) {
         h.append(protocol::kCollectorHeader).append(": ");
-        codificar(h, id.coletor);
+        plat::appendPercentEncoded(h, id.coletor, plat::isPathSegmentChar);
         h += "\r\n";
     }
     return h;
@@ -136,38 +108,49 @@ std::optional<bool> AnuncioIdentidades(const std::string& base)
     return it->second;
 }
 
-bool IdentidadeEnviadaUltimaChamada()
-{
-    return ultimaComIdentidade;
-}
-
-EtapaChamada EtapaUltimaChamada()
-{
-    return ultimaEtapa;
-}
-
 namespace {
 
-std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vector<Argumento>& args,
-                                     const FormaLista* forma, const FimDaChamada* aoTerminar = nullptr,
-                                     const IdentidadeBaixa* identidade = nullptr)
+// One call to the base URL: the request goes out through `trocar` (which runs http::get in the
+// way the caller needs), the answer is read, and what the server said of identities is noted.
+// Never throws: running out of memory on a huge body is a failed exchange like any other.
+template <typename Troca>
+ResultadoChamada chamarBase(const std::string& base, const PedidoChamada& pedido, Troca&& trocar)
 {
-    ultimaEtapa = EtapaChamada::NaoEnviada;
-    ultimaComIdentidade = false;
-    // Read anew on every call; an error of the settings file passes on without a box.
-    const std::string base = LerConfig(kChaveUrlServidor);
-    const std::string url = MontarUrl(base, metodo, args);
-
+    ResultadoChamada r;
     http::Stage etapa = http::Stage::NotSent;
     try {
-        std::string corpo;
-        std::unique_ptr<RespostaJson> resposta;
-        bool recebido = false;
+        const std::string url = MontarUrl(base, pedido.metodo, pedido.args);
         http::Extras extras;
-        if (identidade && !identidade->chave.empty() && ServidorHonraIdentidades(base)) {
-            extras.headers = cabecalhosIdentidade(*identidade);
-            ultimaComIdentidade = true;
+        if (pedido.identidade && !pedido.identidade->chave.empty() && ServidorHonraIdentidades(base)) {
+            extras.headers = cabecalhosIdentidade(*pedido.identidade);
+            r.comIdentidade = true;
         }
+        std::string corpo;
+        const bool recebido = trocar(url, corpo, etapa, extras);
+        r.anunciouIds = extras.idsAnnounced;
+        r.status = extras.status;
+        if (etapa == http::Stage::Sent && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
+        if (recebido && (pedido.forma ? AssumirCorpoLista(std::move(corpo), *pedido.forma, r.resposta)
+                                      : AssumirCorpoJson(std::move(corpo), r.resposta))) {
+            r.etapa = EtapaChamada::Respondida;
+            return r;
+        }
+    } catch (const std::exception&) {
+    }
+    r.resposta.reset();
+    r.etapa = etapa == http::Stage::Sent ? EtapaChamada::EnviadaSemResposta : EtapaChamada::NaoEnviada;
+    return r;
+}
+
+} // namespace
+
+ResultadoChamada Chamar(const PedidoChamada& pedido)
+{
+    // Read anew on every call; an error of the settings file passes on without a box.
+    const std::string base = LerConfig(kChaveUrlServidor);
+    return chamarBase(base, pedido, [](const std::string& url, std::string& corpo, http::Stage& etapa,
+                                       http::Extras& extras) {
+        bool recebido = false;
         // Only the exchange may leave the GUI thread; the parsing and any box stay on it.
         plat::runBlockingCall([&] {
             ++chamadasDoOperador;
@@ -176,20 +159,21 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
             recebido = http::get(url, corpo, &etapa, &extras);
         });
         plat::blockingCallEnded();  // input that queued during the call, before any box shows
-        if (etapa == http::Stage::Sent && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
-        if (recebido && (forma ? AssumirCorpoLista(std::move(corpo), *forma, resposta)
-                               : AssumirCorpoJson(std::move(corpo), resposta))) {
-            ultimaEtapa = EtapaChamada::Respondida;
-            if (aoTerminar) (*aoTerminar)(ultimaEtapa, resposta.get());
-            return resposta;
-        }
-    } catch (const std::exception&) {
-        // Running out of memory on a huge body is a failed exchange like any other.
-    }
-    ultimaEtapa = etapa == http::Stage::Sent ? EtapaChamada::EnviadaSemResposta : EtapaChamada::NaoEnviada;
-    if (aoTerminar) (*aoTerminar)(ultimaEtapa, nullptr);
+        return recebido;
+    });
+}
 
+void AvisarSemConexao()
+{
     plat::showWarning("Não foi possivel conectar com servidor\r\nVerifique o Wireless...");
+}
+
+namespace {
+
+std::unique_ptr<RespostaJson> respostaOuAviso(ResultadoChamada r)
+{
+    if (r.respondida()) return std::move(r.resposta);
+    AvisarSemConexao();
     return std::make_unique<RespostaJson>();
 }
 
@@ -197,77 +181,63 @@ std::unique_ptr<RespostaJson> chamar(const std::string& metodo, const std::vecto
 
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args)
 {
-    return chamar(metodo, args, nullptr);
+    return respostaOuAviso(Chamar({metodo, args}));
 }
 
 std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
                                              const FormaLista& forma)
 {
-    return chamar(metodo, args, &forma);
-}
-
-std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
-                                             const FimDaChamada& aoTerminar)
-{
-    return chamar(metodo, args, nullptr, &aoTerminar);
-}
-
-std::unique_ptr<RespostaJson> ChamarServidor(const std::string& metodo, const std::vector<Argumento>& args,
-                                             const IdentidadeBaixa& identidade, const FimDaChamada& aoTerminar)
-{
-    return chamar(metodo, args, nullptr, &aoTerminar, &identidade);
+    return respostaOuAviso(Chamar({metodo, args, &forma}));
 }
 
 namespace {
 
-// One exchange by itself: no box, no input held; the identity goes only to a server that said it
-// honours them.
-EnvioSilencioso chamarSilencioso(const std::string& base, const std::string& metodo,
-                                 const std::vector<Argumento>& args, const IdentidadeBaixa* identidade)
+// One exchange by itself: no box, no input held, after any operator's call that waits.
+ResultadoChamada chamarSilencioso(const std::string& base, const PedidoChamada& pedido)
 {
-    EnvioSilencioso r;
-    const std::string url = MontarUrl(base, metodo, args);
-    http::Extras extras;
-    if (identidade && !identidade->chave.empty() && ServidorHonraIdentidades(base)) {
-        extras.headers = cabecalhosIdentidade(*identidade);
-        r.comIdentidade = true;
-    }
-    http::Stage etapa = http::Stage::NotSent;
-    std::string corpo;
-    bool recebido = false;
-    try {
+    return chamarBase(base, pedido, [](const std::string& url, std::string& corpo, http::Stage& etapa,
+                                       http::Extras& extras) {
         std::unique_lock vez(exclusaoChamadas());
         while (chamadasDoOperador > 0) {
             vez.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             vez.lock();
         }
-        recebido = http::get(url, corpo, &etapa, &extras);
-    } catch (const std::exception&) {
-        recebido = false;
-    }
-    r.enviada = etapa == http::Stage::Sent;
-    r.anunciouIds = extras.idsAnnounced;
-    if (r.enviada && (recebido || extras.idsAnnounced)) anotarAnuncio(base, extras.idsAnnounced);
-    std::unique_ptr<RespostaJson> resposta;
-    if (!recebido || !AssumirCorpoJson(std::move(corpo), resposta)) return r;
-    r.respondida = true;
-    const std::string caminho = std::string(protocol::json::result) + "[0]";
-    if (const rapidjson::Value* v = ProcurarCaminho(resposta.get(), caminho);
-        v && (v->IsString() || v->IsNumber() || v->IsBool()))
-        r.texto = JsonTexto(*v);
-    return r;
+        return http::get(url, corpo, &etapa, &extras);
+    });
 }
 
 } // namespace
 
-EnvioSilencioso EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
-                                 const IdentidadeBaixa& identidade)
+ResultadoChamada EnviarGravaBaixa(const std::string& base, const std::vector<Argumento>& args,
+                                  const IdentidadeBaixa& identidade)
 {
-    return chamarSilencioso(base, protocol::qualified(protocol::kGravaBaixa), args, &identidade);
+    return chamarSilencioso(base, {protocol::qualified(protocol::kGravaBaixa), args, nullptr, &identidade});
 }
 
-EnvioSilencioso ConsultarSaldoSilencioso(const std::string& base, const std::vector<Argumento>& args)
+ResultadoChamada ConsultarSaldoSilencioso(const std::string& base, const std::vector<Argumento>& args)
 {
-    return chamarSilencioso(base, protocol::qualified(protocol::kGetSaldo), args, nullptr);
+    return chamarSilencioso(base, {protocol::qualified(protocol::kGetSaldo), args});
+}
+
+bool LeituraGravaBaixa::gravada() const
+{
+    return texto && *texto == protocol::kRecorded;
+}
+
+const std::string& LeituraGravaBaixa::textoOuFalha() const
+{
+    if (!texto) throw plat::Error(falha);
+    return *texto;
+}
+
+LeituraGravaBaixa LerRespostaGravaBaixa(const RespostaJson* resposta)
+{
+    LeituraGravaBaixa l;
+    try {
+        l.texto = JsonTexto(ProcurarCaminhoEstrito(resposta, std::string(protocol::json::result) + "[0]"));
+    } catch (const plat::Error& e) {
+        l.falha = e.what();
+    }
+    return l;
 }

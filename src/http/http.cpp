@@ -26,7 +26,10 @@ Limits& limits()
 
 bool get(const std::string& url, std::string& body, Stage* reached, Extras* extras)
 {
-    if (extras) extras->idsAnnounced = false;
+    if (extras) {
+        extras->idsAnnounced = false;
+        extras->status = 0;
+    }
     Stage ignored;
     Stage& stage = reached ? *reached : ignored;
     stage = Stage::NotSent;
@@ -65,7 +68,10 @@ bool get(const std::string& url, std::string& body, Stage* reached, Extras* extr
         if (got > 0)
             received.append(piece, static_cast<std::size_t>(got));
         const AnswerState state = reader.read(received, got == 0);
-        if (extras) extras->idsAnnounced = reader.idsAnnounced();
+        if (extras) {
+            extras->idsAnnounced = reader.idsAnnounced();
+            extras->status = reader.status();
+        }
         switch (state) {
         case AnswerState::Complete:
             body = reader.takeBody();

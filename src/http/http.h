@@ -34,6 +34,8 @@ struct Extras {
     std::string headers;
     // Out: the answer's headers said the server honours write-off identities.
     bool idsAnnounced = false;
+    // Out: the answer's status code; 0 when no status line was read.
+    int status = 0;
 };
 
 // Runs one GET. On success `body` holds exactly the body's bytes and true is returned; any

@@ -5,28 +5,10 @@
 
 #include "base/ascii.h"
 #include "base/error.h"
+#include "base/utf8.h"
 #include "platform/regional.h"
 
 namespace plat {
-
-namespace {
-
-// Length of the UTF-8 sequence a lead byte starts; 0 for a continuation or invalid byte.
-size_t sequenceLength(unsigned char c)
-{
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) return 2;
-    if ((c & 0xF0) == 0xE0) return 3;
-    if ((c & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-bool isContinuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
-
-} // namespace
 
 // --- Field -----------------------------------------------------------------------------------------
 
@@ -320,13 +302,13 @@ size_t MemTable::cutUtf8Length(std::string_view s, size_t maxBytes)
 {
     if (s.size() <= maxBytes) return s.size();
     size_t cut = maxBytes;
-    if (isContinuation(static_cast<unsigned char>(s[cut]))) {
+    if (isUtf8Continuation(s[cut])) {
         // Step back to the lead byte of the character that straddles the cut; invalid bytes
         // are cut where they fall.
         for (size_t back = 1; back <= 3 && back <= cut; ++back) {
-            unsigned char c = static_cast<unsigned char>(s[cut - back]);
-            if (isContinuation(c)) continue;
-            size_t len = sequenceLength(c);
+            const char c = s[cut - back];
+            if (isUtf8Continuation(c)) continue;
+            const size_t len = utf8LeadLength(c);
             if (len > back) cut -= back;
             break;
         }

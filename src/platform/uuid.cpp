@@ -1,5 +1,7 @@
 #include "platform/uuid.h"
 
+#include "base/ascii.h"
+
 #include <sys/random.h>
 
 #include <chrono>
@@ -95,13 +97,12 @@ Uuid newUuidV7()
 
 std::string uuidText(const Uuid& id)
 {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[id[i] >> 4];
-        out += hex[id[i] & 0x0f];
+        out += plat::lowerHexDigit(id[i] >> 4);
+        out += plat::lowerHexDigit(id[i]);
     }
     return out;
 }

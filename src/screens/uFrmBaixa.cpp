@@ -11,6 +11,8 @@
 #include "server/uEnvioFila.h"
 #include "server/uSons.h"
 #include "ui_uFrmBaixa.h"
+#include "common/uFuncoes_config.h"
+#include "common/uProduto.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -239,7 +241,7 @@ void TFormBaixa::btnBaixarClick(QObject*)
 
     const double q = baixa.asFloat("QUANTIDADE");
     const std::string resposta = DMDados->GravaBaixa(q, baixa.asString("CC_CODIGO"));
-    if (resposta == "OK") {
+    if (resposta == protocol::kRecorded) {
         produto.Saldo -= q;
         TocarSom(Som::BaixaGravada);
         close();

@@ -1,7 +1,7 @@
 #include "screens/uFrmConfiguracoes.h"
 
 #include "base/CodigoConfiguracao.h"
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/device_path.h"
 #include "base/error.h"
 #include "platform/messages.h"

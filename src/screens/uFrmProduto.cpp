@@ -6,6 +6,8 @@
 #include "server/uDMDados.h"
 #include "server/uSons.h"
 #include "ui_uFrmProduto.h"
+#include "common/uFuncoes_config.h"
+#include "common/uProduto.h"
 
 #include <QKeyEvent>
 

@@ -11,6 +11,10 @@
 #include "platform/messages.h"
 #include "base/stock_protocol.h"
 #include "platform/uuid.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
+#include "common/uProduto.h"
 
 TDMDados* DMDados = nullptr;
 
@@ -43,11 +47,6 @@ std::vector<plat::FieldDef> camposCentroCusto()
 std::vector<plat::FieldDef> camposBaixa()
 {
     return {{"CC_CODIGO", plat::FieldType::Text, 30}, {"QUANTIDADE", plat::FieldType::Double, 0}};
-}
-
-std::string lerTexto(const RespostaJson* resposta, const std::string& caminho)
-{
-    return JsonTexto(ProcurarCaminhoEstrito(resposta, caminho));
 }
 
 // The code that identifies the current product to the server; none after a failed lookup.
@@ -229,47 +228,37 @@ std::string TDMDados::GravaBaixa(double quantidade, const std::string& destino)
     }
     if (id == 0) plat::showMessage(kDiarioIndisponivel);
 
-    // The outcome goes into the journal as soon as the exchange ends, before the connection
-    // warning: a collector that stops while the box is up leaves it complete.
+    const ResultadoChamada r = Chamar({protocol::qualified(protocol::kGravaBaixa),
+                                       {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
+                                        CentroCustoEstoque},
+                                       nullptr, &identidade});
+    const LeituraGravaBaixa lida = LerRespostaGravaBaixa(r.resposta.get());
     Desfecho desfecho = Desfecho::Incerta;
+    if (r.etapa == EtapaChamada::NaoEnviada)
+        desfecho = Desfecho::NaoEnviada;
+    else if (r.respondida() && lida.texto)  // an answer without a text is no answer
+        desfecho = lida.gravada() ? Desfecho::Gravada : Desfecho::Recusada;
+
+    // The outcome goes into the journal before the connection warning: a collector that stops
+    // while the box is up leaves it complete.
     bool diarioFalhou = false;
-    const auto concluir = [&](EtapaChamada etapa, const RespostaJson* lida) {
-        std::string texto;
-        switch (etapa) {
-        case EtapaChamada::NaoEnviada:
-            desfecho = Desfecho::NaoEnviada;
-            break;
-        case EtapaChamada::EnviadaSemResposta:
-            break;
-        case EtapaChamada::Respondida:
-            // Only a text answer tells what the server did; an answer without one is no answer.
-            if (const rapidjson::Value* v = ProcurarCaminho(lida, kResultado);
-                v && (v->IsString() || v->IsNumber() || v->IsBool())) {
-                texto = JsonTexto(*v);
-                desfecho = texto == protocol::kRecorded ? Desfecho::Gravada : Desfecho::Recusada;
-            }
-            break;
-        }
-        if (id == 0) return;
+    if (id != 0) {
         try {
             // Whether the id went out is known only now: the announcement it depends on may have
             // changed since the entry was written (the queue hears the same servers).
-            Diario()->concluir(id, desfecho, desfecho == Desfecho::Recusada ? texto : std::string(),
-                               IdentidadeEnviadaUltimaChamada());
+            Diario()->concluir(id, desfecho, desfecho == Desfecho::Recusada ? *lida.texto : std::string(),
+                               r.comIdentidade);
         } catch (const std::exception&) {
             diarioFalhou = true;
         }
-    };
-    const auto resposta = ChamarServidor(protocol::qualified(protocol::kGravaBaixa),
-                                         {CodigoFilial, quantidade, codigo, destino, NumeroOP, std::string("0"),
-                                          CentroCustoEstoque},
-                                         identidade, concluir);
+    }
+    if (!r.respondida()) AvisarSemConexao();
     if (diarioFalhou) plat::showMessage(kDiarioIndisponivel);
     BaixaIncerta = desfecho == Desfecho::Incerta;
     // The queue takes it again only from the journal, and only with the id it went out with.
-    BaixaIncertaVaiSozinha = BaixaIncerta && id != 0 && !diarioFalhou && IdentidadeEnviadaUltimaChamada();
+    BaixaIncertaVaiSozinha = BaixaIncerta && id != 0 && !diarioFalhou && r.comIdentidade;
     if (desfecho == Desfecho::NaoEnviada) BaixaNaoEnviada = id;
-    return lerTexto(resposta.get(), kResultado);
+    return lida.textoOuFalha();
 }
 
 bool TDMDados::TemBaixaIncerta(const std::string& codigo)

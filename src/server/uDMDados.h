@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/uFuncoes.h"
+#include "common/uProduto.h"
 #include "platform/memtable.h"
 #include "server/uDiarioBaixas.h"
 

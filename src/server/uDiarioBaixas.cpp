@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "base/calendar_date.h"
 #include "base/error.h"
+#include "base/percent.h"
 #include "platform/uuid.h"
 #include "base/sqlite.h"
 #include "base/stock_protocol.h"
@@ -276,16 +277,7 @@ std::unique_ptr<DiarioBaixas> DiarioBaixas::abrirParaLeitura(const std::string& 
     // left nothing unsaved) the file alone is the whole journal, and is read as it is.
     if (std::filesystem::file_size(arquivo + "-wal", ec) > 0 && !ec) return d;
     std::string uri = "file:";
-    for (const char c : arquivo) {
-        if (c == '%' || c == '?' || c == '#') {
-            static const char kHex[] = "0123456789ABCDEF";
-            uri += '%';
-            uri += kHex[static_cast<unsigned char>(c) >> 4];
-            uri += kHex[c & 0x0f];
-        } else {
-            uri += c;
-        }
-    }
+    plat::appendPercentEncoded(uri, arquivo, [](char c) { return c != '%' && c != '?' && c != '#'; });
     d.reset(new DiarioBaixas(abrirBanco(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI), {}));
     d->versao1_ = !temColuna(*d->db_, "identificador");
     return d;

@@ -7,6 +7,7 @@
 
 #include "base/stock_protocol.h"
 #include "server/uDMDados.h"
+#include "common/uFuncoes_rest.h"
 
 TEnvioFila* EnvioFila = nullptr;
 
@@ -155,18 +156,19 @@ void TEnvioFila::Enviar(Trabalho& t)
         } catch (const std::exception&) {
             return;
         }
-        const EnvioSilencioso r =
+        const ResultadoChamada r =
             EnviarGravaBaixa(e.servidor, {e.filial, e.quantidade, e.produto, e.destino, e.op, std::string("0"), e.ccEstoque},
                              IdentidadeBaixa{e.identificador, e.coletor});
+        const LeituraGravaBaixa lida = LerRespostaGravaBaixa(r.resposta.get());
         const bool repetida = reenvio || e.desfecho == Desfecho::Incerta;
 
         // Where it stands now, as far as the server's answer tells.
         Desfecho desfecho = e.desfecho;  // not reached: as it was
         std::string resposta;
         bool falhou = true;
-        if (!r.enviada) {
+        if (!r.enviada()) {
             desfecho = e.desfecho;
-        } else if (!r.respondida) {
+        } else if (!r.respondida()) {
             // It may have been recorded: only its id lets it go again.
             desfecho = r.comIdentidade ? e.desfecho : Desfecho::Incerta;
         } else if (repetida && !r.anunciouIds) {
@@ -174,11 +176,11 @@ void TEnvioFila::Enviar(Trabalho& t)
             // second write-off or a refusal of one; the operator checks it.
             desfecho = Desfecho::Incerta;
             falhou = false;
-        } else if (!r.texto) {
+        } else if (!lida.texto) {
             desfecho = r.comIdentidade ? e.desfecho : Desfecho::Incerta;
         } else {
-            desfecho = *r.texto == protocol::kRecorded ? Desfecho::Gravada : Desfecho::Recusada;
-            if (desfecho == Desfecho::Recusada) resposta = *r.texto;
+            desfecho = lida.gravada() ? Desfecho::Gravada : Desfecho::Recusada;
+            if (desfecho == Desfecho::Recusada) resposta = *lida.texto;
             falhou = false;
         }
         try {

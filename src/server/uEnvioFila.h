@@ -18,7 +18,6 @@
 #include <optional>
 #include <thread>
 
-#include "common/uFuncoes.h"
 #include "server/uDiarioBaixas.h"
 
 class TDMDados;

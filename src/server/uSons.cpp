@@ -1,6 +1,6 @@
 #include "server/uSons.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/messages.h"
 
 #include <utility>

@@ -5,7 +5,7 @@
 #include "screen_support.h"
 #include "support/write_off_setup.h"
 
-#include "common/uFuncoes.h"
+#include "common/uProduto.h"
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/widgets/application.h"

@@ -6,7 +6,7 @@
 #include "screen_support.h"
 #include "window_input.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
 #include "server/uDMDados.h"

@@ -4,7 +4,7 @@
 
 #include "screen_support.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/widgets/application.h"
 #include "server/uDMDados.h"
 #include "support/stock_server_process.h"

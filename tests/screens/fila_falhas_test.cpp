@@ -6,7 +6,9 @@
 #include "screen_controls.h"
 #include "screen_support.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_rest.h"
+#include "common/uProduto.h"
 #include "platform/messages.h"
 #include "base/sqlite.h"
 #include "platform/widgets/application.h"

@@ -6,7 +6,6 @@
 #include "support/write_off_setup.h"
 #include "screen_controls.h"
 
-#include "common/uFuncoes.h"
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/widgets/application.h"

@@ -16,6 +16,7 @@
 #include "server/uDMDados.h"
 #include "support/fake_stock_server.h"
 #include "support/sounds.h"
+#include "common/uFuncoes_config.h"
 
 #include <QMessageBox>
 #include <QPointer>

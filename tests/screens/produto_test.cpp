@@ -4,7 +4,7 @@
 #include "screen_controls.h"
 #include "screen_support.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/blocking_call.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/heldinput.h"

@@ -3,7 +3,6 @@
 
 #include "demo_collector.h"
 
-#include "common/uFuncoes.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
 #include "server/uDMDados.h"

@@ -6,7 +6,7 @@
 
 #include "demo_collector.h"
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/device.h"
 #include "server/uDMDados.h"

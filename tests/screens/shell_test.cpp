@@ -4,7 +4,6 @@
 #include "screen_controls.h"
 #include "screen_support.h"
 
-#include "common/uFuncoes.h"
 #include "shell/AjustarTela.h"
 #include "base/error.h"
 #include "platform/messages.h"

@@ -207,6 +207,45 @@ TEST_F(ConnectionTableTest, RefusesOnlyWhenEveryPlaceHoldsARealRequest)
         EXPECT_EQ(readAnswer(fd), kAnswer);
 }
 
+// Slowloris: a full table of requests trickling a byte now and then, never finished. A fresh
+// lookup whose request is on its way (connected, not read yet) is not closed to make room for the
+// next one while a trickler has held its place for longer: every lookup is answered, and the
+// tricklers make the room.
+TEST_F(ConnectionTableTest, FreshRequestsAreNotClosedBeforeTricklers)
+{
+    ConnectionLimits limits;
+    limits.total = 64;
+    start(limits);
+
+    std::vector<int> tricklers;
+    for (int i = 0; i < 60; ++i) {
+        tricklers.push_back(open(i % 2 ? "127.0.0.11" : "127.0.0.12"));
+        sendAll(tricklers.back(), "GET /x HTTP/1.1\r\nHo");
+    }
+    // A byte every half second, past the time a request head takes to arrive in one piece.
+    for (int tick = 0; tick < 3; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const int fd : tricklers)
+            sendAll(fd, "s");
+    }
+
+    // Forty lookups connect one after another; their requests follow once all are in.
+    std::vector<int> fresh;
+    for (int i = 0; i < 40; ++i)
+        fresh.push_back(open("127.0.0.1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const int fd : fresh)
+        sendAll(fd, kLastRequest);
+    int answered = 0;
+    for (const int fd : fresh)
+        answered += readAnswer(fd).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    EXPECT_EQ(answered, 40);
+    int closed = 0;
+    for (const int fd : tricklers)
+        closed += !stillOpen(fd);
+    EXPECT_GE(closed, 36);
+}
+
 // A site behind one NAT is one address: its collectors' connections left idle past its share
 // give way to its new ones, the oldest first, and another address's are not touched.
 TEST_F(ConnectionTableTest, AnAddressAtItsShareClosesItsOwnIdleConnectionsFirst)

@@ -45,6 +45,30 @@ using testsupport::readFile;
 
 using Answer = testsupport::ApiAnswer;
 
+// The rows of a query on a database file, one line each (first column), read by the test itself.
+std::string sqlText(const std::string& db, const std::string& sql)
+{
+    sqlite3* c = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(c);
+    return out;
+}
+
+// A write-off's identity (and the collector's name) as the collectors send them.
+httplib::Headers withKey(const std::string& key, const std::string& collector = "")
+{
+    httplib::Headers h{{"Idempotency-Key", "\"" + key + "\""}};
+    if (!collector.empty()) h.emplace("Coletor", collector);
+    return h;
+}
+
 class StockStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,11 +112,37 @@ protected:
     {
         for (const char* suffix : {"", "-wal", "-shm", ".backup"})
             fs::remove(db_ + suffix);
+        for (const fs::path& copy : savedCopies())
+            fs::remove(copy);
         start();
         server_.stop();
         fs::copy_file(db_, db_ + ".backup");
         start();
         ASSERT_EQ(writeOff("1/1001/20//0/10"), "OK");
+    }
+
+    // The copies of the database the server saved beside it ("stock.db.recuperado-...").
+    std::vector<fs::path> savedCopies() const
+    {
+        std::vector<fs::path> out;
+        const std::string prefix = fs::path(db_).filename().string() + ".recuperado-";
+        for (const auto& entry : fs::directory_iterator(fs::path(db_).parent_path()))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                out.push_back(entry.path());
+        return out;
+    }
+
+    Answer health() { return testsupport::askStockServer(port_, "/saude"); }
+
+    // Waits (a few seconds at most) until the server's log holds the text.
+    bool logSays(const std::string& text)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (readFile(server_.logPath()).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     // The balance of a product with the demo's branch 1 and stock cost centre 10, from the answer's text.
@@ -194,22 +244,33 @@ TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
         EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10").status, 503);
         EXPECT_EQ(call("GetSaldo/1/1001//10").status, 503);
         EXPECT_EQ(call("BuscaProduto/1/1001/10").status, 503);
+        const Answer state = health();
+        EXPECT_EQ(state.status, 503);
+        EXPECT_EQ(state.body.rfind("{\"banco\":\"perdido\",\"error\":\"Banco de dados indisponível", 0), 0u) << state.body;
 
-        // Loudly, once, with the way back.
+        // Loudly, once, with the way back; the write-off answered OK is kept: in the database at
+        // the path when only its -wal went, else in a copy of the file the server had open, saved
+        // beside the path.
+        EXPECT_TRUE(logSays("inicie o servidor de novo")) << readFile(server_.logPath());
         const std::string log = readFile(server_.logPath());
         size_t loud = 0;
         for (size_t at = log.find("BANCO DE DADOS PERDIDO"); at != std::string::npos;
              at = log.find("BANCO DE DADOS PERDIDO", at + 1))
             ++loud;
         EXPECT_EQ(loud, 1u) << log;
-        EXPECT_NE(log.find("inicie o servidor de novo"), std::string::npos) << log;
-        if (loss != Loss::Replaced) {
-            EXPECT_NE(log.find("/proc/"), std::string::npos) << log;
+        const std::vector<fs::path> saved = savedCopies();
+        if (loss == Loss::WalDeleted) {
+            EXPECT_NE(log.find("nenhuma se perdeu"), std::string::npos) << log;
+            EXPECT_TRUE(saved.empty());
+        } else if (saved.size() == 1) {
+            EXPECT_NE(log.find(saved[0].string()), std::string::npos) << log;
+            EXPECT_EQ(sqlText(saved[0].string(), "SELECT COUNT(*) FROM write_offs"), "1\n");
+        } else {
+            ADD_FAILURE() << saved.size() << " copies saved";
         }
         EXPECT_EQ(server_.stop(), 0);
 
-        // What is at the path afterwards holds none of the refused write-offs (the one answered OK
-        // went with the deleted -wal, unless SQLite wrote it back at the stop).
+        // What is at the path afterwards holds none of the refused write-offs.
         if (loss == Loss::Deleted)
             continue;
         if (loss == Loss::Replaced) {
@@ -218,14 +279,83 @@ TEST_F(StockStoreTest, DatabaseDeletedOrReplacedUnderTheServerIsNeverAnsweredOk)
             fs::remove(db_ + "-shm");
         }
         start();
-        const std::string after = balance("1001");
-        if (loss == Loss::Replaced)
-            EXPECT_EQ(after, "{\"result\":[250]}");
-        else
-            EXPECT_TRUE(after == "{\"result\":[249]}" || after == "{\"result\":[250]}") << after;
+        EXPECT_EQ(balance("1001"), loss == Loss::Replaced ? "{\"result\":[250]}" : "{\"result\":[249]}");
         EXPECT_EQ(writeOff("1/1001/20//0/10"), "OK");
         server_.stop();
     }
+}
+
+// The -wal deleted under the running server, then the server killed: the write-offs answered OK
+// were in the -wal the server still had open. Once the loss is found (by the next write-off, or by
+// the server itself with nothing coming in), they are in the database at the path, and the kill
+// loses none of them.
+TEST_F(StockStoreTest, AWalDeletedUnderTheServerLosesNoWriteOffToAKill)
+{
+    for (const bool writeOffAfter : {true, false}) {
+        SCOPED_TRACE(writeOffAfter ? "found by a write-off" : "found by the server");
+        startWithBackupAndOneWriteOff();
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(writeOff("1/1001/20/w-" + std::to_string(i) + "/0/10"), "OK");
+        fs::remove(db_ + "-wal");
+        if (writeOffAfter) {
+            EXPECT_EQ(call("GravaBaixa/1/1/1001/20/depois/0/10").status, 503);
+        }
+        EXPECT_TRUE(logSays("BANCO DE DADOS PERDIDO")) << readFile(server_.logPath());
+        ::kill(server_.pid(), SIGKILL);
+        EXPECT_EQ(server_.stop(), 128 + SIGKILL);
+
+        start({});
+        EXPECT_EQ(balance("1001"), "{\"result\":[229]}");
+        server_.stop();
+    }
+}
+
+// The database deleted and the server started again: it does not start over on a new, empty
+// database where what is left beside the path shows there was one (the copy the server saved when
+// it found the file gone, or the -wal and -shm a crash left), and says so. With the database put
+// back, a write-off sent again under its id gets its first answer.
+TEST_F(StockStoreTest, ADatabaseDeletedIsNotStartedOverEmpty)
+{
+    const std::string id = "019c2b7e-4d2a-7c31-8f00-0000000000aa";
+    startWithBackupAndOneWriteOff();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(call("GravaBaixa/1/2/1001/20//0/10", withKey(id)).text, "OK");
+    fs::remove(db_);
+    EXPECT_TRUE(logSays("BANCO DE DADOS PERDIDO")) << readFile(server_.logPath());
+    EXPECT_EQ(server_.stop(), 0);
+    const std::vector<fs::path> saved = savedCopies();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_THROW(server_.start(db_), std::runtime_error);
+    const std::string refusal = readFile(server_.logPath());
+    EXPECT_NE(refusal.find(db_ + " não existe"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(saved[0].string()), std::string::npos) << refusal;
+
+    // As the refusal says: the copy at the path, no -wal or -shm of the file deleted beside it.
+    fs::rename(saved[0], db_);
+    fs::remove(db_ + "-wal");
+    fs::remove(db_ + "-shm");
+    start({});
+    EXPECT_EQ(call("GravaBaixa/1/2/1001/20//0/10", withKey(id)).text, "OK");
+    EXPECT_EQ(balance("1001"), "{\"result\":[247]}");
+
+    // Deleted after a crash: its -wal and -shm are left; then the -shm alone; then nothing, which
+    // is a first start.
+    ::kill(server_.pid(), SIGKILL);
+    server_.stop();
+    fs::remove(db_);
+    for (const std::string left : {"-wal", "-shm"}) {
+        SCOPED_TRACE(left);
+        ASSERT_TRUE(fs::exists(db_ + left));
+        EXPECT_THROW(server_.start(db_), std::runtime_error);
+        const std::string text = readFile(server_.logPath());
+        EXPECT_NE(text.find(db_ + " não existe"), std::string::npos) << text;
+        EXPECT_NE(text.find(db_ + left), std::string::npos) << text;
+        fs::remove(db_ + left);
+    }
+    start({});
+    EXPECT_EQ(health().body, "{\"banco\":\"ok\"}");
+    EXPECT_NE(call("BuscaProduto/1/1001/10").body.find("Produto não encontrado"), std::string::npos);
 }
 
 // The database replaced by a rename just as a write-off's commit reaches the -wal (the moment a
@@ -445,17 +575,6 @@ TEST_F(StockStoreTest, ExportReplacesThePathAndNeutralisesFormulas)
 
 // --- Write-off identities ----------------------------------------------------------------------------
 
-namespace {
-
-httplib::Headers withKey(const std::string& key, const std::string& collector = "")
-{
-    httplib::Headers h{{"Idempotency-Key", "\"" + key + "\""}};
-    if (!collector.empty()) h.emplace("Coletor", collector);
-    return h;
-}
-
-} // namespace
-
 // Every answer says the server honours ids; a write-off sent again under its id is recorded once
 // and answered as the first was; the id with other arguments is refused; a refusal is repeated as
 // it was given; an id that is not an sf-string is a bad request.
@@ -563,20 +682,6 @@ PRAGMA user_version = 1;
 
 namespace {
 
-std::string sqlText(const std::string& db, const std::string& sql)
-{
-    sqlite3* c = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW)
-                out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "\n";
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(c);
-    return out;
-}
 
 // Each write-off carries its own OP, so the database tells exactly which ones it holds.
 struct Accounting {
@@ -692,6 +797,69 @@ TEST_F(StockStoreTest, FullDiskRefusesWriteOffsWholeAndRecovers)
               std::to_string(250000 - 500 * ok - 1000) + "\n");
     EXPECT_EQ(sqlText(db_, "PRAGMA integrity_check"), "ok\n");
     std::cout << "[ figures  ] full disk: " << ok << " write-offs OK before it filled, " << refused << " refused\n";
+}
+
+// A disk of 2 MiB with nothing but the database on it: the write-ahead log is brought into the
+// database before it fills the disk, so write-offs go on, across a kill and a restart too. Once the
+// disk is full, /saude says what a write-off gets (503, the reason named), and ok again when there
+// is room.
+TEST_F(StockStoreTest, ASmallDiskTakesWriteOffsAndSaudeSaysWhenItIsFull)
+{
+    const fs::path disk = dir_ / "disco";
+    fs::create_directory(disk);
+    if (geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0)
+        GTEST_SKIP() << "needs to mount a small tmpfs (root)";
+    mounted_ = disk.string();
+    db_ = (disk / "stock.db").string();
+    start();
+    EXPECT_EQ(health().body, "{\"banco\":\"ok\"}");
+    int ok = 0;
+    for (int run = 0; run < 2; ++run) {
+        for (int n = 0; n < 300; ++n)
+            ok += writeOff("0,1/1001/20/p" + std::to_string(run) + "-" + std::to_string(n) + "/0/10") == "OK";
+        ::kill(server_.pid(), SIGKILL);
+        server_.stop();
+        start({});
+    }
+    EXPECT_EQ(ok, 600);
+    EXPECT_EQ(health().body, "{\"banco\":\"ok\"}");
+
+    {
+        std::ofstream filler(disk / "enche", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    {
+        std::ofstream filler(disk / "enche-resto", std::ios::binary);
+        while (filler.put('x') && filler.flush()) {
+        }
+    }
+    // Until two in a row are refused: the room the log gave back is used up.
+    int refusedInARow = 0;
+    for (int n = 0; n < 200 && refusedInARow < 2; ++n) {
+        const Answer a = call("GravaBaixa/1/0,1/1001/20/cheio-" + std::to_string(n) + "/0/10");
+        refusedInARow = a.status == 503 ? refusedInARow + 1 : 0;
+    }
+    ASSERT_EQ(refusedInARow, 2) << "the disk never filled";
+    const Answer full = health();
+    EXPECT_EQ(full.status, 503);
+    EXPECT_NE(full.body.find("\"banco\":\"disco cheio\""), std::string::npos) << full.body;
+    EXPECT_NE(full.text.find("Disco do servidor cheio"), std::string::npos) << full.body;
+    const Answer refused = call("GravaBaixa/1/1/1001/20/ainda/0/10");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.text.find("Disco do servidor cheio: nada foi gravado"), std::string::npos) << refused.body;
+    EXPECT_EQ(call("BuscaProduto/1/1001/10").status, 200);
+
+    fs::remove(disk / "enche");
+    fs::remove(disk / "enche-resto");
+    EXPECT_EQ(health().body, "{\"banco\":\"ok\"}");
+    EXPECT_EQ(writeOff("1/1001/20/depois/0/10"), "OK");
+    server_.stop();
+    EXPECT_EQ(sqlText(db_, "SELECT quantity_milli + (SELECT SUM(quantity_milli) FROM write_offs WHERE product = '1001') "
+                           "FROM balances WHERE branch = 1 AND stock_cc = '10' AND product = '1001' AND op = ''"),
+              "250000\n");
+    EXPECT_EQ(sqlText(db_, "PRAGMA integrity_check"), "ok\n");
 }
 
 } // namespace

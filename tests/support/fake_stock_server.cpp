@@ -1,14 +1,14 @@
 #include "support/fake_stock_server.h"
 
 #include "base/json_text.h"
-#include "base/ascii.h"
+#include "base/percent.h"
 #include "base/stock_protocol.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 
 namespace testsupport {
 
@@ -22,25 +22,7 @@ const std::string kPrefix = protocol::methodPrefix();
 const FakeMethod kMethods[] = {FakeMethod::BuscaProduto, FakeMethod::BuscarCentroCustos,
                                FakeMethod::GetSaldo, FakeMethod::GravaBaixa};
 
-// A broken escape is kept as it came, so the test still sees what was sent.
-std::string percentDecode(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = plat::hexDigitValue(s[i + 1]);
-            const int lo = plat::hexDigitValue(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
+// Each segment decoded, a broken escape kept as it came, so the test still sees what was sent.
 std::vector<std::string> split(std::string_view path)
 {
     std::vector<std::string> parts;
@@ -48,10 +30,10 @@ std::vector<std::string> split(std::string_view path)
     for (;;) {
         const std::size_t slash = path.find('/', start);
         if (slash == std::string_view::npos) {
-            parts.push_back(percentDecode(path.substr(start)));
+            parts.push_back(plat::percentDecodeKeepingBroken(path.substr(start)));
             return parts;
         }
-        parts.push_back(percentDecode(path.substr(start, slash - start)));
+        parts.push_back(plat::percentDecodeKeepingBroken(path.substr(start, slash - start)));
         start = slash + 1;
     }
 }

@@ -2,7 +2,8 @@
 // The state the lookup screen leaves for a write-off, shared by the screen tests of the write-off
 // and of its history.
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uProduto.h"
 #include "server/uDMDados.h"
 #include "support/fake_stock_server.h"
 

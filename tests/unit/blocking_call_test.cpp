@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_rest.h"
 #include "platform/blocking_call.h"
 #include "support/boxes.h"
 #include "support/scripted_server.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "base/error.h"
 #include "platform/messages.h"
 #include "server/uDMDados.h"

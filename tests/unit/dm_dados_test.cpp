@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/uFuncoes.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "server/uDMDados.h"

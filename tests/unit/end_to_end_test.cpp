@@ -13,6 +13,7 @@
 #include "support/regional_scope.h"
 #include "support/stock_server_process.h"
 #include "support/temp_config.h"
+#include "common/uProduto.h"
 
 using namespace testsupport;
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
 #include "support/boxes.h"
 #include "support/fake_stock_server.h"
 #include "support/temp_config.h"

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
 #include "platform/tcp.h"
 #include "support/boxes.h"
 #include "support/http_limits.h"

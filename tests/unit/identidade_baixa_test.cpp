@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_rest.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"
 #include "support/boxes.h"

@@ -11,7 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_json.h"
 #include "platform/regional.h"
 #include "support/errors.h"
 #include "support/regional_scope.h"

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
+#include "common/uFuncoes_json.h"
+#include "common/uFuncoes_rest.h"
 #include "support/boxes.h"
 #include "support/errors.h"
 #include "support/regional_scope.h"
@@ -202,6 +205,82 @@ TEST_F(ChamarServidorTest, EmptyOrBlankBodyIsNothingWithoutBox)
         EXPECT_TRUE(boxes_.empty());
         EXPECT_EQ(ProcurarCaminho(r.get(), "result[0]"), nullptr);
         EXPECT_EQ(errorOf([&] { ProcurarCaminhoEstrito(r.get(), "result[0]"); }), invalidPath("result[0]", "result[0]"));
+    }
+}
+
+// The call as a value: each call tells how far it got and with what status, and shows nothing;
+// a call that follows leaves the result of the one before as it was.
+TEST_F(ChamarServidorTest, EachResultTellsHowFarItsCallGot)
+{
+    struct Case {
+        const char* name;
+        Script script;
+        EtapaChamada etapa;
+        int status;
+        bool comResposta;
+    };
+    const std::string json = R"({"result":["OK"]})";
+    const Case cases[] = {
+        {"an answer", {Send(answer("HTTP/1.1 200 OK", json))}, EtapaChamada::Respondida, 200, true},
+        {"an empty body", {Send(answer("HTTP/1.1 200 OK", ""))}, EtapaChamada::Respondida, 200, false},
+        {"status 500", {Send(answer("HTTP/1.1 500 Internal Server Error", json))}, EtapaChamada::EnviadaSemResposta,
+         500, false},
+        {"not JSON", {Send(answer("HTTP/1.1 200 OK", "<html>"))}, EtapaChamada::EnviadaSemResposta, 200, false},
+        {"closed without an answer", {Close()}, EtapaChamada::EnviadaSemResposta, 0, false},
+    };
+    GravarConfig("URLServer", server_.url());
+    std::vector<ResultadoChamada> resultados;
+    for (const Case& c : cases) {
+        server_.script(c.script);
+        resultados.push_back(Chamar({"TSMColetorEstoque/GetSaldo", {std::string("1")}}));
+    }
+    GravarConfig("URLServer", "http://127.0.0.1:" + std::to_string(ScriptedServer::unusedPort()));
+    const ResultadoChamada recusada = Chamar({"TSMColetorEstoque/GetSaldo", {}});
+    EXPECT_EQ(recusada.etapa, EtapaChamada::NaoEnviada);
+    EXPECT_EQ(recusada.status, 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ResultadoChamada& r = resultados[i];
+        EXPECT_EQ(r.etapa, cases[i].etapa);
+        EXPECT_EQ(r.status, cases[i].status);
+        EXPECT_EQ(r.resposta != nullptr, cases[i].comResposta);
+        EXPECT_FALSE(r.comIdentidade);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// The one reading of a GravaBaixa answer: what the write-off screen shows and the queue keeps.
+TEST(LerRespostaGravaBaixa, TextOrTheErrorOfReadingIt)
+{
+    struct Case {
+        std::string corpo;
+        std::optional<std::string> texto;
+        std::string falha;
+    };
+    const Case cases[] = {
+        {R"({"result":["OK"]})", "OK", ""},
+        {R"({"result":["Saldo insuficiente"]})", "Saldo insuficiente", ""},
+        {R"({"result":[7]})", "7", ""},
+        {R"({"result":[2.5]})", "2.50000000000000E+000", ""},
+        {R"({"result":[true]})", "True", ""},
+        {R"({"result":[null]})", std::nullopt, "Cannot convert data from Null value"},
+        {R"({"result":[{"a":1}]})", std::nullopt, "Cannot convert data from object value"},
+        {R"({"result":[]})", std::nullopt, invalidPath("result[0]", "[0]")},
+        {R"({"erro":"x"})", std::nullopt, invalidPath("result[0]", "result[0]")},
+        {"", std::nullopt, invalidPath("result[0]", "result[0]")},  // an empty body: nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.corpo);
+        std::unique_ptr<RespostaJson> resposta;
+        ASSERT_TRUE(LerCorpoJson(c.corpo, resposta));
+        const LeituraGravaBaixa l = LerRespostaGravaBaixa(resposta.get());
+        EXPECT_EQ(l.texto, c.texto);
+        EXPECT_EQ(l.gravada(), c.texto == "OK");
+        if (c.texto) {
+            EXPECT_EQ(l.textoOuFalha(), *c.texto);
+        } else {
+            EXPECT_EQ(errorOf([&] { l.textoOuFalha(); }), c.falha);
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 #include "platform/device_path.h"
 #include "platform/inifile.h"
 #include "support/errors.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/uFuncoes.h"
+#include "common/uFuncoes_config.h"
 
 #include <climits>
 

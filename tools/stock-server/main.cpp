@@ -13,6 +13,7 @@
 #include "db/postgresql/pg_db.h"
 #include "api/rest_api.h"
 #include "db/sqlite/sqlite_db.h"
+#include "store/sqlite/sqlite_store.h"
 #include "store/stock_store.h"
 #include "store/transfer.h"
 #include "version.h"
@@ -116,6 +117,7 @@ int serve(const Options& options)
     }
     RestApi api(*store);
     Log log(options.quiet);
+    store->watchFiles([&log](const std::string& story) { log.error(story); });
     // Which shared database this instance serves, as it may be shown (never with a password).
     if (pg::isUri(options.db))
         log.line("banco de dados " + store->shownName());
@@ -232,6 +234,8 @@ int importFile(const Options& options)
             if (!options.create)
                 throw std::runtime_error("o banco de dados " + db
                                          + " não existe (para começar um banco novo com esta importação, use --criar)");
+            // Not over the -wal and -shm of a database deleted: they would be read into the new one.
+            checkLeftovers(db);
             createEmptyDatabase(db);
             created = true;
         }

@@ -1,12 +1,13 @@
 #include "api/rest_api.h"
 
-#include "base/csv.h"
 #include "net/http_request.h"
 #include "base/json_text.h"
 #include "store/quantity.h"
 #include "store/stock_store.h"
 
 #include "base/ascii.h"
+#include "base/percent.h"
+#include "base/utf8.h"
 #include "base/stock_protocol.h"
 
 #include <algorithm>
@@ -155,15 +156,11 @@ std::string collectorName(std::optional<std::string_view> header)
 {
     if (!header)
         return {};
-    const auto decoded = percentDecode(plat::trimBlanks(*header));
+    const auto decoded = plat::percentDecode(plat::trimBlanks(*header));
     if (!decoded || decoded->size() > kMaxCollectorBytes)
         return {};
-    for (std::size_t i = 0; i < decoded->size();) {
-        const std::size_t n = utf8SequenceLength(*decoded, i);
-        if (n == 0 || static_cast<unsigned char>((*decoded)[i]) < 0x20 || (*decoded)[i] == 0x7f)
-            return {};
-        i += n;
-    }
+    if (plat::checkUtf8Text(*decoded, /*c1Allowed=*/true) != plat::Utf8Text::Valid)
+        return {};
     return *decoded;
 }
 
@@ -301,19 +298,66 @@ Reply unavailableReply(const StoreUnavailable& e)
     return r;
 }
 
+namespace {
+
+// The database's state as /saude names it beside the text when it answers 503.
+const char* healthState(StoreUnavailable::Reason reason)
+{
+    switch (reason) {
+    case StoreUnavailable::Reason::Busy: return "ocupado";
+    case StoreUnavailable::Reason::Lost:
+    case StoreUnavailable::Reason::LostAtCommit: return "perdido";
+    case StoreUnavailable::Reason::Unreachable:
+    case StoreUnavailable::Reason::Unconfirmed: return "fora de alcance";
+    case StoreUnavailable::Reason::ReadOnly: return "só leitura";
+    case StoreUnavailable::Reason::DiskFull: return "disco cheio";
+    }
+    return "erro";
+}
+
+Reply lostReply(const StoreUnavailable& e)
+{
+    Reply r = e.reason() == StoreUnavailable::Reason::Lost
+                  ? errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                    "substituído; nada foi gravado, avise o suporte")
+                  : errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                    "substituído durante a gravação; a baixa pode ter sido gravada, "
+                                    "avise o suporte antes de repeti-la");
+    // The story of the loss goes to the log once, with the first request that found it.
+    if (e.firstReport())
+        r.logNote = e.what();
+    return r;
+}
+
+// {"banco":"<state>","error":"<text>"}: the error's answer with the state in front.
+Reply withState(Reply r, std::string_view state)
+{
+    r.body = "{" + member("banco") + jsontext::quoted(state) + "," + r.body.substr(1);
+    return r;
+}
+
+} // namespace
+
 Reply RestApi::health()
 {
     try {
         store_.checkHealth();
         return {200, "{\"banco\":\"ok\"}", {}};
     } catch (const StoreUnavailable& e) {
-        Reply r = e.reason() == StoreUnavailable::Reason::Busy ? busyReply() : unavailableReply(e);
-        r.logNote = e.what();
-        return r;
+        Reply r;
+        switch (e.reason()) {
+        case StoreUnavailable::Reason::Busy: r = busyReply(); break;
+        case StoreUnavailable::Reason::Lost:
+        case StoreUnavailable::Reason::LostAtCommit: r = lostReply(e); break;
+        default: r = unavailableReply(e); break;
+        }
+        if (r.logNote.empty())
+            r.logNote = e.what();
+        return withState(std::move(r), healthState(e.reason()));
     } catch (const std::exception& e) {
         Reply r = errorReply(503, "Banco de dados com erro");
         r.logNote = e.what();
-        return r;
+        return withState(std::move(r), "erro");
     }
 }
 
@@ -391,15 +435,7 @@ Reply RestApi::handle(std::string_view method, const Path& path, const Headers& 
 
         if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
             return unavailableReply(e);
-        Reply r = e.reason() == StoreUnavailable::Reason::Lost
-                      ? errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
-                                        "substituído; nada foi gravado, avise o suporte")
-                      : errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
-                                        "substituído durante a gravação; a baixa pode ter sido gravada, "
-                                        "avise o suporte antes de repeti-la");
-        if (e.firstReport())
-            r.logNote = e.what();
-        return r;
+        return lostReply(e);
     } catch (const std::exception& e) {
         Reply r = errorReply(500, "Erro interno do servidor");
         r.logNote = e.what();

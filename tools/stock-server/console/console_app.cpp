@@ -4,6 +4,7 @@
 #include "console/console_qr.h"
 
 #include "base/csv.h"
+#include "base/utf8.h"
 #include "base/json_text.h"
 #include "store/quantity.h"
 
@@ -414,7 +415,7 @@ void ConsoleApp::login(const Request& request, const Reply& reply)
     const std::string user = form.get("usuario");
     std::string password = form.get("senha");
     // What can be no user's name or password is answered at once, and nothing of it is kept.
-    if (!validUserName(user) || utf8Characters(password) > kMaxPasswordLength) {
+    if (!validUserName(user) || plat::utf8CharacterCount(password) > kMaxPasswordLength) {
         reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
         return;
     }

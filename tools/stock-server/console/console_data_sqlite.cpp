@@ -6,49 +6,25 @@
 #include "db/sqlite/sqlite_db.h"
 #include "store/sqlite/sqlite_store.h"
 
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 
 namespace stock::console {
 
 namespace {
 
-// Connections to the database, one per page being answered, kept for the next ones.
-class ConnectionPool {
+// The driver's pool, its connections set up as the store's; the store made the database, and one
+// gone from the path since is not made again, empty.
+class ConsolePool : public ConnectionPool {
 public:
-    explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
-
-    void withConnection(const std::function<void(Connection&)>& work)
-    {
-        std::unique_ptr<Connection> c;
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                c = std::move(idle_.back());
-                idle_.pop_back();
-            }
-        }
-        if (!c) {
-            c = std::make_unique<Connection>(path_);
-            configureConnection(*c);
-        }
-        work(*c);
-        std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(c));
-    }
-
-private:
-    std::string path_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Connection>> idle_;
+    explicit ConsolePool(std::string path) : ConnectionPool(std::move(path), configureConnection, false) {}
 };
 
 } // namespace
 
 std::unique_ptr<ConsoleData> sqliteConsoleData(const std::string& path)
 {
-    return std::make_unique<sql::SqlConsoleData<ConnectionPool, Connection>>(sql::kSqlite, path);
+    return std::make_unique<sql::SqlConsoleData<ConsolePool, Connection>>(sql::kSqlite, path);
 }
 
 } // namespace stock::console

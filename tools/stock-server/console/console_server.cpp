@@ -9,6 +9,8 @@
 #include "base/csv.h"
 #include "log/log.h"
 
+#include "base/ascii.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -64,13 +66,6 @@ std::string headerText(const http::request<http::string_body>& req, const char* 
 {
     const auto it = req.find(name);
     return it == req.end() ? std::string() : std::string(it->value());
-}
-
-std::string trimmed(std::string s)
-{
-    const auto first = s.find_first_not_of(" \t");
-    const auto last = s.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -142,13 +137,14 @@ public:
     {
         request.client = peer.text();
         if (proxies_.permits(peer)) {
-            request.secure = trimmed(proto) == "https";
+            request.secure = plat::trimBlanks(proto) == "https";
             // The address nginx appended: the last of the list, which must be an address (it
             // names the client in the log and in the waits after wrong passwords).
             if (!forwardedFor.empty()) {
                 boost::system::error_code ec;
                 const auto address
-                    = net::ip::make_address(trimmed(forwardedFor.substr(forwardedFor.find_last_of(',') + 1)), ec);
+                    = net::ip::make_address(
+                    plat::trimBlanks(std::string_view(forwardedFor).substr(forwardedFor.find_last_of(',') + 1)), ec);
                 if (ec) {
                     log_.error(peer.text(), "console: X-Forwarded-For do proxy sem um endereço no fim: "
                                                 + shownText(forwardedFor));

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/csv.h"
+#include "base/utf8.h"
 
 #include "log/log.h"
 #include "store/stock_store.h"
@@ -110,7 +111,7 @@ int runUserCommand(const std::string& db, const std::string& action, const std::
         const auto password = newPassword(name);
         if (!password)
             return 1;
-        const std::size_t characters = utf8Characters(*password);
+        const std::size_t characters = plat::utf8CharacterCount(*password);
         if (characters < kMinPasswordLength || characters > kMaxPasswordLength) {
             std::fprintf(stderr, "%s: a senha deve ter de %zu a %zu caracteres; nada foi alterado\n", kProgramName,
                          kMinPasswordLength, kMaxPasswordLength);

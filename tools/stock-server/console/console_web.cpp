@@ -1,36 +1,18 @@
 #include "console/console_web.h"
 
 #include "base/ascii.h"
+#include "base/percent.h"
 
 namespace stock::console {
 
 namespace {
 
-std::string urlDecode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && plat::hexDigitValue(text[i + 1]) >= 0 && plat::hexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(plat::hexDigitValue(text[i + 1]) * 16 + plat::hexDigitValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using plat::trimBlanks;
 
-std::string_view trim(std::string_view s)
+// A form field's name or value: "+" is a space, a broken escape is kept as it came.
+std::string formText(std::string_view text)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
+    return plat::percentDecodeKeepingBroken(text, /*plusIsSpace=*/true);
 }
 
 // The value of a parameter (name=value or name="value") in a header like Content-Type or
@@ -48,14 +30,14 @@ std::optional<std::string> headerParameter(std::string_view header, std::string_
             else if (rest[end] == ';' && !quoted)
                 break;
         }
-        const std::string_view param = trim(rest.substr(0, end));
+        const std::string_view param = trimBlanks(rest.substr(0, end));
         const std::size_t eq = param.find('=');
         if (eq != std::string_view::npos) {
-            std::string key(trim(param.substr(0, eq)));
+            std::string key(trimBlanks(param.substr(0, eq)));
             for (auto& c : key)
                 c = plat::asciiLower(c);
             if (key == name) {
-                std::string_view value = trim(param.substr(eq + 1));
+                std::string_view value = trimBlanks(param.substr(eq + 1));
                 if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                     std::string out;
                     for (std::size_t i = 1; i + 1 < value.size(); ++i) {
@@ -94,19 +76,7 @@ std::string htmlEscape(std::string_view text)
 
 std::string urlEncode(std::string_view text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return plat::percentEncode(text, plat::isUnreserved);
 }
 
 Fields::Fields(std::string_view encoded)
@@ -116,8 +86,8 @@ Fields::Fields(std::string_view encoded)
         const std::string_view pair = encoded.substr(0, amp);
         if (!pair.empty()) {
             const std::size_t eq = pair.find('=');
-            fields_.emplace_back(urlDecode(pair.substr(0, eq)),
-                                 eq == std::string_view::npos ? std::string() : urlDecode(pair.substr(eq + 1)));
+            fields_.emplace_back(formText(pair.substr(0, eq)),
+                                 eq == std::string_view::npos ? std::string() : formText(pair.substr(eq + 1)));
         }
         if (amp == std::string_view::npos)
             break;
@@ -154,10 +124,10 @@ std::string cookieValue(std::string_view header, std::string_view name)
 {
     while (!header.empty()) {
         const std::size_t semi = header.find(';');
-        const std::string_view pair = trim(header.substr(0, semi));
+        const std::string_view pair = trimBlanks(header.substr(0, semi));
         const std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && trim(pair.substr(0, eq)) == name)
-            return std::string(trim(pair.substr(eq + 1)));
+        if (eq != std::string_view::npos && trimBlanks(pair.substr(0, eq)) == name)
+            return std::string(trimBlanks(pair.substr(eq + 1)));
         if (semi == std::string_view::npos)
             break;
         header.remove_prefix(semi + 1);
@@ -168,7 +138,7 @@ std::string cookieValue(std::string_view header, std::string_view name)
 std::optional<std::vector<UploadPart>> readMultipart(std::string_view contentType, std::string_view body,
                                                      std::size_t maxParts)
 {
-    std::string type(trim(contentType.substr(0, contentType.find(';'))));
+    std::string type(trimBlanks(contentType.substr(0, contentType.find(';'))));
     for (auto& c : type)
         c = plat::asciiLower(c);
     const auto boundary = headerParameter(contentType, "boundary");
@@ -197,7 +167,7 @@ std::optional<std::vector<UploadPart>> readMultipart(std::string_view contentTyp
             const std::string_view line = head.substr(0, eol);
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
-                std::string key(trim(line.substr(0, colon)));
+                std::string key(trimBlanks(line.substr(0, colon)));
                 for (auto& c : key)
                     c = plat::asciiLower(c);
                 if (key == "content-disposition") {

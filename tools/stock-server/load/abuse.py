@@ -131,7 +131,9 @@ class Abusers:
 
 
 def normal_request(port):
-    """One collector request; returns seconds, or None when it failed."""
+    """One collector request; returns seconds, or why it failed: "closed" (the server closed the
+    connection without an answer; "reset" when its request was still unread), the status of another
+    answer than 200, or "error" (refused, timed out)."""
     start = time.monotonic()
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=COLLECTOR_TIMEOUT) as s:
@@ -141,19 +143,21 @@ def normal_request(port):
             while b"\r\n\r\n" not in data:
                 chunk = s.recv(4096)
                 if not chunk:
-                    return None
+                    return "closed"
                 data += chunk
             head, body = data.split(b"\r\n\r\n", 1)
             if not head.startswith(b"HTTP/1.1 200"):
-                return None
+                return head.split(b" ", 2)[1].decode()
             length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
             while len(body) < length:
                 chunk = s.recv(4096)
                 if not chunk:
-                    return None
+                    return "closed"
                 body += chunk
+    except ConnectionResetError:
+        return "reset"
     except OSError:
-        return None
+        return "error"
     return time.monotonic() - start
 
 
@@ -238,12 +242,13 @@ def main():
             watcher = threading.Thread(target=watch, daemon=True)
             watcher.start()
 
-            latencies, failures = [], 0
+            latencies, failures, why = [], 0, {}
             end = time.monotonic() + args.seconds
             while time.monotonic() < end:
                 t = normal_request(port)
-                if t is None:
+                if isinstance(t, str):
                     failures += 1
+                    why[t] = why.get(t, 0) + 1
                 else:
                     latencies.append(t)
                 time.sleep(0.05)
@@ -270,12 +275,13 @@ def main():
         print(f"write-offs waiting for the write lock: {args.locked_writers}; answers by status: "
               + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items())))
     total = len(latencies) + failures
+    failed = f"{failures} failed" + (" (" + ", ".join(f"{k}: {v}" for k, v in sorted(why.items())) + ")" if why else "")
     if latencies:
-        print(f"normal requests: {len(latencies)} answered ({100 * len(latencies) / total:.1f} %), {failures} failed; "
+        print(f"normal requests: {len(latencies)} answered ({100 * len(latencies) / total:.1f} %), {failed}; "
               f"p50 {ms(percentile(latencies, 50))}, p99 {ms(percentile(latencies, 99))}, "
               f"max {ms(max(latencies))}")
     else:
-        print(f"normal requests: none answered, {failures} failed")
+        print(f"normal requests: none answered, {failed}")
     print(f"server peak: {peak[0]} threads, {peak[1]} open files, {peak[2] // 1024} MiB resident")
 
 

@@ -2,17 +2,26 @@
 
 #include <boost/asio/post.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 namespace stock {
 
 namespace {
 
-// With the table full, a request still incomplete after this long is closed to make room, after
-// the idle connections: a client's request head arrives in one piece.
+// A request still incomplete this long after its first byte may be closed to make room, as an
+// idle connection is: a client's request head arrives in one piece.
 constexpr auto kSlowRequest = std::chrono::seconds(1);
 
 } // namespace
+
+void ConnectionTable::Slot::accepted(int fd)
+{
+    char first = 0;
+    if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+        note(Place::Reading);
+}
 
 void ConnectionTable::configure(int total, int perAddress)
 {
@@ -36,10 +45,11 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& key)
         return a;
     }
     if (const auto it = countOf_.find(key); it != countOf_.end() && it->second >= perAddress_) {
-        // The address's own idle connections make room, those idle longest first (a site
-        // behind one NAT opens new connections while its old ones sit idle), a batch at a
-        // time; refused only when every one of its connections is busy with a request.
-        for (Slot* victim : oldestIdleLocked(std::max(1, perAddress_ / 128), &key))
+        // The address's own connections that hold their place for nothing make room, those
+        // waiting longest first (a site behind one NAT opens new connections while its old ones
+        // sit idle), a batch at a time; refused only when every one of its connections is busy
+        // with a request.
+        for (Slot* victim : longestWaitingLocked(std::max(1, perAddress_ / 128), &key))
             doomLocked(*victim, a);
         if (a.close.empty()) {
             a.refusal = "conexões demais deste endereço";
@@ -47,14 +57,10 @@ ConnectionTable::Admission ConnectionTable::admit(const std::string& key)
         }
     }
     if (count_ >= total_) {
-        // The idle that have waited longest make room, a batch at a time, so that a flood of
-        // new connections does not search the table once for each.
-        for (Slot* victim : oldestIdleLocked(std::max(1, total_ / 128)))
+        // Those that have waited longest make room, a batch at a time, so that a flood of new
+        // connections does not search the table once for each.
+        for (Slot* victim : longestWaitingLocked(std::max(1, total_ / 128)))
             doomLocked(*victim, a);
-        if (a.close.empty()) {
-            if (Slot* victim = oldestLocked(Place::Reading, Clock::now() - kSlowRequest))
-                doomLocked(*victim, a);
-        }
         if (a.close.empty()) {
             a.refusal = "conexões demais no servidor";
             return a;
@@ -120,37 +126,42 @@ void ConnectionTable::evict(const Victims& victims)
         });
 }
 
-// Up to count idle connections (of the address, when one is given), those idle longest.
-std::vector<ConnectionTable::Slot*> ConnectionTable::oldestIdleLocked(int count, const std::string* of)
+// Up to count connections (of the address, when one is given) that hold their place for nothing,
+// those waiting longest first: idle ones (no request yet, between keep-alive requests, draining
+// after the last answer) since they became idle, and requests still arriving kSlowRequest after
+// their first byte since that byte. A connection just accepted, its request on its way, is idle
+// for the shortest time: it goes only after every trickler that began before it.
+std::vector<ConnectionTable::Slot*> ConnectionTable::longestWaitingLocked(int count, const std::string* of)
 {
-    std::vector<std::pair<Clock::rep, Slot*>> idle;
-    for (Slot* s = first_; s; s = s->next)
-        if (s->place.load(std::memory_order_acquire) == Place::Idle && !s->doomed && (!of || s->key == *of))
-            idle.emplace_back(s->since.load(std::memory_order_relaxed), s);
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(count), idle.size());
-    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Slot*> out;
-    for (std::size_t i = 0; i < n; ++i)
-        out.push_back(idle[i].second);
-    return out;
-}
-
-// The connection that has been at place longest, since no later than before.
-ConnectionTable::Slot* ConnectionTable::oldestLocked(Place place, Clock::time_point before)
-{
-    Slot* found = nullptr;
-    Clock::rep oldest = before.time_since_epoch().count();
+    const Clock::rep slow = (Clock::now() - kSlowRequest).time_since_epoch().count();
+    // The count that waited longest so far, the one that waited least of them on top: one pass
+    // over the table, without a copy of it.
+    using Waiting = std::pair<Clock::rep, Slot*>;
+    const auto later = [](const Waiting& a, const Waiting& b) { return a.first < b.first; };
+    std::vector<Waiting> found;
+    found.reserve(static_cast<std::size_t>(count));
     for (Slot* s = first_; s; s = s->next) {
-        if (s->place.load(std::memory_order_acquire) != place || s->doomed)
+        const Place place = s->place.load(std::memory_order_acquire);
+        if (place != Place::Idle && place != Place::Reading)
             continue;
         const Clock::rep since = s->since.load(std::memory_order_relaxed);
-        if (since <= oldest) {
-            oldest = since;
-            found = s;
+        if ((place == Place::Reading && since > slow) || s->isDoomed() || (of && s->key != *of))
+            continue;
+        if (found.size() < static_cast<std::size_t>(count)) {
+            found.emplace_back(since, s);
+            std::push_heap(found.begin(), found.end(), later);
+        } else if (since < found.front().first) {
+            std::pop_heap(found.begin(), found.end(), later);
+            found.back() = {since, s};
+            std::push_heap(found.begin(), found.end(), later);
         }
     }
-    return found;
+    std::sort_heap(found.begin(), found.end(), later);
+    std::vector<Slot*> out;
+    out.reserve(found.size());
+    for (const Waiting& w : found)
+        out.push_back(w.second);
+    return out;
 }
 
 void ConnectionTable::dropLocked(Slot& slot)

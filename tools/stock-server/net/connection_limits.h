@@ -1,10 +1,11 @@
 // How many connections a listener holds, and for how long: one policy for the collectors' API
 // and the office console, each with limits of its own (ConnectionPolicy).
 //   - at most perAddress connections per client address and total in all. When an address is
-//     at its limit, its own connections that sit idle (no request yet, or between keep-alive
-//     requests) are closed, the oldest first; when the table is full, any idle ones are, then
-//     requests trickling for over a second; refused (503) only when every connection (of the
-//     address, or in all) is busy with a real request;
+//     at its limit, its own connections that hold their place for nothing are closed, those
+//     waiting longest first: idle ones (no request yet, or between keep-alive requests) and
+//     requests trickling for over a second, each counted from when it began to wait; when the
+//     table is full, any such are. Refused (503) only when every connection (of the address,
+//     or in all) is busy with a real request;
 //   - a request must arrive whole within requestDeadline of its first byte (the console, which
 //     takes uploads, gives its bodies a time of their own);
 //   - an open connection without a request is closed after idleTimeout.
@@ -75,6 +76,10 @@ public:
             place.store(p, std::memory_order_release);
         }
         bool isDoomed() const { return doomed.load(std::memory_order_relaxed); }
+        // On the accepting thread, before enter(): a client's request usually waits in the
+        // socket by the time it is accepted. Such a connection is reading its request from the
+        // start, not idle: not closed to make room for the next one before it is read.
+        void accepted(int fd);
     };
 
     using Victims = std::vector<std::pair<std::weak_ptr<Evictable>, boost::asio::any_io_executor>>;
@@ -102,8 +107,7 @@ public:
     static void evict(const Victims& victims);
 
 private:
-    std::vector<Slot*> oldestIdleLocked(int count, const std::string* of = nullptr);
-    Slot* oldestLocked(Place place, Clock::time_point before);
+    std::vector<Slot*> longestWaitingLocked(int count, const std::string* of = nullptr);
     void dropLocked(Slot& slot);
     void doomLocked(Slot& victim, Admission& a);
 

@@ -1,6 +1,7 @@
 #include "net/http_request.h"
 
 #include "base/ascii.h"
+#include "base/percent.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -125,27 +126,6 @@ std::string_view reasonPhrase(int status)
 
 } // namespace
 
-std::optional<std::string> percentDecode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int hi = plat::hexDigitValue(text[i + 1]);
-        const int lo = plat::hexDigitValue(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
 std::optional<std::vector<std::string>> pathSegments(std::string_view target)
 {
     std::string_view path = target.substr(0, target.find_first_of("?#"));
@@ -154,7 +134,7 @@ std::optional<std::vector<std::string>> pathSegments(std::string_view target)
     std::vector<std::string> segments;
     for (;;) {
         const std::size_t slash = std::min(path.find('/'), path.size());
-        auto decoded = percentDecode(path.substr(0, slash));
+        auto decoded = plat::percentDecode(path.substr(0, slash));
         if (!decoded)
             return std::nullopt;
         segments.push_back(std::move(*decoded));

@@ -19,13 +19,9 @@
 
 namespace stock {
 
-// A percent-decoded piece of a request target ("+" stays a plus: this is a path, not a form);
-// nullopt when an escape is malformed.
-std::optional<std::string> percentDecode(std::string_view text);
-
 // The path of a request target (up to "?"), split at every "/" after the first and each piece
 // percent-decoded once: an encoded "/" stays inside its piece. "/a/b%2Fc?x" gives {"a", "b/c"}.
-// nullopt when an escape is malformed.
+// "+" stays a plus (this is a path, not a form). nullopt when an escape is malformed.
 std::optional<std::vector<std::string>> pathSegments(std::string_view target);
 
 struct RequestHead {

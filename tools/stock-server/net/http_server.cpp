@@ -301,15 +301,16 @@ public:
 
     ~ClientConnection() { server_.table_.leave(slot_); }
 
-    // On the accepting thread: the new connection is idle, and may be closed to make room,
-    // from now on.
-    void admitted()
+    // On the accepting thread: the new connection may be closed to make room from now on, as
+    // idle unless its request is already there.
+    void admitted(int fd)
     {
         slot_.connection = weak_from_this();
+        slot_.accepted(fd);
         server_.table_.enter(slot_);
     }
 
-    // Idle since it was admitted (in the order connections came).
+    // Idle since it was admitted (in the order connections came), or reading since then.
     void start()
     {
         boost::system::error_code ec;
@@ -806,8 +807,9 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, Socket sock
     socket.set_option(tcp::no_delay(true), ignored);
     const Executor executor = socket.get_executor();
     try {
+        const int fd = socket.native_handle();
         auto connection = std::make_shared<ClientConnection>(*this, std::move(socket), peer, std::move(key));
-        connection->admitted();
+        connection->admitted(fd);
         net::post(executor, [connection] { connection->start(); });
     } catch (const std::exception&) {
         table_.release(peer.key());

@@ -3,7 +3,7 @@
 #include "store/store_engine.h"
 
 #include "base/ascii.h"
-#include "base/csv.h"
+#include "base/utf8.h"
 
 namespace stock {
 
@@ -14,20 +14,13 @@ namespace {
 WriteOffResult checkTexts(const WriteOff& w)
 {
     for (const std::string* text : {&w.quantityText, &w.product, &w.destination, &w.op, &w.stockCostCentre}) {
-        for (std::size_t i = 0; i < text->size();) {
-            const std::size_t n = utf8SequenceLength(*text, i);
-            if (n == 0)
-                return WriteOffResult::NotUtf8;
-            const auto c = static_cast<unsigned char>((*text)[i]);
-            const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>((*text)[i + 1]) < 0xa0;
-            if (c < 0x20 || c == 0x7f || c1)
-                return WriteOffResult::ControlCharacter;
-            i += n;
+        switch (plat::checkUtf8Text(*text)) {
+        case plat::Utf8Text::Valid: break;
+        case plat::Utf8Text::NotUtf8: return WriteOffResult::NotUtf8;
+        case plat::Utf8Text::ControlCharacter: return WriteOffResult::ControlCharacter;
         }
     }
-    std::size_t characters = 0;
-    for (const char c : plat::trimBlanks(w.op))
-        characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    const std::size_t characters = plat::utf8CharacterCount(plat::trimBlanks(w.op));
     return characters > kMaxOpCharacters ? WriteOffResult::OpTooLong : WriteOffResult::Recorded;
 }
 
@@ -69,6 +62,11 @@ void StockStore::readTogether(const std::function<void()>& reads)
 void StockStore::checkHealth()
 {
     engine_->checkHealth();
+}
+
+void StockStore::watchFiles(std::function<void(const std::string&)> report)
+{
+    engine_->watchFiles(std::move(report));
 }
 
 std::optional<ProductBalance> StockStore::lookup(std::int32_t branch, std::string_view stockCostCentre,

@@ -148,8 +148,8 @@ class StoreEngine;
 class StockStore {
 public:
     // Opens (or creates) the database; a new one gets the schema, and the demo data when asked.
-    // Throws DbError when the file is missing (Refused) or this process cannot write it (the
-    // message names the owner and the mode of what is in the way). For PostgreSQL the database
+    // Throws DbError when the file is missing (Refused, or checkLeftovers) or this process cannot
+    // write it (the message names the owner and the mode of what is in the way). For PostgreSQL the database
     // must exist; its schema is made or migrated; throws std::runtime_error when it cannot be
     // reached.
     explicit StockStore(std::string db, NewDatabase fill = NewDatabase::Empty);
@@ -185,11 +185,20 @@ public:
     // a statement of its own, which sees every commit made before it by any instance.
     void readTogether(const std::function<void()>& reads);
 
-    // Throws StoreUnavailable(Lost) once a write-off found the database gone from its path.
+    // Throws StoreUnavailable(Lost) once the database was found gone from its path.
     void checkNotLost() const;
 
-    // Throws StoreUnavailable unless the database answers now and takes writes.
+    // Throws StoreUnavailable with what a write-off would get now, unless the database answers
+    // and takes writes: Lost, ReadOnly, DiskFull, Busy, Unreachable.
     void checkHealth();
+
+    // For a database in a file: watches its files from now on, so that one deleted or replaced
+    // under the server is found at once, not only by the next request; report gets the story for
+    // the log (from then on it gets it also when a request finds the loss). Whoever finds it, the
+    // write-offs already recorded are kept: brought into the database at the path when only its
+    // -wal or -shm went, else saved in a copy beside the path ("<path>.recuperado-<UTC time>").
+    // Nothing for a database on a server.
+    void watchFiles(std::function<void(const std::string&)> report);
 
     // Imports and exports (transfer.h), on the store's engine.
     ImportCount importCsv(ImportTable table, std::string_view csvText);

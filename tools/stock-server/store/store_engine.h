@@ -20,6 +20,7 @@ public:
     // on its own.
     virtual void readTogether(const std::function<void()>& reads) { reads(); }
     virtual void checkNotLost() const {}
+    virtual void watchFiles(std::function<void(const std::string&)>) {}
     virtual void checkHealth() = 0;
     virtual ImportCount importCsv(ImportTable table, std::string_view csvText) = 0;
     virtual std::string exportWriteOffs(const std::string& since) = 0;

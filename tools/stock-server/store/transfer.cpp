@@ -3,6 +3,7 @@
 #include "store/write_off_csv.h"
 
 #include "base/csv.h"
+#include "base/utf8.h"
 #include "db/postgresql/pg_db.h"
 #include "store/quantity.h"
 #include "db/sqlite/sqlite_db.h"
@@ -250,7 +251,7 @@ void checkLengths(const CsvRecord& record, const std::vector<const Column*>& byP
 {
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
         const Column& c = *byPlace[i];
-        const std::size_t length = c.inCharacters ? utf8Characters(record.fields[i]) : record.fields[i].size();
+        const std::size_t length = c.inCharacters ? plat::utf8CharacterCount(record.fields[i]) : record.fields[i].size();
         if (length > c.longest)
             throw CsvError(record.line, "a coluna \"" + std::string(c.name) + "\" tem " + std::to_string(length)
                                             + (c.inCharacters ? " caracteres" : " bytes") + " (até "
