@@ -674,7 +674,12 @@ Response ConsoleApp::importPage(Context& c, const std::string& message, bool fai
                       "<b>produto</b>, op (só itens J), <b>quantidade</b></td></tr></tbody></table>"
                       "<p>Até "
                     + std::to_string(kMaxRequestBody / (1024 * 1024)) + " MiB e "
-                    + std::to_string(settings_.maxUploadRows) + " linhas por arquivo.</p></div>";
+                    + std::to_string(settings_.maxUploadRows)
+                    + " linhas por arquivo. Cada registro numa linha só, sem caracteres de controle; códigos e demais "
+                      "colunas até "
+                    + std::to_string(kMaxImportedCodeBytes) + " bytes, descrições até "
+                    + std::to_string(kMaxImportedDescriptionBytes) + " bytes e OP até "
+                    + std::to_string(kMaxOpCharacters) + " caracteres, o que os coletores guardam.</p></div>";
     return {failed ? 400 : 200, "text/html; charset=utf-8", page(c, "Importar", "/importar", h), {}};
 }
 

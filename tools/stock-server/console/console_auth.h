@@ -1,7 +1,7 @@
 // Who may use the office console: passwords kept as Argon2id hashes (libsodium), sessions with
-// random ids that end after a time without use or at logout, a token per session that every
-// form sends back (a page of another site cannot know it), and a growing wait after wrong
-// passwords, per user and per client address.
+// random ids that end after a time without use, a time after login or at logout, a token per
+// session (and one per login form, kept nowhere) that every form sends back (a page of another
+// site cannot know it), and a growing wait after wrong passwords, per user and per client address.
 #pragma once
 
 #include <array>
