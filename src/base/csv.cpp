@@ -3,9 +3,53 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 
+#include <cstdio>
+
 namespace stock {
 
+std::size_t csvLines(std::string_view text)
+{
+    std::size_t lines = 0;
+    for (const char c : text)
+        lines += c == '\n';
+    return lines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+std::string shownText(std::string_view text, std::size_t maxCharacters)
+{
+    std::string out;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (characters++ == maxCharacters)
+            return out + "...";
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = plat::utf8SequenceLength(text, i);
+        char escaped[8];
+        if (n == 0 || c < 0x20 || c == 0x7f) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+            ++i;
+        } else if (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+            out += escaped;
+            i += 2;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 namespace {
+
+// "(U+001B)" for a control character.
+std::string controlCharacter(unsigned int code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "(U+%04X)", code);
+    return "caractere de controle " + std::string(text) + " no texto";
+}
 
 void checkUtf8(std::string_view text)
 {
@@ -38,6 +82,9 @@ std::vector<CsvRecord> readCsv(std::string_view text)
     std::size_t quoteLine = 0;
     auto endField = [&] {
         record.fields.push_back(wasQuoted ? field : std::string(plat::trimBlanks(field)));
+        // A tab is a blank at a field's ends, and trimmed off; one that stays is a control character.
+        if (record.fields.back().find('\t') != std::string::npos)
+            throw CsvError(line, controlCharacter('\t'));
         field.clear();
         wasQuoted = false;
     };
@@ -53,10 +100,20 @@ std::vector<CsvRecord> readCsv(std::string_view text)
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        const auto u = static_cast<unsigned char>(c);
         if (!lineHasText && c != '\r' && c != '\n') {
             lineHasText = true;
             record.line = line;
         }
+        // A line break inside quotes: a quote left open, or a doubled one where the closing one
+        // was meant, would take the next lines into this field.
+        if (quoted && (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')))
+            throw CsvError(quoteLine, "aspas abertas e não fechadas na mesma linha (um campo entre aspas não pode "
+                                      "continuar na linha seguinte)");
+        if ((u < 0x20 && c != '\n' && c != '\t' && (c != '\r' || quoted)) || u == 0x7f)
+            throw CsvError(line, controlCharacter(u));
+        if (u == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) // C1, as UTF-8 (checked above)
+            throw CsvError(line, controlCharacter(static_cast<unsigned char>(text[i + 1])));
         if (quoted) {
             if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
                 field += '"';
@@ -64,8 +121,6 @@ std::vector<CsvRecord> readCsv(std::string_view text)
             } else if (c == '"') {
                 quoted = false;
             } else {
-                if (c == '\n')
-                    ++line;
                 field += c;
             }
             continue;

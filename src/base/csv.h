@@ -29,8 +29,19 @@ struct CsvRecord {
 };
 
 // Every record of the text; blank lines are skipped and a leading UTF-8 byte order mark is
-// dropped. Throws CsvError for text that is not UTF-8 and for a quote left open.
+// dropped. A record is one line: a quoted field may hold ";" and quotes, not a line break.
+// Throws CsvError for text that is not UTF-8, for a control character in a field (C0, DEL, C1;
+// a tab only where it is a blank trimmed off a field's ends), and for a quote not closed on its
+// own line.
 std::vector<CsvRecord> readCsv(std::string_view text);
+
+// The lines of the text, the last one counted also without its line end.
+std::size_t csvLines(std::string_view text);
+
+// Text from outside as a message shows it: control characters (C0, DEL, C1) and bytes that are
+// not UTF-8 as "\x1b" or "\u0085", and cut after maxCharacters with "...", so that a terminal
+// or a page shows what was there without doing what it says.
+std::string shownText(std::string_view text, std::size_t maxCharacters = 80);
 
 // One line of a CSV file the server writes for the office, cell by cell, ";" between them, quoted
 // where they hold a ";", a quote, a line break or blanks at either end, ending in CRLF. Every

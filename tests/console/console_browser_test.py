@@ -208,7 +208,8 @@ class ConsoleInBrowser(unittest.TestCase):
         self.d.find_element(By.NAME, "arquivo").send_keys(good)
         self.d.find_element(By.CSS_SELECTOR, "#importar button").click()
         message = h.wait(self.d, lambda d: d.find_elements(By.ID, "mensagem"))[0].text
-        self.assertEqual(message, "produtos.csv: 1 linha(s) importada(s) em produtos")
+        self.assertEqual(message, "produtos.csv: 1 linha(s) importada(s) em produtos (2 linha(s) lida(s), "
+                                  "cabeçalho incluído)")
         self.d.get(self.base + "/saldos?q=7777")
         self.assertIn("Luva de <raspa>", self.d.find_element(By.CSS_SELECTOR, "tr.sem-saldo").text)
 

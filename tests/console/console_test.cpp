@@ -25,11 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace stock;
@@ -64,7 +67,7 @@ TEST(ConsoleTokens, RandomHexAndComparedWhole)
 
 TEST(ConsoleSessions, EndAfterIdleTimeAtLogoutAndWhenFull)
 {
-    Sessions sessions(30min, 3);
+    Sessions sessions(30min, 12h, 3);
     const Clock::time_point t0{};
     const std::string id = sessions.start("maria", "h", t0);
     ASSERT_TRUE(sessions.use(id, t0 + 29min));
@@ -89,45 +92,96 @@ TEST(ConsoleSessions, EndAfterIdleTimeAtLogoutAndWhenFull)
     EXPECT_TRUE(sessions.use(s1, t0 + 5s));
     EXPECT_FALSE(sessions.use(s2, t0 + 5s));
     EXPECT_TRUE(sessions.use(s3, t0 + 5s));
-    // Login forms asked for by anyone never push out a logged-in session.
-    for (int i = 0; i < 10; ++i)
-        sessions.start("", "", t0 + 6s);
-    EXPECT_TRUE(sessions.use(s1, t0 + 7s));
-    EXPECT_TRUE(sessions.use(s3, t0 + 7s));
-    EXPECT_EQ(sessions.size(), 6u);
+    EXPECT_EQ(sessions.size(), 3u);
     // Each session has a token of its own.
     EXPECT_NE(sessions.use(s1, t0 + 5s)->csrfToken, sessions.use(s3, t0 + 5s)->csrfToken);
 }
 
-TEST(ConsoleLoginThrottle, WaitsGrowPerUserAndPerAddress)
+// The login form's token is kept nowhere: it holds for the cookie it was made for, for a while.
+TEST(ConsoleSessions, LoginFormTokensHoldForTheirCookieAndTime)
+{
+    const FormTokens tokens;
+    const Clock::time_point t0 = Clock::time_point{} + 1000h;
+    const std::string cookie = randomToken();
+    const std::string token = tokens.make(cookie, t0);
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{80}"))) << token;
+    EXPECT_TRUE(tokens.check(token, cookie, t0 + 29min, 30min));
+    std::string tampered = token;
+    tampered[3] = tampered[3] == '0' ? '1' : '0'; // made later, by its own account
+    struct Case {
+        const char* what;
+        std::string token, cookie;
+        Clock::time_point now;
+    } refused[] = {
+        {"too old", token, cookie, t0 + 30min},
+        {"made in the future", token, cookie, t0 - 1s},
+        {"another cookie", token, randomToken(), t0},
+        {"no cookie", token, "", t0},
+        {"its time changed", tampered, cookie, t0 + 1h},
+        {"another process's key", FormTokens().make(cookie, t0), cookie, t0},
+        {"cut short", token.substr(0, 79), cookie, t0},
+        {"empty", "", cookie, t0},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(tokens.check(c.token, c.cookie, c.now, 30min)) << c.what;
+}
+
+TEST(ConsoleLoginThrottle, TheAddressIsRefusedTheUserWaitsItsTurn)
 {
     LoginThrottle t;
     const Clock::time_point t0{};
-    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
-        EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 0s);
-        t.failed("maria", "10.0.0.1", t0);
+    auto admitted = [&](const char* user, const char* address, Clock::time_point now) {
+        const auto v = t.admit(user, address, now);
+        return v.refused.count() > 0 ? -v.refused.count() : std::chrono::ceil<std::chrono::seconds>(v.checkAt - now).count();
+    };
+    // Three attempts are free; each is counted as it is let through.
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(admitted("maria", "10.0.0.1", t0), 0) << i;
+    EXPECT_EQ(admitted("maria", "10.0.0.1", t0), -1) << "the address waits 1 s, refused";
+    EXPECT_EQ(admitted("joao", "10.0.0.1", t0), -1) << "for any user";
+    EXPECT_EQ(admitted("joao", "10.0.0.2", t0), 0);
+    // The user from another address is held to its turn, not refused; the next one waits 2 s more.
+    EXPECT_EQ(admitted("maria", "10.0.0.2", t0), 1);
+    EXPECT_EQ(admitted("maria", "10.0.0.3", t0), 3);
+    EXPECT_EQ(admitted("maria", "10.0.0.4", t0), 7);
+    // Turns further away than the longest wait are refused.
+    for (int i = 5; i < 12; ++i)
+        admitted("maria", ("10.0.0." + std::to_string(i)).c_str(), t0);
+    const auto far = t.admit("maria", "10.0.1.1", t0);
+    EXPECT_GT(far.refused, LoginThrottle::kMaxWait - 1s);
+    // A right password clears the user and its address; quiet ones are forgotten.
+    t.succeeded("maria", "10.0.0.2");
+    EXPECT_EQ(admitted("maria", "10.0.0.2", t0), 0);
+    EXPECT_EQ(admitted("joao", "10.0.0.1", t0 + LoginThrottle::kForget), 0);
+}
+
+TEST(ConsoleLoginThrottle, OneWrongPasswordAMinuteNeverShutsTheOwnerOut)
+{
+    LoginThrottle t;
+    const Clock::time_point t0{};
+    for (int minute = 0; minute < 30; ++minute) {
+        const Clock::time_point now = t0 + std::chrono::minutes(minute);
+        t.admit("maria", "10.9.9.9", now);
+        const auto owner = t.admit("maria", "10.0.0.1", now + 30s);
+        EXPECT_EQ(owner.refused, 0s) << minute;
+        EXPECT_LE(owner.checkAt - (now + 30s), LoginThrottle::kMaxWait) << minute;
+        t.succeeded("maria", "10.0.0.1");
     }
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 0s) << "three wrong passwords are free";
-    t.failed("maria", "10.0.0.1", t0);
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0), 1s);
-    // The user from another address, and another user from the address, wait too.
-    EXPECT_EQ(t.wait("maria", "10.0.0.2", t0), 1s);
-    EXPECT_EQ(t.wait("joao", "10.0.0.1", t0), 1s);
-    EXPECT_EQ(t.wait("joao", "10.0.0.2", t0), 0s);
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0 + 1s), 0s);
-    t.failed("maria", "10.0.0.1", t0 + 1s);
-    EXPECT_EQ(t.wait("maria", "10.0.0.1", t0 + 1s), 2s);
-    for (int i = 0; i < 20; ++i)
-        t.failed("maria", "10.0.0.1", t0 + 2s);
-    EXPECT_EQ(t.wait("maria", "10.0.0.9", t0 + 2s), LoginThrottle::kMaxWait);
-    // Forgotten after a quiet while; a right password clears at once.
-    EXPECT_EQ(t.wait("maria", "10.0.0.9", t0 + 2s + LoginThrottle::kForget), 0s);
-    t.failed("x", "10.0.0.3", t0);
-    t.failed("x", "10.0.0.3", t0);
-    t.failed("x", "10.0.0.3", t0);
-    t.failed("x", "10.0.0.3", t0);
-    t.succeeded("x", "10.0.0.3");
-    EXPECT_EQ(t.wait("x", "10.0.0.3", t0), 0s);
+}
+
+// Names and addresses come from outside: the table keeps a bounded number of them.
+TEST(ConsoleLoginThrottle, TheTableIsBounded)
+{
+    LoginThrottle t;
+    const Clock::time_point t0{};
+    for (std::size_t i = 0; i < 3 * LoginThrottle::kMaxKept; ++i)
+        t.admit("u" + std::to_string(i), "a" + std::to_string(i), t0);
+    EXPECT_LE(t.size(), 2 * LoginThrottle::kMaxKept);
+    // The newest are the ones kept.
+    const std::string last = std::to_string(3 * LoginThrottle::kMaxKept - 1);
+    for (int i = 0; i < LoginThrottle::kFreeFailures - 1; ++i)
+        t.admit("u" + last, "a" + last, t0);
+    EXPECT_GT(t.admit("u" + last, "a" + last, t0).refused, 0s);
 }
 
 TEST(ConsoleForms, SameOriginByOriginOrReferer)
@@ -248,6 +302,27 @@ TEST(ConsoleSchema, OlderDatabasesKeepTheirUsersOrGetTheTable)
         ASSERT_TRUE(q.step());
         EXPECT_EQ(q.integer(0), stock::sql::kSchemaVersion);
     }
+    fs::remove_all(dir);
+}
+
+// The files the server makes hold the console's password hashes and the stock: readable by the
+// server's own user and group, never by the machine's other users, whatever the umask.
+TEST(ConsoleSchema, TheDatabaseFilesAreTheServersUserAndGroupsOnly)
+{
+    const fs::path dir = fs::temp_directory_path() / ("console-modes-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "stock.db").string();
+    const mode_t before = ::umask(022);
+    {
+        StockStore store(path, NewDatabase::Demo);
+        ASSERT_TRUE(consoleDataFor(path)->addUser("maria", hashPassword("senha-da-maria")));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st{};
+            ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0027, 0u) << suffix << ": " << std::oct << (st.st_mode & 0777);
+        }
+    }
+    ::umask(before);
     fs::remove_all(dir);
 }
 
@@ -391,6 +466,25 @@ protected:
         return cookie.substr(0, cookie.find(';'));
     }
 
+    // The import form posted with the file.
+    Response upload(const std::string& cookie, const std::string& table, const std::string& csv,
+                    const std::string& filename = "c.csv")
+    {
+        Request u;
+        u.method = "POST";
+        u.target = "/importar";
+        u.host = "127.0.0.1:8081";
+        u.origin = "http://127.0.0.1:8081";
+        u.cookie = cookie;
+        u.client = "127.0.0.1";
+        u.contentType = "multipart/form-data; boundary=b0undary";
+        u.body = "--b0undary\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" + csrfOf(get("/importar", cookie).body)
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"tabela\"\r\n\r\n" + table
+                 + "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"arquivo\"; filename=\"" + filename
+                 + "\"\r\n\r\n" + csv + "\r\n--b0undary--\r\n";
+        return app_->handle(u);
+    }
+
     void writeOff(const std::string& product, const std::string& qty, const std::string& dest,
                   const std::string& op, const std::string& collector, const std::string& key)
     {
@@ -434,7 +528,8 @@ TEST_P(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
     const Response unknown = post("/entrar", "csrf=" + token + "&usuario=ninguem&senha=qualquer", anon);
     EXPECT_EQ(unknown.status, 401);
     EXPECT_NE(unknown.body.find("Usuário ou senha incorretos."), std::string::npos);
-    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
+    // It counts as one of the address's free attempts.
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) {
         const Response r = post("/entrar", "csrf=" + token + "&usuario=maria&senha=errada" + std::to_string(i), anon);
         EXPECT_EQ(r.status, 401);
         EXPECT_NE(r.body.find("Usuário ou senha incorretos."), std::string::npos);
@@ -444,6 +539,54 @@ TEST_P(ConsolePages, WrongPasswordsAreRefusedAndThenSlowedDown)
     EXPECT_EQ(waiting.status, 429);
     EXPECT_NE(waiting.body.find("Muitas tentativas erradas"), std::string::npos);
     EXPECT_EQ(get("/baixas", anon).status, 303) << "not logged in";
+}
+
+// Login forms asked for by anyone, as many as they like, take nothing from an office user who has
+// one open.
+TEST_P(ConsolePages, ALoginFormFloodPushesOutNoOnesForm)
+{
+    const Response form = get("/entrar");
+    const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+    for (int i = 0; i < 10050; ++i)
+        ASSERT_EQ(get("/entrar").status, 200);
+    const Response r = post("/entrar", "csrf=" + csrfOf(form.body) + "&usuario=maria&senha=senha-da-maria", anon);
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 400);
+}
+
+// A session kept alive by a page that asks every few minutes still ends, 12 hours after its login.
+TEST_P(ConsolePages, ASessionEndsTwelveHoursAfterItsLogin)
+{
+    struct MovedClock : ConsoleApp {
+        using ConsoleApp::ConsoleApp;
+        Clock::time_point now() const override { return Clock::now() + moved; }
+        Clock::duration moved{};
+    };
+    auto app = std::make_unique<MovedClock>(*data_, ConsoleSettings{});
+    MovedClock& clock = *app;
+    app_ = std::move(app);
+    const std::string cookie = logIn();
+    for (clock.moved = 20min; clock.moved < 12h; clock.moved += 20min)
+        ASSERT_EQ(get("/api/baixas", cookie).status, 200) << std::chrono::duration_cast<std::chrono::minutes>(clock.moved).count();
+    clock.moved = 12h;
+    EXPECT_EQ(get("/api/baixas", cookie).status, 401);
+    EXPECT_EQ(get("/baixas", cookie).status, 303);
+}
+
+// User names are one whatever their case: "Maria" is maria, for adding, logging in and waiting.
+TEST_P(ConsolePages, UserNamesAreOneWhateverTheirCase)
+{
+    EXPECT_FALSE(data_->addUser("Maria", hashPassword("outra-senha-1")));
+    EXPECT_FALSE(data_->addUser("MARIA", hashPassword("outra-senha-1")));
+    EXPECT_TRUE(data_->addUser("Joao", hashPassword("senha-do-joao")));
+    EXPECT_EQ(data_->passwordHash("joao"), data_->passwordHash("Joao"));
+    const Response form = get("/entrar");
+    const std::string anon = header(form, "Set-Cookie").substr(0, header(form, "Set-Cookie").find(';'));
+    const Response r = post("/entrar", "csrf=" + csrfOf(form.body) + "&usuario=MARIA&senha=senha-da-maria", anon);
+    EXPECT_EQ(r.status, 303) << r.body.substr(0, 300);
+    ASSERT_TRUE(data_->setPasswordHash("MARIA", hashPassword("nova-senha-1")));
+    EXPECT_TRUE(verifyPassword(*data_->passwordHash("maria"), "nova-senha-1"));
+    EXPECT_TRUE(data_->removeUser("JOAO"));
+    EXPECT_FALSE(data_->passwordHash("joao"));
 }
 
 TEST_P(ConsolePages, FormsFromAnotherOriginOrWithoutTheTokenChangeNothing)
@@ -571,6 +714,11 @@ TEST_P(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
         const char* text;
     } cases[] = {
         {"/coletores?url=https%3A%2F%2Fx%3A8080&local=1%2F10", 400, "A URL deve começar com http://"},
+        // What the collector's settings code would refuse is not printed: its own words say why.
+        {"/coletores?url=http%3A%2F%2Fx%3A8080%2F%01&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
+        {"/coletores?url=http%3A%2F%2Fx%E2%80%AE8080%3A&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
+        {"/coletores?url=http%3A%2F%2Fadmin%40x%3A8080&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
+        {"/coletores?url=http%3A%2F%2Fx%3A8080%2Fbase%3Fq%3D1&local=1%2F10", 400, "Código de configuração recusado: a URL deve ser http://"},
         {"/coletores?filial=um&cc=10", 400, "Informe a filial (número inteiro)"},
         {"/coletores?filial=2", 400, "Informe a filial (número inteiro)"},
         {"/coletores?url=http%3A%2F%2Fx%3A8080&filial=3&cc=Almox%3B%202%25", 200, "COLETOR1;URL=http://x:8080;FILIAL=3;CC=Almox%3B 2%25"},
@@ -610,6 +758,64 @@ TEST_P(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
     EXPECT_EQ(two.status, 200);
     EXPECT_NE(two.body.find("c.csv: 2 linha(s) importada(s) em centros"), std::string::npos) << two.body;
     EXPECT_EQ(count("SELECT COUNT(*) FROM cost_centres WHERE code IN ('90', '91', '92')"), 2);
+}
+
+// An import takes what the collectors' tables hold (codes up to 30 bytes, descriptions up to 200,
+// as the collector's cost centre table; an OP as the write-offs take it, up to 40 characters) and
+// text only: a control character, a quoted field running into the next lines, or a field too
+// long is shown with its line, and nothing of the file is kept.
+TEST_P(ConsolePages, ImportsTakeOnlyWhatTheCollectorsTablesHold)
+{
+    const std::string cookie = logIn();
+    struct Case {
+        const char* table;
+        std::string csv;
+        const char* says;
+    };
+    const std::string products = "codigo;descricao;unidade\nN-1;Novo;UN\n";
+    const Case cases[] = {
+        // A doubled quote where a closing one was meant: the next products would be one description.
+        {"produtos", "codigo;descricao;unidade\nN-1;\"Tubo 1/2\"\";UN\nN-2;Porca;UN\nN-3;Arruela\";UN\n", "linha 2: aspas abertas"},
+        {"produtos", "codigo;descricao;unidade\nN-1;\"Duas\r\nlinhas\";UN\n", "linha 2: aspas abertas"},
+        {"produtos", products + "N-2;Com\x1b[31m cor;UN\n", "linha 3: caractere de controle (U+001B)"},
+        {"produtos", products + std::string("N-2;Nulo\0;UN\n", 13), "linha 3: caractere de controle (U+0000)"},
+        {"produtos", products + "N-2;Apagar\x7f;UN\n", "linha 3: caractere de controle (U+007F)"},
+        {"produtos", products + "N-2;Pr\xc2\x85ximo;UN\n", "linha 3: caractere de controle (U+0085)"},
+        {"produtos", products + "N-2;\"Com\ttab\";UN\n", "linha 3: caractere de controle (U+0009)"},
+        {"produtos", products + "N\x01;Novo;UN\n", "linha 3: caractere de controle (U+0001)"},
+        {"produtos", products + "N-2;" + std::string(201, 'd') + ";UN\n", "linha 3: a coluna &quot;descricao&quot; tem 201 bytes (até 200)"},
+        {"produtos", products + std::string(31, 'c') + ";Novo;UN\n", "linha 3: a coluna &quot;codigo&quot; tem 31 bytes (até 30)"},
+        {"produtos", products + "N-2;Novo;" + std::string(7 << 20, 'u') + "\n", "linha 3: a coluna &quot;unidade&quot; tem 7340032 bytes (até 30)"},
+        {"centros", "filial;codigo;descricao\n1;90;" + std::string(100, 'd') + std::string(50, '\xc3') + "\n", "linha 2: o texto não é UTF-8"},
+        {"centros", "filial;codigo;descricao\n1;90;" + std::string(201, 'd') + "\n", "linha 2: a coluna &quot;descricao&quot; tem 201 bytes (até 200)"},
+        {"saldos", "filial;cc_estoque;produto;op;quantidade\n1;10;9001;" + std::string(41, 'o') + ";1\n",
+         "linha 2: a coluna &quot;op&quot; tem 41 caracteres (até 40)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.csv.substr(0, 200));
+        const Response r = upload(cookie, c.table, c.csv);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body.substr(r.body.find("<main>"), 500);
+        EXPECT_NE(r.body.find("nada foi importado"), std::string::npos);
+        EXPECT_LT(r.body.size(), 20000u) << "nothing of a long field is shown back";
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE code LIKE 'N%'"), 0);
+
+    // At the bounds it is taken; the count of lines read is told beside the rows imported.
+    const std::string longest = "N-1;" + std::string(200, 'd') + ";UN\nN" + std::string(29, 'c') + ";Segundo;UN\n";
+    const Response ok = upload(cookie, "produtos", "codigo;descricao;unidade\n" + longest + "\n");
+    EXPECT_EQ(ok.status, 200) << ok.body.substr(ok.body.find("<main>"), 500);
+    EXPECT_NE(ok.body.find("c.csv: 2 linha(s) importada(s) em produtos (4 linha(s) lida(s), cabeçalho incluído)"),
+              std::string::npos)
+        << ok.body.substr(ok.body.find("<main>"), 500);
+    const std::string op40 = std::string(39, 'o') + "\xc3\x87";
+    const Response project = upload(cookie, "saldos", "filial;cc_estoque;produto;op;quantidade\n1;10;9001;" + op40 + ";1\n");
+    EXPECT_EQ(project.status, 200) << project.body.substr(project.body.find("<main>"), 500);
+
+    // A file name is shown with its control characters escaped.
+    const Response named = upload(cookie, "centros", "filial;codigo;descricao\n1;90;A\n", "a\x1b[2Jb.csv");
+    EXPECT_NE(named.body.find("a\\x1b[2Jb.csv: 1 linha(s) importada(s) em centros"), std::string::npos)
+        << named.body.substr(named.body.find("<main>"), 500);
 }
 
 // What the pages read answers alike on both engines, whatever the database's locale: days are
@@ -738,6 +944,317 @@ TEST(ConsoleListener, IdleConnectionsGiveWayToTheLoginPage)
         listener.stop();
         fs::remove_all(dir);
     }
+}
+
+// The console's own listener on loopback, with a user, for what only the whole server shows:
+// requests from several addresses at once (127.0.0.2 and up stand for other machines), bodies
+// refused before they are read, answers that come later than others.
+class ConsoleOnLoopback : public ::testing::Test {
+protected:
+    struct Answer {
+        int status = 0;
+        std::string head;
+        std::string body;
+
+        std::string header(const std::string& name) const
+        {
+            std::smatch m;
+            return std::regex_search(head, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)) ? m[1].str()
+                                                                                                                : "";
+        }
+    };
+
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("console-loopback-" + std::to_string(::getpid()) + "-" + randomToken().substr(0, 8));
+        fs::create_directories(dir_);
+        db_ = (dir_ / "stock.db").string();
+        store_ = std::make_unique<StockStore>(db_, NewDatabase::Demo);
+        ASSERT_TRUE(consoleDataFor(db_)->addUser("maria", hashPassword("senha-da-maria")));
+        listener_ = std::make_unique<Console>(db_, log_, ConsoleOptions{});
+        port_ = listener_->listen();
+        listener_->start();
+    }
+
+    void TearDown() override
+    {
+        listener_.reset();
+        store_.reset();
+        fs::remove_all(dir_);
+    }
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // One request from `source`, its answer read whole (the connection closes after it).
+    Answer ask(const char* source, const std::string& method, const std::string& target, const std::string& cookie = {},
+               const std::string& body = {}, const std::string& headers = {})
+    {
+        Answer a;
+        const int fd = testsupport::connectFrom(port_, source);
+        if (fd < 0)
+            return a;
+        std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_)
+                              + "\r\nConnection: close\r\n" + headers;
+        if (!cookie.empty())
+            request += "Cookie: " + cookie + "\r\n";
+        if (method == "POST")
+            request += "Origin: " + origin() + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                       + std::to_string(body.size()) + "\r\n";
+        request += "\r\n" + body;
+        for (std::size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break; // refused before the body was all sent: the answer is read below
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char buf[16384];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        const auto end = answer.find("\r\n\r\n");
+        if (answer.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos)
+            return a;
+        a.status = std::stoi(answer.substr(9, 3));
+        a.head = answer.substr(0, end + 2);
+        a.body = answer.substr(end + 4);
+        return a;
+    }
+
+    // The login form from `source` and the password posted with it.
+    Answer logIn(const char* source, const std::string& user, const std::string& password)
+    {
+        const Answer form = ask(source, "GET", "/entrar");
+        const std::string cookie = form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';'));
+        std::smatch m;
+        std::regex_search(form.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""));
+        return ask(source, "POST", "/entrar", cookie, "csrf=" + m[1].str() + "&usuario=" + user + "&senha=" + password);
+    }
+
+    fs::path dir_;
+    std::string db_;
+    Log log_{true};
+    std::unique_ptr<StockStore> store_;
+    std::unique_ptr<Console> listener_;
+    int port_ = 0;
+};
+
+// Wrong passwords slow the address they come from; the user is only slowed, never shut out: the
+// right password from another address is taken once the user's wait has passed.
+TEST_F(ConsoleOnLoopback, WrongPasswordsShutOutTheirAddressNotTheOwner)
+{
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(logIn("127.0.0.2", "maria", "errada" + std::to_string(i)).status, 401) << i;
+    for (int i = 0; i < 3; ++i) {
+        const Answer waiting = logIn("127.0.0.2", "maria", "senha-da-maria");
+        EXPECT_EQ(waiting.status, 429) << "three wrong passwords are free, not four";
+        EXPECT_NE(waiting.body.find("Muitas tentativas erradas; tente de novo em "), std::string::npos);
+    }
+    const Answer owner = logIn("127.0.0.3", "maria", "senha-da-maria");
+    EXPECT_EQ(owner.status, 303) << owner.body;
+    EXPECT_EQ(owner.header("Location"), "/baixas");
+}
+
+// An account tried from many addresses, each within its own free attempts: every attempt for
+// the user waits its turn, and the right password still gets in after its wait.
+TEST_F(ConsoleOnLoopback, AUserTriedFromManyAddressesIsSlowedNotShutOut)
+{
+    for (int i = 0; i < LoginThrottle::kFreeFailures + 1; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i + 1);
+        EXPECT_EQ(logIn(from.c_str(), "maria", "errada").status, 401) << from << ": checked after its wait";
+    }
+    EXPECT_EQ(logIn("127.0.1.100", "maria", "senha-da-maria").status, 303);
+}
+
+// The check of the wait and the count of the attempt are one step: of 30 attempts at once from
+// one address, only the free ones look at the password.
+TEST_F(ConsoleOnLoopback, SimultaneousAttemptsGetOnlyTheFreeChecks)
+{
+    struct Form {
+        std::string cookie, csrf;
+    };
+    std::vector<Form> forms;
+    for (int i = 0; i < 30; ++i) {
+        const Answer form = ask("127.0.0.4", "GET", "/entrar");
+        std::smatch m;
+        std::regex_search(form.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""));
+        forms.push_back({form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';')), m[1].str()});
+    }
+    std::vector<int> statuses(forms.size());
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        clients.emplace_back([&, i] {
+            statuses[i] = ask("127.0.0.4", "POST", "/entrar", forms[i].cookie,
+                              "csrf=" + forms[i].csrf + "&usuario=maria&senha=errada" + std::to_string(i))
+                              .status;
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), LoginThrottle::kFreeFailures);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 30 - LoginThrottle::kFreeFailures);
+}
+
+// A login's body is a name, a password and a token: a larger one is refused before it is read,
+// and nothing of it is kept.
+TEST_F(ConsoleOnLoopback, ALoginBodyBeyondAFewKibIsRefused)
+{
+    const Answer form = ask("127.0.0.5", "GET", "/entrar");
+    const std::string cookie = form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';'));
+    const Answer huge = ask("127.0.0.5", "POST", "/entrar", cookie, "usuario=" + std::string(1 << 20, 'a') + "&senha=x");
+    EXPECT_EQ(huge.status, 413);
+    // A name the rule refuses is answered as a wrong password, and costs the address nothing.
+    for (int i = 0; i < 2 * LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(logIn("127.0.0.5", std::string(65, 'a'), "qualquer-uma").status, 401) << i;
+    EXPECT_EQ(logIn("127.0.0.5", "maria", "senha-da-maria").status, 303);
+}
+
+// Passwords are checked away from the pages: with eight logins being checked, the login page is
+// answered before most of them (each takes an Argon2id hash; the page takes none).
+TEST_F(ConsoleOnLoopback, PagesAreAnsweredWhileLoginsAreChecked)
+{
+    std::vector<std::string> logins;
+    for (int i = 0; i < 8; ++i) {
+        const std::string from = "127.0.2." + std::to_string(i + 1);
+        const Answer form = ask(from.c_str(), "GET", "/entrar");
+        std::smatch m;
+        std::regex_search(form.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""));
+        const std::string body = "csrf=" + m[1].str() + "&usuario=u" + std::to_string(i) + "&senha=errada-errada";
+        logins.push_back("POST /entrar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n"
+                         + "Cookie: " + form.header("Set-Cookie").substr(0, form.header("Set-Cookie").find(';'))
+                         + "\r\nOrigin: " + origin()
+                         + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                         + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::vector<pollfd> fds;
+    for (std::size_t i = 0; i < logins.size(); ++i) {
+        const std::string from = "127.0.2." + std::to_string(i + 1);
+        fds.push_back({testsupport::connectFrom(port_, from.c_str()), POLLIN, 0});
+        ASSERT_EQ(::send(fds.back().fd, logins[i].data(), logins[i].size(), MSG_NOSIGNAL), static_cast<ssize_t>(logins[i].size()));
+    }
+    const std::string page = "GET /entrar HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    fds.push_back({testsupport::connectFrom(port_, "127.0.2.100"), POLLIN, 0});
+    ASSERT_EQ(::send(fds.back().fd, page.data(), page.size(), MSG_NOSIGNAL), static_cast<ssize_t>(page.size()));
+
+    // The order the nine answers end in.
+    std::vector<std::string> answers(fds.size());
+    std::vector<std::size_t> ended;
+    while (ended.size() < fds.size()) {
+        ASSERT_GT(::poll(fds.data(), fds.size(), 15000), 0);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                answers[i].append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            ::close(fds[i].fd);
+            fds[i].fd = -1;
+            ended.push_back(i);
+        }
+    }
+    const std::size_t pageAt = std::find(ended.begin(), ended.end(), logins.size()) - ended.begin();
+    EXPECT_LT(pageAt, 4u) << "logins answered before the login page: " << pageAt;
+    EXPECT_EQ(answers.back().rfind("HTTP/1.1 200 ", 0), 0u);
+    for (std::size_t i = 0; i < logins.size(); ++i)
+        EXPECT_EQ(answers[i].rfind("HTTP/1.1 401 ", 0), 0u) << answers[i].substr(0, 100);
+}
+
+// The CSV download is written as it is read, a piece at a time, on threads of its own: two large
+// ones whose browsers take nothing for a while hold up no page, and a write-off recorded while
+// they are under way is in both (what a file made whole before it was sent could not hold).
+TEST_F(ConsoleOnLoopback, CsvDownloadsAreStreamedWhileThePagesGoOn)
+{
+    Connection(db_).exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                         "INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination, op, stock_cc, "
+                         "write_off_id, collector) SELECT '2026-03-05T14:07:09Z', 1, '1001', 1000, '20', '', '10', "
+                         "'019c2b7e-4d2a-7c31-8f00-' || printf('%012d', i), 'Doca 3' FROM n");
+    const Answer in = logIn("127.0.0.1", "maria", "senha-da-maria");
+    ASSERT_EQ(in.status, 303);
+    const std::string cookie = in.header("Set-Cookie").substr(0, in.header("Set-Cookie").find(';'));
+
+    const std::string request = "GET /baixas.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " + cookie + "\r\n\r\n";
+    std::vector<int> downloads;
+    std::vector<std::string> received(2);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        downloads.push_back(testsupport::connectFrom(port_, "127.0.0.1"));
+        // A small window, so that the file is far larger than what the two ends can buffer.
+        const int window = 32 * 1024;
+        ::setsockopt(downloads.back(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        ::send(downloads.back(), request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        const ssize_t n = ::recv(downloads.back(), buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        received[i].assign(buf, static_cast<std::size_t>(n));
+    }
+    // Both under way, their browsers taking nothing: the pages are answered.
+    EXPECT_EQ(ask("127.0.0.2", "GET", "/entrar").status, 200);
+    EXPECT_EQ(ask("127.0.0.2", "GET", "/baixas?coletor=x", cookie).status, 200);
+    WriteOff late;
+    late.branch = 1;
+    late.quantityText = "1";
+    late.product = "1001";
+    late.destination = "20";
+    late.stockCostCentre = "10";
+    late.collector = "Doca 9";
+    late.key = "depois-do-comeco";
+    ASSERT_EQ(store_->recordWriteOff(late).result, WriteOffResult::Recorded);
+
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(downloads[i], buf, sizeof buf, 0)) > 0;)
+            received[i].append(buf, static_cast<std::size_t>(n));
+        ::close(downloads[i]);
+        const auto end = received[i].find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(received[i].rfind("HTTP/1.1 200 ", 0), 0u) << received[i].substr(0, 300);
+        // The body, taken out of its chunks where it came in them.
+        std::string body = received[i].substr(end + 4);
+        if (std::regex_search(received[i].substr(0, end), std::regex("Transfer-Encoding: chunked", std::regex::icase))) {
+            std::string whole;
+            for (std::size_t at = 0;;) {
+                const auto line = body.find("\r\n", at);
+                ASSERT_NE(line, std::string::npos);
+                const std::size_t size = std::stoul(body.substr(at, line - at), nullptr, 16);
+                if (size == 0)
+                    break;
+                whole += body.substr(line + 2, size);
+                at = line + 2 + size + 2;
+            }
+            body = whole;
+        }
+        EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 150002) << "the header, 150 000 rows and the late one";
+        EXPECT_NE(body.find("\r\ndepois-do-comeco;"), std::string::npos) << body.substr(body.size() - 300);
+    }
+}
+
+// Behind a trusted proxy the client's address is the one the proxy forwarded, and it must be one.
+TEST_F(ConsoleOnLoopback, AForwardedAddressMustBeAnAddress)
+{
+    ConsoleOptions behind;
+    behind.trustedProxies = {*Network::parse("127.0.0.1")};
+    listener_ = std::make_unique<Console>(db_, log_, behind);
+    port_ = listener_->listen();
+    listener_->start();
+    struct Case {
+        const char* forwarded;
+        int status;
+    } cases[] = {
+        {"10.1.2.3", 200},
+        {"198.51.100.7, 10.1.2.3", 200},
+        {"fd00::1", 200},
+        {"10.1.2.3<script>", 400},
+        {"unknown", 400},
+        {"10.1.2.3, ", 400},
+        {"999.1.2.3", 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ask("127.0.0.1", "GET", "/entrar", "", "", std::string("X-Forwarded-For: ") + c.forwarded + "\r\n").status,
+                  c.status)
+            << c.forwarded;
+    // From another address the header is not believed, whatever it holds.
+    EXPECT_EQ(ask("127.0.0.2", "GET", "/entrar", "", "", "X-Forwarded-For: unknown\r\n").status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePages, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);

@@ -6,6 +6,8 @@ set -uo pipefail
 server=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the server makes is its user and group's only, whatever the umask it is started with.
+umask 022
 db="$work/stock.db"
 printf 'filial;codigo;descricao\n' > "$work/cc.csv"
 "$server" import centros "$work/cc.csv" --db "$db" --criar >/dev/null 2>&1 || { echo "FAIL: no database" >&2; exit 1; }
@@ -32,6 +34,15 @@ check 1 err "de 8 a 1024 caracteres"      $'curta\n'          usuario senha mari
 check 1 err "falta a senha"               ''                  usuario senha maria --db "$db"
 check 0 out "senha de maria trocada"      $'nova-senha-da-maria\r\n' usuario senha maria --db "$db"
 check 2 err "nome de usuário inválido"    $'senha-longa-1\n'  usuario adicionar 'ma ria' --db "$db"
+# Lengths in characters, not bytes; blanks only are no password; one name whatever its case; a
+# name shown back with its control characters escaped, never sent to the terminal as they are.
+check 1 err "de 8 a 1024 caracteres"      $'ççççççç\n'        usuario senha maria --db "$db"
+check 0 out "senha de maria trocada"      "$(printf 'ç%.0s' $(seq 1024))"$'\n' usuario senha maria --db "$db"
+check 1 err "não pode ser só de espaços"  $'          \n'     usuario senha maria --db "$db"
+check 1 err "o usuário Maria já existe"   $'senha-longa-1\n'  usuario adicionar Maria --db "$db"
+check 0 out "senha de MARIA trocada"      $'nova-senha-da-maria\n' usuario senha MARIA --db "$db"
+check 2 err 'inválido: "ma\x1b[2Jria"'   $'senha-longa-1\n'  usuario adicionar $'ma\e[2Jria' --db "$db"
+if grep -q $'\e' "$work/err"; then echo "FAIL: an escape sent to the terminal as it is" >&2; failures=$((failures + 1)); fi
 check 2 err "--port não vale para este comando" '' usuario adicionar jo --port 1 --db "$db"
 check 2 err "comando desconhecido: usuario" '' usuario apagar maria --db "$db"
 check 1 err "o banco de dados $work/outro.db não existe" $'senha-longa-1\n' usuario adicionar jo --db "$work/outro.db"
@@ -80,6 +91,26 @@ PY
 
 check 0 out "usuário joao removido"       '' usuario remover joao --db "$db"
 check 1 err "o usuário joao não existe"   '' usuario remover joao --db "$db"
+
+# mode <file> <octal>: the file's permissions.
+mode() {
+  local got
+  got=$(stat -c %a "$1" 2>/dev/null)
+  if [ "$got" != "$2" ]; then
+    echo "FAIL: $1 has mode ${got:-none}, want $2" >&2
+    failures=$((failures + 1))
+  fi
+}
+mode "$db" 640
+"$server" export baixas "$work/baixas.csv" --db "$db" || { echo "FAIL: export" >&2; failures=$((failures + 1)); }
+mode "$work/baixas.csv" 640
+# A database the server makes when it starts, with its -wal and -shm while it serves.
+"$server" --db "$work/servido.db" --demo --quiet --port 0 >"$work/served" 2>&1 &
+served=$!
+for _ in $(seq 100); do grep -q "escutando" "$work/served" && break; sleep 0.1; done
+for f in servido.db servido.db-wal servido.db-shm; do mode "$work/$f" 640; done
+kill "$served"
+wait "$served"
 
 [ "$failures" -eq 0 ] && echo "console users: as expected"
 [ "$failures" -eq 0 ]

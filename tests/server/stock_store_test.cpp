@@ -517,9 +517,11 @@ TEST_F(StockStoreTest, ImportAndExportMakeNoDatabaseBySurprise)
     // --criar says it made the database.
     const CommandResult first = run({"import", "produtos", products.string(), "--criar"});
     EXPECT_EQ(first.code, 0) << first.err;
-    EXPECT_EQ(first.out, "banco de dados novo: " + db_ + "\n" + products.string() + ": 1 linha(s) importada(s) em produtos\n");
+    EXPECT_EQ(first.out, "banco de dados novo: " + db_ + "\n" + products.string()
+                             + ": 1 linha(s) importada(s) em produtos (2 linha(s) lida(s), cabeçalho incluído)\n");
     const CommandResult again = run({"import", "produtos", products.string(), "--criar"});
-    EXPECT_EQ(again.out, products.string() + ": 1 linha(s) importada(s) em produtos\n");
+    EXPECT_EQ(again.out,
+              products.string() + ": 1 linha(s) importada(s) em produtos (2 linha(s) lida(s), cabeçalho incluído)\n");
     EXPECT_EQ(run({"export", "baixas", csv}).code, 0);
     EXPECT_EQ(readFile(csv), "\xEF\xBB\xBFid_baixa;data_hora_utc;coletor;filial;produto;quantidade;destino;op;cc_estoque;registro\r\n");
     EXPECT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", csv, "--criar", "--db", db_}).code, 2);

@@ -3,6 +3,7 @@
 // Serving prints "coletor-stock-server escutando em http://HOST:PORT" once it accepts connections, then
 // the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
+#include "base/csv.h"
 #include "net/allow_list.h"
 #include "console/console_server.h"
 #include "console/console_users.h"
@@ -204,7 +205,7 @@ std::string folderOf(const std::string& path)
 // to the folder's owner, so the service can write it.
 void createEmptyDatabase(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     if (fd < 0)
         throw std::runtime_error("não foi possível criar o banco de dados " + path + ": " + std::strerror(errno));
     struct stat folder{};
@@ -241,10 +242,10 @@ int importFile(const Options& options)
         // An import run by another user (root) leaves the file as the server's user has it.
         struct stat before{};
         const bool known = file && ::stat(db.c_str(), &before) == 0;
-        std::size_t rows = 0;
+        ImportCount count;
         {
             StockStore store(db, NewDatabase::Refused);
-            rows = store.importCsv(importTableNamed(options.table), text);
+            count = store.importCsv(importTableNamed(options.table), text);
         }
         // The rows are in; what could not be given back is said, with the command that does it.
         struct stat after{};
@@ -263,7 +264,7 @@ int importFile(const Options& options)
         }
         if (created)
             std::printf("banco de dados novo: %s\n", db.c_str());
-        std::printf("%s: %zu linha(s) importada(s) em %s\n", options.file.c_str(), rows, options.table.c_str());
+        std::printf("%s: %s\n", shownText(options.file, std::string::npos).c_str(), importedText(count, options.table).c_str());
         if (!notRestored.empty()) {
             printError("erro: não foi possível devolver a " + db + " " + notRestored
                        + "; o serviço pode não conseguir gravá-lo");
@@ -275,7 +276,7 @@ int importFile(const Options& options)
             for (const char* suffix : {"", "-wal", "-shm"})
                 ::unlink((db + suffix).c_str());
         }
-        printError(options.file + ": " + e.what() + "; nada foi importado");
+        printError(shownText(options.file, std::string::npos) + ": " + e.what() + "; nada foi importado");
         return 1;
     }
 }
@@ -298,7 +299,7 @@ void replaceAtPath(const std::string& path, const std::string& text)
     ::umask(mask);
     struct stat old{};
     const bool replacesFile = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    (void)::fchmod(fd, replacesFile ? (old.st_mode & 07777) : (0666 & ~mask));
+    (void)::fchmod(fd, replacesFile ? (old.st_mode & 07777) : (0640 & ~mask));
     bool ok = true;
     for (std::size_t done = 0; ok && done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -353,6 +354,9 @@ int exportFile(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // What the server makes (the database and its -wal and -shm, exports) is for its own user
+    // and group: the database holds the console's password hashes.
+    ::umask(::umask(0) | 027);
     const auto options = parseOptions(argc, argv);
     if (!options) {
         printUsage(stderr);

@@ -4,16 +4,22 @@
 #include "console/console_qr.h"
 
 #include "base/csv.h"
+#include "base/utf8.h"
 #include "base/json_text.h"
 #include "store/quantity.h"
 
+#include "base/CodigoConfiguracao.h"
+#include "base/ascii.h"
 #include "base/calendar_date.h"
+#include "base/http_url.h"
 #include "base/stock_protocol.h"
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace stock::console {
@@ -25,6 +31,8 @@ using namespace std::chrono;
 constexpr std::size_t kBalanceProducts = 50;
 constexpr std::size_t kSetupCards = 48;
 constexpr int kMaxChartDays = 366;
+// Rows of the CSV download read at a time (about 200 KiB of CSV).
+constexpr std::size_t kCsvPageRows = 2000;
 
 std::string todayUtc()
 {
@@ -178,12 +186,67 @@ struct ConsoleApp::Context {
 };
 
 ConsoleApp::ConsoleApp(ConsoleData& data, ConsoleSettings settings)
-    : data_(data), settings_(std::move(settings)), sessions_(settings_.idle, 10000),
-      decoyHash_(hashPassword(randomToken()))
+    : data_(data), settings_(std::move(settings)), sessions_(settings_.idle, settings_.lifetime, 10000),
+      decoyHash_(hashPassword(randomToken())), passwords_(settings_.passwordThreads, settings_.passwordQueue, 10)
 {
 }
 
+namespace {
+
+void addPageHeaders(Response& r, const std::string& path)
+{
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    r.headers.emplace_back("X-Frame-Options", "DENY");
+    r.headers.emplace_back("Referrer-Policy", "same-origin");
+    r.headers.emplace_back("Content-Security-Policy",
+                           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                           "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    if (path.rfind("/static/", 0) != 0)
+        r.headers.emplace_back("Cache-Control", "no-store");
+}
+
+} // namespace
+
+void ConsoleApp::handle(const Request& request, Reply reply)
+{
+    std::string path = splitTarget(request.target).first;
+    const Reply finish = [reply = std::move(reply), path](Response r, std::exception_ptr fault) {
+        if (!fault)
+            addPageHeaders(r, path);
+        reply(std::move(r), fault);
+    };
+    Response r;
+    try {
+        if (path == "/entrar" && request.method == "POST") {
+            login(request, finish);
+            return;
+        }
+        r = answer(request);
+    } catch (...) {
+        finish({}, std::current_exception());
+        return;
+    }
+    finish(std::move(r), nullptr);
+}
+
 Response ConsoleApp::handle(const Request& request)
+{
+    std::promise<Response> answer;
+    auto answered = answer.get_future();
+    handle(request, [&answer](Response r, std::exception_ptr fault) {
+        if (fault)
+            answer.set_exception(fault);
+        else
+            answer.set_value(std::move(r));
+    });
+    Response r = answered.get();
+    while (r.more && r.more(r.body)) {
+    }
+    r.more = nullptr;
+    return r;
+}
+
+Response ConsoleApp::answer(const Request& request)
 {
     Response r;
     auto [path, query] = splitTarget(request.target);
@@ -195,7 +258,7 @@ Response ConsoleApp::handle(const Request& request)
     } else if (path.rfind("/static/", 0) == 0 && request.method == "GET") {
         r = staticFile(path);
     } else if (path == "/entrar") {
-        r = request.method == "POST" ? login(request) : loginPage(request, {});
+        r = loginPage(request, {});
     } else {
         Context c{request, path, Fields(query), cookieValue(request.cookie, kSessionCookie), {}};
         std::optional<Session> session;
@@ -260,14 +323,6 @@ Response ConsoleApp::handle(const Request& request)
             }
         }
     }
-    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    r.headers.emplace_back("X-Frame-Options", "DENY");
-    r.headers.emplace_back("Referrer-Policy", "same-origin");
-    r.headers.emplace_back("Content-Security-Policy",
-                           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                           "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
-    if (path.rfind("/static/", 0) != 0)
-        r.headers.emplace_back("Cache-Control", "no-store");
     return r;
 }
 
@@ -300,29 +355,41 @@ std::string ConsoleApp::page(const Context& c, const std::string& title, const s
            + "</h1>" + content + "</main>" + scripts + "<script src=\"/static/console.js\"></script></body></html>";
 }
 
+namespace {
+
+// A cookie the console could have given: 64 hex digits.
+bool tokenShaped(const std::string& text)
+{
+    return text.size() == 64
+           && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+} // namespace
+
 Response ConsoleApp::loginPage(const Request& request, const std::string& message, int status)
 {
     Response r;
     r.status = status;
     std::string id = cookieValue(request.cookie, kSessionCookie);
-    std::optional<Session> session;
-    if (!id.empty())
-        session = sessions_.use(id, now());
-    if (session && !session->user.empty() && request.method == "GET")
-        return redirect("/baixas");
-    if (!session) {
-        // The login form's own session: it holds the token the form sends back.
-        id = sessions_.start({}, {}, now());
-        session = sessions_.use(id, now());
+    if (!id.empty() && request.method == "GET") {
+        const std::optional<Session> session = sessions_.use(id, now());
+        if (session)
+            return redirect("/baixas");
+    }
+    // The form's token is made for the browser's cookie, which the form keeps (a new one when it
+    // has none): nothing of it is kept here.
+    if (!tokenShaped(id)) {
+        id = randomToken();
         r.headers.emplace_back("Set-Cookie", sessionCookie(id, request.secure));
     }
+    const std::string token = forms_.make(id, now());
     r.body = "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\">"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
              "<title>Entrar - Console do estoque</title><link rel=\"stylesheet\" href=\"/static/console.css\">"
              "</head><body class=\"entrada\"><main><h1>Console do estoque</h1>"
              + messageBox(message, true)
              + "<form method=\"post\" action=\"/entrar\" id=\"entrar\"><input type=\"hidden\" name=\"csrf\" value=\""
-             + htmlEscape(session->csrfToken)
+             + htmlEscape(token)
              + "\"><label>Usuário <input type=\"text\" name=\"usuario\" autocomplete=\"username\" required "
                "autofocus></label><label>Senha <input type=\"password\" name=\"senha\" "
                "autocomplete=\"current-password\" required></label><button type=\"submit\">Entrar</button></form>"
@@ -330,38 +397,68 @@ Response ConsoleApp::loginPage(const Request& request, const std::string& messag
     return r;
 }
 
-Response ConsoleApp::login(const Request& request)
+void ConsoleApp::login(const Request& request, const Reply& reply)
 {
+    if (request.body.size() > kMaxLoginBody) {
+        reply(loginPage(request, "Usuário ou senha longos demais.", 413), nullptr);
+        return;
+    }
     const std::string id = cookieValue(request.cookie, kSessionCookie);
-    std::optional<Session> session;
-    if (!id.empty())
-        session = sessions_.use(id, now());
     const Fields form(request.body);
-    if (!session || !sameOrigin(request.origin, request.referer, ownOrigin(request))
-        || !sameToken(form.get("csrf"), session->csrfToken)) {
+    if (!sameOrigin(request.origin, request.referer, ownOrigin(request))
+        || !forms_.check(form.get("csrf"), id, now(), settings_.idle)) {
         Request fresh = request;
         fresh.cookie.clear();
-        return loginPage(fresh, "A página de entrada expirou ou não veio deste console; entre de novo.", 403);
+        reply(loginPage(fresh, "A página de entrada expirou ou não veio deste console; entre de novo.", 403), nullptr);
+        return;
     }
     const std::string user = form.get("usuario");
-    const std::string password = form.get("senha");
-    if (const auto wait = throttle_.wait(user, request.client, now()); wait.count() > 0)
-        return loginPage(request,
-                         "Muitas tentativas erradas; tente de novo em " + std::to_string(wait.count()) + " s.", 429);
-    const std::optional<std::string> hash
-        = validUserName(user) && password.size() <= kMaxPasswordLength ? data_.passwordHash(user) : std::nullopt;
-    const bool right = verifyPassword(hash ? *hash : decoyHash_, password) && hash;
-    if (!right) {
-        throttle_.failed(user, request.client, now());
-        return loginPage(request, "Usuário ou senha incorretos.", 401);
+    std::string password = form.get("senha");
+    // What can be no user's name or password is answered at once, and nothing of it is kept.
+    if (!validUserName(user) || plat::utf8CharacterCount(password) > kMaxPasswordLength) {
+        reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
+        return;
     }
-    throttle_.succeeded(user, request.client);
-    // A new id after login: one known before it (the login form's) is worth nothing now.
-    sessions_.end(id);
-    const std::string newId = sessions_.start(user, *hash, now());
-    Response r = redirect("/baixas");
-    r.headers.emplace_back("Set-Cookie", sessionCookie(newId, request.secure));
-    return r;
+    // "Maria" is maria, for the waits too.
+    std::string counted = user;
+    for (char& ch : counted)
+        ch = plat::asciiLower(ch);
+    const LoginThrottle::Verdict verdict = throttle_.admit(counted, request.client, now());
+    if (verdict.refused.count() > 0) {
+        reply(loginPage(request,
+                        "Muitas tentativas erradas; tente de novo em " + std::to_string(verdict.refused.count()) + " s.",
+                        429),
+              nullptr);
+        return;
+    }
+    // What waits keeps no more than it needs: the body (name and password) is read already.
+    Request waiting = request;
+    waiting.body.clear();
+    auto check = [this, request = std::move(waiting), user, counted, password, id, reply]() {
+        try {
+            const std::optional<std::string> hash = data_.passwordHash(user);
+            const bool right = verifyPassword(hash ? *hash : decoyHash_, password) && hash;
+            if (!right) {
+                throttle_.failed(counted, request.client, now());
+                reply(loginPage(request, "Usuário ou senha incorretos.", 401), nullptr);
+                return;
+            }
+            throttle_.succeeded(counted, request.client);
+            // A new id after login: one known before it (the login form's) is worth nothing now.
+            sessions_.end(id);
+            const std::string newId = sessions_.start(user, *hash, now());
+            Response r = redirect("/baixas");
+            r.headers.emplace_back("Set-Cookie", sessionCookie(newId, request.secure));
+            reply(std::move(r), nullptr);
+        } catch (...) {
+            reply({}, std::current_exception());
+        }
+    };
+    if (!passwords_.post(std::move(check), Clock::now() + (verdict.checkAt - now()))) {
+        Response busy = loginPage(request, "Muitas entradas ao mesmo tempo; tente de novo em instantes.", 503);
+        busy.headers.emplace_back("Retry-After", "5");
+        reply(std::move(busy), nullptr);
+    }
 }
 
 Response ConsoleApp::logout(Context& c)
@@ -419,8 +516,20 @@ Response ConsoleApp::writeOffsCsv(Context& c)
     r.contentType = "text/csv; charset=utf-8";
     r.headers.emplace_back("Content-Disposition", "attachment; filename=\"baixas.csv\"");
     r.body = writeOffCsvHeader();
-    for (const auto& w : data_.writeOffsInOrder(filterFrom(c.query)))
-        r.body += writeOffCsvLine(w);
+    // A page of rows at a time, each after the last one written: the file is never whole in
+    // memory, however long the log.
+    struct Place {
+        WriteOffFilter filter;
+        std::int64_t after = 0;
+    };
+    r.more = [this, place = std::make_shared<Place>(Place{filterFrom(c.query), 0})](std::string& out) {
+        const auto rows = data_.writeOffsInOrder(place->filter, place->after, kCsvPageRows);
+        for (const auto& w : rows)
+            out += writeOffCsvLine(w);
+        if (!rows.empty())
+            place->after = rows.back().record;
+        return rows.size() == kCsvPageRows;
+    };
     return r;
 }
 
@@ -565,7 +674,12 @@ Response ConsoleApp::importPage(Context& c, const std::string& message, bool fai
                       "<b>produto</b>, op (só itens J), <b>quantidade</b></td></tr></tbody></table>"
                       "<p>Até "
                     + std::to_string(kMaxRequestBody / (1024 * 1024)) + " MiB e "
-                    + std::to_string(settings_.maxUploadRows) + " linhas por arquivo.</p></div>";
+                    + std::to_string(settings_.maxUploadRows)
+                    + " linhas por arquivo. Cada registro numa linha só, sem caracteres de controle; códigos e demais "
+                      "colunas até "
+                    + std::to_string(kMaxImportedCodeBytes) + " bytes, descrições até "
+                    + std::to_string(kMaxImportedDescriptionBytes) + " bytes e OP até "
+                    + std::to_string(kMaxOpCharacters) + " caracteres, o que os coletores guardam.</p></div>";
     return {failed ? 400 : 200, "text/html; charset=utf-8", page(c, "Importar", "/importar", h), {}};
 }
 
@@ -589,16 +703,15 @@ Response ConsoleApp::importUpload(Context& c)
         return importPage(c, "Escolha a tabela: produtos, centros ou saldos.", true);
     if (!hasFile || file.empty())
         return importPage(c, "Escolha o arquivo CSV.", true, table);
-    const std::string name = file.substr(file.find_last_of("/\\") + 1);
+    const std::string name = shownText(file.substr(file.find_last_of("/\\") + 1), 255);
     if (std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
         lines > settings_.maxUploadRows + 1)
         return importPage(c, name + ": linhas demais (até " + std::to_string(settings_.maxUploadRows)
                                  + " por arquivo); nada foi importado",
                           true, table);
     try {
-        const std::size_t rows = data_.importCsv(importTableNamed(table), text);
-        return importPage(c, name + ": " + std::to_string(rows) + " linha(s) importada(s) em " + table, false,
-                          table);
+        const ImportCount count = data_.importCsv(importTableNamed(table), text);
+        return importPage(c, name + ": " + importedText(count, table), false, table);
     } catch (const CsvError& e) {
         return importPage(c, name + ": " + e.what() + "; nada foi importado", true, table);
     } catch (const ImportRefused& e) {
@@ -651,6 +764,9 @@ Response ConsoleApp::setupPage(Context& c)
     std::size_t count = 0;
     if (!chosen.empty() && url.rfind("http://", 0) != 0)
         error = "A URL deve começar com http:// (os coletores não usam https).";
+    else if (!chosen.empty() && !http::isCallableBaseUrl(url))
+        // The collector's own check of the settings code, in its own words.
+        error = TextoRecusaCodigo(RecusaCodigo::Url);
     for (const auto& value : chosen) {
         if (!error.empty())
             break;

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -69,26 +70,16 @@ bool validUserName(std::string_view name)
 std::string Sessions::start(const std::string& user, const std::string& passwordHash, Clock::time_point now)
 {
     std::string id = randomToken();
+    std::string token = randomToken();
     std::lock_guard lock(mutex_);
-    dropExpiredLocked(now);
-    // Full: the session of the same kind unused longest gives way. Login forms asked for by
-    // anyone never push out a logged-in user's session.
-    const bool loggedIn = !user.empty();
-    for (;;) {
-        std::size_t count = 0;
-        auto oldest = sessions_.end();
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-            if (it->second.user.empty() == loggedIn)
-                continue;
-            ++count;
-            if (oldest == sessions_.end() || it->second.lastUse < oldest->second.lastUse)
-                oldest = it;
-        }
-        if (count < max_ || oldest == sessions_.end())
-            break;
-        sessions_.erase(oldest);
+    // The idle ones first, then, when full, the one unused longest.
+    while (!ages_.empty()
+           && (sessions_.size() >= max_ || now - sessions_.at(ages_.back()).session.lastUse >= idle_)) {
+        sessions_.erase(ages_.back());
+        ages_.pop_back();
     }
-    sessions_[id] = {user, passwordHash, randomToken(), now};
+    ages_.push_front(id);
+    sessions_[id] = {{user, passwordHash, std::move(token), now, now}, ages_.begin()};
     return id;
 }
 
@@ -98,18 +89,25 @@ std::optional<Session> Sessions::use(const std::string& id, Clock::time_point no
     const auto it = sessions_.find(id);
     if (it == sessions_.end())
         return std::nullopt;
-    if (now - it->second.lastUse >= idle_) {
+    Session& s = it->second.session;
+    if (now - s.lastUse >= idle_ || now - s.started >= lifetime_) {
+        ages_.erase(it->second.age);
         sessions_.erase(it);
         return std::nullopt;
     }
-    it->second.lastUse = now;
-    return it->second;
+    s.lastUse = now;
+    ages_.splice(ages_.begin(), ages_, it->second.age);
+    return s;
 }
 
 void Sessions::end(const std::string& id)
 {
     std::lock_guard lock(mutex_);
-    sessions_.erase(id);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end())
+        return;
+    ages_.erase(it->second.age);
+    sessions_.erase(it);
 }
 
 std::size_t Sessions::size()
@@ -118,63 +116,148 @@ std::size_t Sessions::size()
     return sessions_.size();
 }
 
-void Sessions::dropExpiredLocked(Clock::time_point now)
+FormTokens::FormTokens()
 {
-    for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = now - it->second.lastUse >= idle_ ? sessions_.erase(it) : std::next(it);
+    initSodium();
+    crypto_auth_keygen(key_.data());
 }
 
-std::chrono::seconds LoginThrottle::waitFor(const std::string& key, Clock::time_point now)
+std::string FormTokens::mac(std::string_view made, std::string_view cookie) const
 {
-    const auto it = failures_.find(key);
-    if (it == failures_.end())
-        return std::chrono::seconds(0);
-    if (now - it->second.last >= kForget) {
-        failures_.erase(it);
-        return std::chrono::seconds(0);
+    const std::string text = std::string(made) + ":" + std::string(cookie);
+    unsigned char out[crypto_auth_BYTES];
+    crypto_auth(out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key_.data());
+    char hex[sizeof out * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
+    return hex;
+}
+
+std::string FormTokens::make(std::string_view cookie, Clock::time_point now) const
+{
+    char made[17];
+    std::snprintf(made, sizeof made, "%016llx",
+                  static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
+    return made + mac(made, cookie);
+}
+
+bool FormTokens::check(std::string_view token, std::string_view cookie, Clock::time_point now,
+                       std::chrono::seconds life) const
+{
+    if (token.size() != 16 + 2 * crypto_auth_BYTES || cookie.empty())
+        return false;
+    const std::string_view made = token.substr(0, 16);
+    unsigned long long seconds = 0;
+    for (const char c : made) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        seconds = seconds * 16 + static_cast<unsigned>(digit);
     }
-    const int over = it->second.count - kFreeFailures;
-    if (over <= 0)
-        return std::chrono::seconds(0);
-    const std::chrono::seconds delay = over > 6 ? kMaxWait : std::min(kMaxWait, std::chrono::seconds(1 << (over - 1)));
-    const auto until = it->second.last + delay;
-    if (now >= until)
-        return std::chrono::seconds(0);
-    return std::chrono::ceil<std::chrono::seconds>(until - now);
+    const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (nowSeconds < 0 || seconds > static_cast<unsigned long long>(nowSeconds)
+        || static_cast<unsigned long long>(nowSeconds) - seconds >= static_cast<unsigned long long>(life.count()))
+        return false;
+    return sameToken(token.substr(16), mac(made, cookie));
 }
 
-std::chrono::seconds LoginThrottle::wait(const std::string& user, const std::string& address, Clock::time_point now)
+namespace {
+
+// The wait after `count` attempts, before the next one.
+Clock::duration waitAfter(int count)
+{
+    const int over = count - LoginThrottle::kFreeFailures;
+    if (over < 0)
+        return Clock::duration::zero();
+    return over >= 6 ? Clock::duration(LoginThrottle::kMaxWait) : std::min<Clock::duration>(LoginThrottle::kMaxWait, std::chrono::seconds(1LL << over));
+}
+
+std::chrono::seconds roundedUp(Clock::duration d)
+{
+    return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(d));
+}
+
+} // namespace
+
+LoginThrottle::Attempts* LoginThrottle::Table::find(const std::string& key, Clock::time_point now)
+{
+    const auto it = byKey.find(key);
+    if (it == byKey.end())
+        return nullptr;
+    if (now - it->second.last >= kForget) {
+        ages.erase(it->second.age);
+        byKey.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+LoginThrottle::Attempts& LoginThrottle::Table::counted(const std::string& key)
+{
+    auto it = byKey.find(key);
+    if (it != byKey.end()) {
+        ages.splice(ages.begin(), ages, it->second.age);
+        return it->second;
+    }
+    if (byKey.size() >= kMaxKept) {
+        byKey.erase(ages.back());
+        ages.pop_back();
+    }
+    ages.push_front(key);
+    it = byKey.emplace(key, Attempts{}).first;
+    it->second.age = ages.begin();
+    return it->second;
+}
+
+void LoginThrottle::Table::erase(const std::string& key)
+{
+    const auto it = byKey.find(key);
+    if (it == byKey.end())
+        return;
+    ages.erase(it->second.age);
+    byKey.erase(it);
+}
+
+LoginThrottle::Verdict LoginThrottle::admit(const std::string& user, const std::string& address, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
-    return std::max(waitFor("u:" + user, now), waitFor("a:" + address, now));
-}
-
-void LoginThrottle::note(const std::string& key, Clock::time_point now)
-{
-    auto& f = failures_[key];
-    if (f.count > 0 && now - f.last >= kForget)
-        f.count = 0;
-    ++f.count;
-    f.last = now;
+    if (const Attempts* a = addresses_.find(address, now)) {
+        const auto until = a->last + waitAfter(a->count);
+        if (now < until)
+            return {roundedUp(until - now), {}};
+    }
+    Clock::time_point checkAt = now;
+    if (const Attempts* u = users_.find(user, now))
+        checkAt = std::max(now, u->last + waitAfter(u->count));
+    if (checkAt - now > kMaxWait)
+        return {roundedUp(checkAt - now), {}};
+    Attempts& a = addresses_.counted(address);
+    ++a.count;
+    a.last = now;
+    Attempts& u = users_.counted(user);
+    ++u.count;
+    u.last = checkAt;
+    return {std::chrono::seconds(0), checkAt};
 }
 
 void LoginThrottle::failed(const std::string& user, const std::string& address, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
-    // What nobody tried for a while is forgotten, so the table holds the last minutes only.
-    if (failures_.size() > 10000) {
-        for (auto it = failures_.begin(); it != failures_.end();)
-            it = now - it->second.last >= kForget ? failures_.erase(it) : std::next(it);
-    }
-    note("u:" + user, now);
-    note("a:" + address, now);
+    for (auto [table, key] : {std::pair{&users_, &user}, std::pair{&addresses_, &address}})
+        if (Attempts* a = table->find(*key, now))
+            a->last = std::max(a->last, now);
 }
 
 void LoginThrottle::succeeded(const std::string& user, const std::string& address)
 {
     std::lock_guard lock(mutex_);
-    failures_.erase("u:" + user);
-    failures_.erase("a:" + address);
+    users_.erase(user);
+    addresses_.erase(address);
+}
+
+std::size_t LoginThrottle::size()
+{
+    std::lock_guard lock(mutex_);
+    return users_.byKey.size() + addresses_.byKey.size();
 }
 
 bool sameOrigin(std::string_view origin, std::string_view referer, std::string_view ownOrigin)

@@ -73,6 +73,8 @@ struct StockPlace {
 
 class ConsoleData {
 public:
+    static constexpr std::size_t kEveryRow = static_cast<std::size_t>(INT64_MAX);
+
     virtual ~ConsoleData() = default;
 
     // Users: the stored Argon2id hash of a user's password, none for an unknown user.
@@ -87,8 +89,10 @@ public:
     // at most limit of them.
     virtual std::vector<WriteOffRow> writeOffs(const WriteOffFilter& filter, std::int64_t afterRecord,
                                                std::size_t limit) = 0;
-    // Every write-off that matches, in the order they were recorded (the export's order).
-    virtual std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter) = 0;
+    // The write-offs that match, in the order they were recorded (the export's order), only those
+    // after afterRecord (0: from the first), at most limit of them.
+    virtual std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter, std::int64_t afterRecord = 0,
+                                                         std::size_t limit = kEveryRow) = 0;
 
     // Balances of the products whose code is the text or whose description holds it (any case),
     // at most productLimit products; by product, branch, stock cost centre and OP.
@@ -101,8 +105,8 @@ public:
     virtual std::vector<StockPlace> stockPlaces() = 0;
 
     // The import command's rules: one transaction, a bad row throws CsvError with its line and
-    // nothing of the file stays. Returns the rows imported.
-    virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
+    // nothing of the file stays.
+    virtual ImportCount importCsv(ImportTable table, std::string_view csvText) = 0;
 };
 
 // The console's tables are the schema's own (its migrations make them): the store opens the

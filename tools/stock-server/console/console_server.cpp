@@ -2,9 +2,11 @@
 
 #include "console/console_app.h"
 #include "console/console_data.h"
+#include "console/console_work.h"
 
 #include "net/connection_limits.h"
 #include "net/http_request.h"
+#include "base/csv.h"
 #include "log/log.h"
 
 #include "base/ascii.h"
@@ -19,6 +21,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -126,36 +130,55 @@ public:
         });
     }
 
-    Response handle(Request& request, const PeerAddress& peer, const std::string& proto,
-                    const std::string& forwardedFor)
+    // Answers through done, on whichever thread the answer is ready (a login's is later, from
+    // the console's password threads), with the client as the log names it.
+    void handle(Request request, const PeerAddress& peer, const std::string& proto, const std::string& forwardedFor,
+                std::function<void(Response, const std::string&)> done)
     {
         request.client = peer.text();
         if (proxies_.permits(peer)) {
             request.secure = plat::trimBlanks(proto) == "https";
-            // The address nginx appended: the last of the list.
-            if (!forwardedFor.empty())
-                request.client = std::string(
-                    plat::trimBlanks(std::string_view(forwardedFor).substr(forwardedFor.find_last_of(',') + 1)));
+            // The address nginx appended: the last of the list, which must be an address (it
+            // names the client in the log and in the waits after wrong passwords).
+            if (!forwardedFor.empty()) {
+                boost::system::error_code ec;
+                const auto address
+                    = net::ip::make_address(
+                    plat::trimBlanks(std::string_view(forwardedFor).substr(forwardedFor.find_last_of(',') + 1)), ec);
+                if (ec) {
+                    log_.error(peer.text(), "console: X-Forwarded-For do proxy sem um endereço no fim: "
+                                                + shownText(forwardedFor));
+                    Response r;
+                    r.status = 400;
+                    r.contentType = "text/plain; charset=utf-8";
+                    r.body = "Requisição inválida\n";
+                    done(std::move(r), peer.text());
+                    return;
+                }
+                request.client = address.to_string();
+            }
         }
-        try {
-            return app_->handle(request);
-        } catch (const DatabaseUnavailable& e) {
-            log_.error(request.client, std::string("console: ") + e.what());
-            Response r;
-            r.status = 503;
-            r.contentType = "text/plain; charset=utf-8";
-            r.body = "Banco de dados fora de alcance; tente de novo em instantes\n";
-            r.headers.emplace_back("Retry-After", "5");
-            return r;
-        } catch (const std::exception& e) {
-            log_.error(request.client, std::string("console: ") + e.what());
-            Response r;
-            r.status = 500;
-            r.contentType = "text/plain; charset=utf-8";
-            r.body = "Erro interno do servidor\n";
-            return r;
-        }
+        const std::string client = request.client;
+        app_->handle(request, [this, client, done = std::move(done)](Response r, std::exception_ptr fault) {
+            if (fault)
+                r = faultAnswer(client, fault);
+            done(std::move(r), client);
+        });
     }
+
+    ~Impl()
+    {
+        // The downloads and the logins still under way go before the event loop they answer on,
+        // the downloads (which read through the application) first.
+        stopping_ = true;
+        downloads_.reset();
+        app_.reset();
+    }
+
+    // Where the long bodies are made (Response::more).
+    WorkQueue& downloads() { return *downloads_; }
+    // Set once the console stops: a download waiting for its client gives up.
+    const std::atomic<bool>& stopping() const { return stopping_; }
 
     Log& log_;
     ConnectionTable table_;
@@ -163,6 +186,29 @@ public:
 private:
     void accept();
     void admit(tcp::socket socket, const PeerAddress& peer);
+
+    Response faultAnswer(const std::string& client, std::exception_ptr fault)
+    {
+        Response r;
+        r.contentType = "text/plain; charset=utf-8";
+        try {
+            std::rethrow_exception(fault);
+        } catch (const DatabaseUnavailable& e) {
+            log_.error(client, std::string("console: ") + e.what());
+            r.status = 503;
+            r.body = "Banco de dados fora de alcance; tente de novo em instantes\n";
+            r.headers.emplace_back("Retry-After", "5");
+        } catch (const std::exception& e) {
+            log_.error(client, std::string("console: ") + e.what());
+            r.status = 500;
+            r.body = "Erro interno do servidor\n";
+        } catch (...) {
+            log_.error(client, "console: erro desconhecido");
+            r.status = 500;
+            r.body = "Erro interno do servidor\n";
+        }
+        return r;
+    }
 
     ConsoleOptions options_;
     std::unique_ptr<ConsoleData> data_;
@@ -174,7 +220,9 @@ private:
     net::strand<net::io_context::executor_type> acceptStrand_{net::make_strand(io_)};
     tcp::acceptor acceptor_{acceptStrand_};
     std::mutex threadsMutex_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
+    // Two downloads made at once, six more waiting for their turn; beyond them 503.
+    std::unique_ptr<WorkQueue> downloads_ = std::make_unique<WorkQueue>(2, 6);
     std::vector<std::thread> threads_;
     std::once_flag stopped_;
 };
@@ -275,6 +323,18 @@ private:
             send(std::move(r), false, "", "");
             return;
         }
+        // A login is a name, a password and a token: a larger body is refused before it is read.
+        const auto& head = parser_->get();
+        if (head.method() == http::verb::post && splitTarget(std::string_view(head.target().data(), head.target().size())).first == "/entrar"
+            && parser_->content_length().value_or(0) > kMaxLoginBody) {
+            Response r;
+            r.status = 413;
+            r.body = "<!doctype html><meta charset=\"utf-8\"><title>Entrada recusada</title><p>Usuário ou senha "
+                     "longos demais.</p>";
+            server_.log_.request(peer_.text(), "POST", "/entrar (console: corpo grande demais)", 413);
+            send(std::move(r), false, "", "");
+            return;
+        }
         if (parser_->is_done()) {
             onRead({}, 0);
             return;
@@ -309,19 +369,34 @@ private:
         request.referer = headerText(req, http::field::referer);
         request.contentType = headerText(req, http::field::content_type);
         request.body = std::move(req.body());
-        Response r = server_.handle(request, peer_, headerText(req, "X-Forwarded-Proto"),
-                                    headerText(req, "X-Forwarded-For"));
         // The target may hold filters, never a password or a session id (those go in bodies
         // and cookies, which are not logged).
-        send(std::move(r), req.keep_alive(), request.client, request.method + " " + request.target);
+        std::string what = request.method + " " + request.target;
+        server_.handle(std::move(request), peer_, headerText(req, "X-Forwarded-Proto"), headerText(req, "X-Forwarded-For"),
+                       [self = shared_from_this(), keepAlive = req.keep_alive(), what = std::move(what)](
+                           Response r, const std::string& client) {
+                           net::post(self->stream_.get_executor(),
+                                     [self, r = std::move(r), keepAlive, what, client]() mutable {
+                                         self->send(std::move(r), keepAlive, client, what);
+                                     });
+                       });
     }
 
     void send(Response r, bool keepAlive, const std::string& client, const std::string& what)
     {
+        if (r.more && !sendInPieces(r, keepAlive)) {
+            r = {};
+            r.status = 503;
+            r.contentType = "text/plain; charset=utf-8";
+            r.body = "Muitos downloads ao mesmo tempo; tente de novo em instantes\n";
+            r.headers.emplace_back("Retry-After", "5");
+        }
         if (!what.empty()) {
             const auto space = what.find(' ');
             server_.log_.request(client, what.substr(0, space), what.substr(space + 1), r.status);
         }
+        if (r.more)
+            return;
         res_ = {};
         res_.result(static_cast<unsigned>(r.status));
         res_.version(11);
@@ -336,13 +411,119 @@ private:
         http::async_write(stream_, res_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
     }
 
-    void onWritten(beast::error_code ec, std::size_t)
+    // What a download shares between the thread that makes its pieces and the connection's
+    // strand that writes them: one piece on the wire at a time.
+    struct Pieces {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = true; // the head goes first
+        bool gone = false;   // a write failed: the client went away or took nothing in time
+
+        // Waits until nothing is on the wire and takes the turn for the next write; false when the
+        // client is gone or the console stops.
+        bool nextTurn(const std::atomic<bool>& stopping)
+        {
+            std::unique_lock lock(mutex);
+            while (writing && !gone && !stopping)
+                changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (gone || stopping)
+                return false;
+            writing = true;
+            return true;
+        }
+
+        void written(bool ok)
+        {
+            {
+                std::lock_guard lock(mutex);
+                writing = false;
+                gone = gone || !ok;
+            }
+            changed.notify_all();
+        }
+    };
+
+    // A body in pieces: the head at once, then each piece as a chunk as it is made on a download
+    // thread, the next one made while the last is on its way. False when no download can be taken.
+    bool sendInPieces(Response& r, bool keepAlive)
+    {
+        auto pieces = std::make_shared<Pieces>();
+        auto self = shared_from_this();
+        auto make = [self, pieces, keepAlive, first = std::move(r.body), more = r.more]() mutable {
+            self->makePieces(std::move(first), more, pieces, keepAlive);
+        };
+        if (!server_.downloads().post(std::move(make)))
+            return false;
+        head_ = {};
+        head_.result(static_cast<unsigned>(r.status));
+        head_.version(11);
+        head_.set(http::field::server, "coletor-stock-server");
+        head_.set(http::field::content_type, r.contentType);
+        for (const auto& [name, value] : r.headers)
+            head_.insert(name, value);
+        head_.keep_alive(keepAlive);
+        head_.chunked(true);
+        headWriter_.emplace(head_);
+        stream_.expires_after(kRequestTime);
+        http::async_write_header(stream_, *headWriter_, [self, pieces](beast::error_code ec, std::size_t) {
+            pieces->written(!ec);
+            if (ec)
+                self->close();
+        });
+        return true;
+    }
+
+    // On a download thread.
+    void makePieces(std::string piece, const std::function<bool(std::string&)>& more,
+                    const std::shared_ptr<Pieces>& pieces, bool keepAlive)
+    {
+        auto self = shared_from_this();
+        const auto& stopping = server_.stopping();
+        try {
+            for (bool going = true; going;) {
+                going = more(piece);
+                if (!pieces->nextTurn(stopping))
+                    return;
+                auto text = std::make_shared<std::string>(std::move(piece));
+                piece = std::string();
+                net::post(stream_.get_executor(), [self, text, pieces] {
+                    self->stream_.expires_after(kRequestTime);
+                    net::async_write(self->stream_, http::make_chunk(net::buffer(*text)),
+                                     [self, text, pieces](beast::error_code ec, std::size_t) {
+                                         pieces->written(!ec);
+                                         if (ec)
+                                             self->close();
+                                     });
+                });
+            }
+            if (!pieces->nextTurn(stopping))
+                return;
+            net::post(stream_.get_executor(), [self, pieces, keepAlive] {
+                self->stream_.expires_after(kRequestTime);
+                net::async_write(self->stream_, http::make_chunk_last(),
+                                 [self, pieces, keepAlive](beast::error_code ec, std::size_t) {
+                                     pieces->written(!ec);
+                                     self->answered(ec, keepAlive);
+                                 });
+            });
+        } catch (const std::exception& e) {
+            // The head is gone already: the client sees the body cut short.
+            server_.log_.error(peer_.text(), std::string("console: download interrompido: ") + e.what());
+            pieces->nextTurn(stopping);
+            net::post(stream_.get_executor(), [self] { self->close(); });
+        }
+    }
+
+    void onWritten(beast::error_code ec, std::size_t) { answered(ec, res_.keep_alive()); }
+
+    // An answer is written (or failed): the next request, or the end of the connection.
+    void answered(beast::error_code ec, bool keepAlive)
     {
         if (ec) {
             close();
             return;
         }
-        if (!res_.keep_alive()) {
+        if (!keepAlive) {
             // What the client still sends (the rest of a refused upload) is read and dropped
             // for a while, so that it reads the answer instead of a reset.
             beast::error_code ignored;
@@ -386,6 +567,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> res_;
+    http::response<http::empty_body> head_;
+    std::optional<http::response_serializer<http::empty_body>> headWriter_;
     std::array<char, 16 * 1024> sink_;
     std::size_t drained_ = 0;
 };

@@ -81,12 +81,17 @@ public:
     {
     }
 
+    // User names are one whatever their case (ASCII letters, as the names are): "Maria" is maria.
+    // A database that got both before that rule finds the one written as asked for first.
+    static constexpr const char* kUserNamed = "(SELECT name FROM console_users WHERE lower(name) = lower(?1) "
+                                              "ORDER BY name <> ?1, name LIMIT 1)";
+
     std::optional<std::string> passwordHash(const std::string& user) override
     {
         std::optional<std::string> hash;
         db_.withConnection([&](Db& db) {
             hash.reset();
-            auto q = db.prepare("SELECT password_hash FROM console_users WHERE name = ?1");
+            auto q = db.prepare(std::string("SELECT password_hash FROM console_users WHERE name = ") + kUserNamed);
             q.bind(1, user);
             if (q.step())
                 hash = q.text(0);
@@ -97,20 +102,25 @@ public:
     bool addUser(const std::string& user, const std::string& hash) override
     {
         return changes("INSERT INTO console_users (name, password_hash, created_at, changed_at) "
-                       "VALUES (?1, ?2, ?3, ?3) ON CONFLICT (name) DO NOTHING",
+                       "SELECT CAST(?1 AS TEXT), CAST(?2 AS TEXT), CAST(?3 AS TEXT), CAST(?3 AS TEXT) "
+                       "WHERE NOT EXISTS (SELECT 1 FROM console_users WHERE lower(name) = lower(?1)) "
+                       "ON CONFLICT (name) DO NOTHING",
                        user, hash);
     }
 
     bool setPasswordHash(const std::string& user, const std::string& hash) override
     {
-        return changes("UPDATE console_users SET password_hash = ?2, changed_at = ?3 WHERE name = ?1", user, hash);
+        return changes(
+            (std::string("UPDATE console_users SET password_hash = ?2, changed_at = ?3 WHERE name = ") + kUserNamed)
+                .c_str(),
+            user, hash);
     }
 
     bool removeUser(const std::string& user) override
     {
         bool removed = false;
         db_.withConnection([&](Db& db) {
-            auto q = db.prepare("DELETE FROM console_users WHERE name = ?1");
+            auto q = db.prepare(std::string("DELETE FROM console_users WHERE name = ") + kUserNamed);
             q.bind(1, user);
             q.run();
             removed = db.changes() > 0;
@@ -136,14 +146,16 @@ public:
         return rows;
     }
 
-    std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter) override
+    std::vector<LoggedWriteOff> writeOffsInOrder(const WriteOffFilter& filter, std::int64_t afterRecord,
+                                                 std::size_t limit) override
     {
         std::vector<LoggedWriteOff> rows;
         db_.withConnection([&](Db& db) {
             rows.clear();
             auto q = db.prepare(std::string("SELECT ") + kWriteOffColumns + " FROM write_offs w WHERE "
-                                + kWriteOffFilter + " ORDER BY w.id");
+                                + kWriteOffFilter + " AND w.id > ?7 ORDER BY w.id LIMIT ?8");
             bindFilter(q, filter);
+            q.bind(7, afterRecord).bind(8, static_cast<std::int64_t>(limit));
             while (q.step())
                 rows.push_back(loggedAt(q));
         });
@@ -230,9 +242,9 @@ public:
 
     // The import's own errors (CsvError) go through as they are; the database refusing its rows
     // is ImportRefused, whichever the engine.
-    std::size_t importCsv(ImportTable table, std::string_view csvText) override
+    ImportCount importCsv(ImportTable table, std::string_view csvText) override
     {
-        std::size_t rows = 0;
+        ImportCount rows;
         db_.withConnection([&](Db& db) {
             try {
                 rows = stock::importCsv(db, table, csvText);

@@ -3,6 +3,10 @@
 #include "console/console_auth.h"
 #include "console/console_data.h"
 
+#include "base/ascii.h"
+#include "base/csv.h"
+#include "base/utf8.h"
+
 #include "log/log.h"
 #include "store/stock_store.h"
 
@@ -77,7 +81,7 @@ int runUserCommand(const std::string& db, const std::string& action, const std::
         std::fprintf(stderr,
                      "%s: nome de usuário inválido: \"%s\" (de 1 a 64 letras sem acento, números, \".\", \"_\", "
                      "\"-\" ou \"@\")\n",
-                     kProgramName, name.c_str());
+                     kProgramName, shownText(name).c_str());
         return 2;
     }
     try {
@@ -107,9 +111,14 @@ int runUserCommand(const std::string& db, const std::string& action, const std::
         const auto password = newPassword(name);
         if (!password)
             return 1;
-        if (password->size() < kMinPasswordLength || password->size() > kMaxPasswordLength) {
+        const std::size_t characters = plat::utf8CharacterCount(*password);
+        if (characters < kMinPasswordLength || characters > kMaxPasswordLength) {
             std::fprintf(stderr, "%s: a senha deve ter de %zu a %zu caracteres; nada foi alterado\n", kProgramName,
                          kMinPasswordLength, kMaxPasswordLength);
+            return 1;
+        }
+        if (plat::trimBlanks(*password).empty()) {
+            std::fprintf(stderr, "%s: a senha não pode ser só de espaços; nada foi alterado\n", kProgramName);
             return 1;
         }
         const std::string hash = hashPassword(*password);

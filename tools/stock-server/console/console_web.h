@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct Response {
     std::string contentType = "text/html; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body too long to hold: body is its first piece, and more() appends the next one to its
+    // text, false once there is no more. The listener calls it on a thread of its own, away from
+    // the pages, one piece at a time as the client takes them.
+    std::function<bool(std::string&)> more = nullptr;
 };
 
 // Text for HTML, as element content or a quoted attribute value: & < > " ' escaped.

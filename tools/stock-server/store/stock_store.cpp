@@ -108,7 +108,7 @@ WriteOffOutcome StockStore::recordWriteOff(const WriteOff& request)
     return engine_->recordWriteOff(request, *quantity);
 }
 
-std::size_t StockStore::importCsv(ImportTable table, std::string_view csvText)
+ImportCount StockStore::importCsv(ImportTable table, std::string_view csvText)
 {
     return engine_->importCsv(table, csvText);
 }

@@ -28,6 +28,12 @@ inline constexpr const char* kPolicyProject = protocol::kPoliticaProjeto;
 // The tables an import fills.
 enum class ImportTable { Products, CostCentres, Balances };
 
+// What an import read and took.
+struct ImportCount {
+    std::size_t rows = 0;   // rows imported
+    std::size_t lines = 0;  // lines of the file read, its header and blank lines included
+};
+
 struct Product {
     std::string code;
     std::string barcode;
@@ -195,7 +201,7 @@ public:
     void watchFiles(std::function<void(const std::string&)> report);
 
     // Imports and exports (transfer.h), on the store's engine.
-    std::size_t importCsv(ImportTable table, std::string_view csvText);
+    ImportCount importCsv(ImportTable table, std::string_view csvText);
     std::string exportWriteOffs(const std::string& since);
 
     // The database as it may be logged (a URI without its password).

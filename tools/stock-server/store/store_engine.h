@@ -22,7 +22,7 @@ public:
     virtual void checkNotLost() const {}
     virtual void watchFiles(std::function<void(const std::string&)>) {}
     virtual void checkHealth() = 0;
-    virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
+    virtual ImportCount importCsv(ImportTable table, std::string_view csvText) = 0;
     virtual std::string exportWriteOffs(const std::string& since) = 0;
 };
 

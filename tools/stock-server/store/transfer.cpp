@@ -3,6 +3,7 @@
 #include "store/write_off_csv.h"
 
 #include "base/csv.h"
+#include "base/utf8.h"
 #include "db/postgresql/pg_db.h"
 #include "store/quantity.h"
 #include "db/sqlite/sqlite_db.h"
@@ -23,7 +24,12 @@ namespace {
 struct Column {
     const char* name;
     bool required;
+    // The longest value taken: bytes, or characters for an OP.
+    std::size_t longest = kMaxImportedCodeBytes;
+    bool inCharacters = false;
 };
+
+constexpr std::size_t kDescription = kMaxImportedDescriptionBytes;
 
 // One data row, its fields found by column name.
 class Row {
@@ -91,7 +97,7 @@ std::map<std::string, std::size_t> readHeader(const CsvRecord& header, const std
             known = known || name == c.name;
         if (!known || found.count(name))
             throw CsvError(header.line, (known ? "coluna repetida no cabeçalho: \"" : "coluna desconhecida no cabeçalho: \"")
-                                            + header.fields[i] + "\" (esperado: " + expectedHeader(columns) + ")");
+                                            + shownText(header.fields[i]) + "\" (esperado: " + expectedHeader(columns) + ")");
         found[name] = i;
     }
     for (const auto& c : columns)
@@ -208,14 +214,22 @@ TableImport<Db> importOf(ImportTable table)
 {
     switch (table) {
     case ImportTable::Products:
-        return {{{"codigo", true}, {"barras", false}, {"descricao", true}, {"unidade", true}, {"politica", false}},
+        return {{{"codigo", true},
+                 {"barras", false},
+                 {"descricao", true, kDescription},
+                 {"unidade", true},
+                 {"politica", false}},
                 importProduct<Db>};
     case ImportTable::CostCentres:
-        return {{{"filial", true}, {"codigo", true}, {"descricao", true}}, importCostCentre<Db>};
+        return {{{"filial", true}, {"codigo", true}, {"descricao", true, kDescription}}, importCostCentre<Db>};
     case ImportTable::Balances:
         break;
     }
-    return {{{"filial", true}, {"cc_estoque", true}, {"produto", true}, {"op", false}, {"quantidade", true}},
+    return {{{"filial", true},
+             {"cc_estoque", true},
+             {"produto", true},
+             {"op", false, kMaxOpCharacters, true},
+             {"quantidade", true}},
             importBalance<Db>};
 }
 
@@ -232,14 +246,31 @@ ImportTable importTableNamed(std::string_view name)
 
 namespace {
 
+// Each field within its column's length.
+void checkLengths(const CsvRecord& record, const std::vector<const Column*>& byPlace)
+{
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const Column& c = *byPlace[i];
+        const std::size_t length = c.inCharacters ? plat::utf8CharacterCount(record.fields[i]) : record.fields[i].size();
+        if (length > c.longest)
+            throw CsvError(record.line, "a coluna \"" + std::string(c.name) + "\" tem " + std::to_string(length)
+                                            + (c.inCharacters ? " caracteres" : " bytes") + " (até "
+                                            + std::to_string(c.longest) + ")");
+    }
+}
+
 template <class Db>
-std::size_t importInto(Db& db, ImportTable table, std::string_view csvText)
+ImportCount importInto(Db& db, ImportTable table, std::string_view csvText)
 {
     const auto records = readCsv(csvText);
     if (records.empty())
         throw CsvError(1, "arquivo vazio: falta o cabeçalho");
     const TableImport<Db> import = importOf<Db>(table);
     const auto columns = readHeader(records.front(), import.columns);
+    std::vector<const Column*> byPlace(records.front().fields.size());
+    for (const Column& c : import.columns)
+        if (const auto it = columns.find(c.name); it != columns.end())
+            byPlace[it->second] = &c;
 
     typename Db::Transaction tx(db);
     SeenKeys seen;
@@ -249,10 +280,11 @@ std::size_t importInto(Db& db, ImportTable table, std::string_view csvText)
             throw CsvError(record.line, "a linha tem " + std::to_string(record.fields.size())
                                             + " campo(s), o cabeçalho tem "
                                             + std::to_string(records.front().fields.size()));
+        checkLengths(record, byPlace);
         import.importRow(db, Row(record, columns), seen);
     }
     tx.commit();
-    return records.size() - 1;
+    return {records.size() - 1, csvLines(csvText)};
 }
 
 template <class Db>
@@ -270,14 +302,20 @@ std::string exportFrom(Db& db, const std::string& since)
 
 } // namespace
 
-std::size_t importCsv(Connection& db, ImportTable table, std::string_view csvText)
+ImportCount importCsv(Connection& db, ImportTable table, std::string_view csvText)
 {
     return importInto(db, table, csvText);
 }
 
-std::size_t importCsv(pg::Connection& db, ImportTable table, std::string_view csvText)
+ImportCount importCsv(pg::Connection& db, ImportTable table, std::string_view csvText)
 {
     return importInto(db, table, csvText);
+}
+
+std::string importedText(const ImportCount& count, const std::string& table)
+{
+    return std::to_string(count.rows) + " linha(s) importada(s) em " + table + " (" + std::to_string(count.lines)
+           + " linha(s) lida(s), cabeçalho incluído)";
 }
 
 std::string exportWriteOffs(Connection& db, const std::string& since)

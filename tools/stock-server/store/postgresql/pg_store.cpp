@@ -84,7 +84,7 @@ public:
             throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, "o banco de dados só aceita leituras");
     }
 
-    std::size_t importCsv(ImportTable table, std::string_view csvText) override
+    ImportCount importCsv(ImportTable table, std::string_view csvText) override
     {
         return withConnection([&](pg::Connection& db) { return stock::importCsv(db, table, csvText); });
     }

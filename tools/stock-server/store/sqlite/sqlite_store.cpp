@@ -208,7 +208,7 @@ public:
     void checkHealth() override;
     void watchFiles(std::function<void(const std::string&)> report) override;
 
-    std::size_t importCsv(ImportTable table, std::string_view csvText) override
+    ImportCount importCsv(ImportTable table, std::string_view csvText) override
     {
         auto lease = pool_.take();
         return stock::importCsv(*lease, table, csvText);
@@ -360,6 +360,13 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill)
     checkLeftovers(path_);
     if (fill == NewDatabase::Refused && !exists(path_))
         throw DbError("o banco de dados " + path_ + " não existe");
+    // A new database is the server's user and group's only: it holds the console's password
+    // hashes. SQLite gives its -wal and -shm files the database's own mode.
+    if (!exists(path_)) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (fd >= 0)
+            ::close(fd);
+    }
     checkWritable(path_);
     auto lease = pool_.take();
     Connection& db = *lease;
