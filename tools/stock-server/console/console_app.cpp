@@ -246,6 +246,32 @@ Response ConsoleApp::handle(const Request& request)
     return r;
 }
 
+// The pages of a signed-in user: a method and a path each, and the page that answers them.
+struct ConsoleApp::Route {
+    std::string_view method;
+    std::string_view path;
+    Response (ConsoleApp::*page)(Context&);
+};
+
+const ConsoleApp::Route ConsoleApp::kRoutes[] = {
+    {"GET", "/", &ConsoleApp::home},
+    {"POST", "/sair", &ConsoleApp::logout},
+    {"GET", "/baixas", &ConsoleApp::writeOffsPage},
+    {"GET", "/api/baixas", &ConsoleApp::writeOffsJson},
+    {"GET", "/baixas.csv", &ConsoleApp::writeOffsCsv},
+    {"GET", "/saldos", &ConsoleApp::balancesPage},
+    {"GET", "/graficos", &ConsoleApp::chartsPage},
+    {"GET", "/api/graficos", &ConsoleApp::chartsJson},
+    {"GET", "/importar", &ConsoleApp::importForm},
+    {"POST", "/importar", &ConsoleApp::importUpload},
+    {"GET", "/coletores", &ConsoleApp::setupPage},
+};
+
+Response ConsoleApp::home(Context&)
+{
+    return redirect("/baixas");
+}
+
 Response ConsoleApp::answer(const Request& request)
 {
     Response r;
@@ -296,30 +322,16 @@ Response ConsoleApp::answer(const Request& request)
                                   "deste console. Nada foi alterado.</p>");
                 }
             }
-            if (refused) {
-            } else if (path == "/" && request.method == "GET") {
-                r = redirect("/baixas");
-            } else if (path == "/sair" && request.method == "POST") {
-                r = logout(c);
-            } else if (path == "/baixas" && request.method == "GET") {
-                r = writeOffsPage(c);
-            } else if (path == "/api/baixas" && request.method == "GET") {
-                r = writeOffsJson(c);
-            } else if (path == "/baixas.csv" && request.method == "GET") {
-                r = writeOffsCsv(c);
-            } else if (path == "/saldos" && request.method == "GET") {
-                r = balancesPage(c);
-            } else if (path == "/graficos" && request.method == "GET") {
-                r = chartsPage(c);
-            } else if (path == "/api/graficos" && request.method == "GET") {
-                r = chartsJson(c);
-            } else if (path == "/importar") {
-                r = request.method == "POST" ? importUpload(c) : importPage(c);
-            } else if (path == "/coletores" && request.method == "GET") {
-                r = setupPage(c);
-            } else {
-                r.status = 404;
-                r.body = page(c, "Página não encontrada", "", "<p class=\"erro\">Página não encontrada.</p>");
+            if (!refused) {
+                const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const Route& candidate) {
+                    return candidate.method == request.method && candidate.path == path;
+                });
+                if (route != std::end(kRoutes)) {
+                    r = (this->*route->page)(c);
+                } else {
+                    r.status = 404;
+                    r.body = page(c, "Página não encontrada", "", "<p class=\"erro\">Página não encontrada.</p>");
+                }
             }
         }
     }

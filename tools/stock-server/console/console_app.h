@@ -69,10 +69,13 @@ public:
 
 private:
     struct Context;
+    struct Route;
+    static const Route kRoutes[];
 
     Response loginPage(const Request& request, const std::string& message, int status = 200);
     Response answer(const Request& request);
     void login(const Request& request, const Reply& reply);
+    Response home(Context& c);
     Response logout(Context& c);
     Response writeOffsPage(Context& c);
     Response writeOffsJson(Context& c);
@@ -82,6 +85,7 @@ private:
     Response chartsJson(Context& c);
     Response importPage(Context& c, const std::string& message = {}, bool failed = false,
                         const std::string& table = "produtos");
+    Response importForm(Context& c) { return importPage(c); }
     Response importUpload(Context& c);
     Response setupPage(Context& c);
     Response staticFile(const std::string& path);

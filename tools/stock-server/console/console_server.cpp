@@ -229,6 +229,20 @@ private:
 
 namespace {
 
+// The head of every answer of the console: its status, the server's name, the type and the
+// page's own fields.
+template <class Body>
+void setHead(http::response<Body>& head, const Response& r, bool keepAlive)
+{
+    head.result(static_cast<unsigned>(r.status));
+    head.version(11);
+    head.set(http::field::server, "coletor-stock-server");
+    head.set(http::field::content_type, r.contentType);
+    for (const auto& [name, value] : r.headers)
+        head.insert(name, value);
+    head.keep_alive(keepAlive);
+}
+
 class Connection : public std::enable_shared_from_this<Connection>, public Evictable {
 public:
     // admit() counted it already.
@@ -398,14 +412,8 @@ private:
         if (r.more)
             return;
         res_ = {};
-        res_.result(static_cast<unsigned>(r.status));
-        res_.version(11);
-        res_.set(http::field::server, "coletor-stock-server");
-        res_.set(http::field::content_type, r.contentType);
-        for (const auto& [name, value] : r.headers)
-            res_.insert(name, value);
+        setHead(res_, r, keepAlive);
         res_.body() = std::move(r.body);
-        res_.keep_alive(keepAlive);
         res_.prepare_payload();
         stream_.expires_after(kRequestTime);
         http::async_write(stream_, res_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
@@ -455,13 +463,7 @@ private:
         if (!server_.downloads().post(std::move(make)))
             return false;
         head_ = {};
-        head_.result(static_cast<unsigned>(r.status));
-        head_.version(11);
-        head_.set(http::field::server, "coletor-stock-server");
-        head_.set(http::field::content_type, r.contentType);
-        for (const auto& [name, value] : r.headers)
-            head_.insert(name, value);
-        head_.keep_alive(keepAlive);
+        setHead(head_, r, keepAlive);
         head_.chunked(true);
         headWriter_.emplace(head_);
         stream_.expires_after(kRequestTime);

@@ -133,6 +133,15 @@ void checkLeftovers(const std::string& db)
 
 namespace {
 
+// Undoes what a failed step began; SQLite may have rolled it back already with the error.
+void undo(Connection& db, const char* statement)
+{
+    try {
+        db.exec(statement);
+    } catch (const DbError&) {
+    }
+}
+
 // Where the files deleted under this process can still be read, while it runs.
 std::string openDeletedCopies(const std::string& path)
 {
@@ -435,11 +444,7 @@ void SqliteEngine::readTogether(const std::function<void()>& reads)
     try {
         Pool::readWith(pool_, db, reads);
     } catch (...) {
-        try {
-            db.exec("ROLLBACK");
-        } catch (const DbError&) {
-            // Gone already with the error.
-        }
+        undo(db, "ROLLBACK");
         throw;
     }
     db.exec("COMMIT");
@@ -734,12 +739,8 @@ void SqliteEngine::writeBatch(Connection& db, const std::vector<PendingWriteOff*
         try {
             p->outcome = sql::applyKeyedWriteOff(db, *p->request, p->quantity);
         } catch (...) {
-            // What failed for this one (a full disk) fails the whole commit. SQLite may have
-            // rolled the transaction back already.
-            try {
-                db.exec("ROLLBACK TO baixa");
-            } catch (const DbError&) {
-            }
+            // What failed for this one (a full disk) fails the whole commit.
+            undo(db, "ROLLBACK TO baixa");
             throw;
         }
         db.exec("RELEASE baixa");
