@@ -564,6 +564,8 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
     // Many at once, as a warehouse's collectors keep scanning: each is answered within the bound
     // too, not after the ones before it on its thread each waited their turn. (After a pause: the
     // server answers at once for a moment after a failure, and these should meet the database.)
+    // Those that found every connection of the instance waiting on the frozen database are
+    // answered busy, sooner, with nothing recorded either.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<std::thread> together;
     std::atomic<int> answered503{0};
@@ -573,7 +575,8 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
             const std::string target = i % 2 == 0 ? kPrefix + "GravaBaixa/1/1/1001/20/junto/0/10"
                                                    : kPrefix + "BuscaProduto/1/1001/10";
             const Answer a = get(s.port(), target, {}, 20);
-            if (a.status == 503 && a.text.rfind("Banco de dados indisponível", 0) == 0)
+            if (a.status == 503
+                && (a.text.rfind("Banco de dados indisponível", 0) == 0 || a.text.rfind("Servidor ocupado", 0) == 0))
                 ++answered503;
         });
     for (auto& t : together)
@@ -674,6 +677,168 @@ TEST_F(PgStoreTest, ReadOnlyDatabaseRefusesWriteOffsWith503AndLookupsGoOn)
     EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/depois/0/10", withKey("so-leitura")).text, "OK");
     EXPECT_EQ(recordedOps(s), (std::set<std::string>{"antes", "depois"}));
     EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_off_keys"), "1\n");
+}
+
+namespace {
+
+// Lookups, the health check and write-offs of another product, asked over and over while
+// something else happens on the database: every answer that is not 200 (or not "OK") is kept.
+class Bystander {
+public:
+    Bystander(StoreOnEngine& s, int servers = 1) : s_(s)
+    {
+        thread_ = std::thread([this, servers] {
+            for (int n = 0; !done_; ++n) {
+                const int server = n % servers;
+                const std::string op = "bystander-" + std::to_string(n);
+                note("GetSaldo", get(s_.port(server), kPrefix + "GetSaldo/1/1001//10", {}, 20));
+                note("BuscaProduto", get(s_.port(server), kPrefix + "BuscaProduto/1/1001/10", {}, 20));
+                note("/saude", get(s_.port(server), "/saude", {}, 20));
+                note("GravaBaixa 1003", get(s_.port(server), kPrefix + "GravaBaixa/1/0,001/1003/20/" + op + "/0/10", {}, 20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Bystander() { stop(); }
+
+    // Stops asking; returns what was not answered as usual ("<what> <status> <text>", a line each).
+    std::vector<std::string> stop()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return faults_;
+    }
+    int asked() const { return asked_; }
+
+private:
+    void note(const std::string& what, const Answer& a)
+    {
+        ++asked_;
+        if (a.status != 200 || (what.rfind("GravaBaixa", 0) == 0 && a.text != "OK"))
+            faults_.push_back(what + " " + std::to_string(a.status) + " " + a.text);
+    }
+
+    StoreOnEngine& s_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> asked_{0};
+    std::vector<std::string> faults_;
+    std::thread thread_;
+};
+
+// Backends of the database's sessions waiting for a lock right now.
+int lockWaiters(StoreOnEngine& s)
+{
+    return std::stoi(s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"));
+}
+
+} // namespace
+
+// A balance's row held by another session (an import's transaction, an administrator's psql):
+// the write-off that needs it waits for it. Let go in time, the write-off is recorded; held
+// longer than the write-off may wait, or the waiting statement cancelled by an administrator,
+// that write-off alone is answered 503 busy with Retry-After and nothing is recorded. Lookups,
+// the health check and write-offs of other products go on as usual all the while: a wait for a
+// row is no outage of the database.
+TEST_F(PgStoreTest, AWriteOffWaitingForARowGetsItsOwnAnswerAndNothingElseWaits)
+{
+    auto& s = *store_;
+    s.startServer();
+    struct Case {
+        std::string name;
+        int holdSeconds;
+        bool cancelWaiter;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"held 1 s", 1, false, "OK"},
+        {"held 8 s", 8, false, "Servidor ocupado"},
+        {"waiter cancelled", 8, true, "Servidor ocupado"},
+    };
+    for (const Case& c : cases) {
+        Bystander bystander(s);
+        std::thread holder([&] {
+            s.pg_->sql("estoque", "BEGIN; SELECT 1 FROM balances WHERE product = '1001' FOR UPDATE; SELECT pg_sleep("
+                                      + std::to_string(c.holdSeconds) + "); COMMIT");
+        });
+        const auto held = Clock::now() + std::chrono::seconds(5);
+        while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
+                                      "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
+               && Clock::now() < held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::thread canceller;
+        if (c.cancelWaiter)
+            canceller = std::thread([&] {
+                const auto until = Clock::now() + std::chrono::seconds(5);
+                while (lockWaiters(s) == 0 && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                s.pg_->sql("postgres", "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+            });
+        const auto start = Clock::now();
+        const Answer a = s.call("GravaBaixa/1/1/1001/20/" + std::to_string(c.holdSeconds) + "/0/10");
+        const double waited = secondsSince(start);
+        if (canceller.joinable())
+            canceller.join();
+        holder.join();
+        const std::vector<std::string> faults = bystander.stop();
+        EXPECT_EQ(a.text.substr(0, c.answer.size()), c.answer) << c.name << ": " << a.status << " " << a.body;
+        if (c.answer != "OK") {
+            EXPECT_EQ(a.status, 503) << c.name;
+            EXPECT_EQ(a.retryAfter, "1") << c.name;
+        }
+        EXPECT_TRUE(faults.empty()) << c.name << ": " << faults.size() << " of " << bystander.asked()
+                                    << " other requests not answered as usual, the first: " << faults.front();
+        std::cout << "[ figures  ] row " << c.name << ": the write-off answered \"" << a.text.substr(0, 16) << "\" after "
+                  << waited << " s; " << bystander.asked() << " other requests meanwhile, " << faults.size()
+                  << " not 200\n";
+    }
+    EXPECT_EQ(s.sql("SELECT op FROM write_offs WHERE product = '1001'"), "1\n");
+}
+
+// The role the instances log in as limited to fewer connections than they would open: a
+// connection the database refuses (too many for the role) is no outage either. Each instance
+// serves from the connections it has; no request is refused for it.
+TEST_F(PgStoreTest, ConnectionsRefusedForTheRoleAreNoOutage)
+{
+    auto& s = *store_;
+    s.pg_->createRole("estoque", "CONNECTION LIMIT 15");
+    s.pg_->sql("postgres", "ALTER DATABASE estoque OWNER TO estoque");
+    s.db_ = s.pg_->uri("estoque", "estoque");
+    for (const int limit : {15, 8}) {
+        s.pg_->sql("postgres", "ALTER ROLE estoque CONNECTION LIMIT " + std::to_string(limit));
+        s.servers_.clear();
+        s.startServer();
+        s.startServer();
+        std::atomic<bool> done{false};
+        std::map<std::string, int> statuses;
+        std::mutex mutex;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 16; ++c)
+            clients.emplace_back([&, c] {
+                for (int n = 0; !done; ++n) {
+                    const bool writes = n % 2 == 0;
+                    const std::string op = "l" + std::to_string(limit) + "-" + std::to_string(c) + "-" + std::to_string(n);
+                    const Answer a = get(s.port(c % 2), kPrefix + (writes ? "GravaBaixa/1/0,001/1001/20/" + op + "/0/10"
+                                                                          : std::string("BuscaProduto/1/1001/10")),
+                                         {}, 20);
+                    std::lock_guard lock(mutex);
+                    ++statuses[std::string(writes ? "write-off " : "lookup ") + std::to_string(a.status)];
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        done = true;
+        for (auto& t : clients)
+            t.join();
+        std::string seen;
+        int failed = 0;
+        for (const auto& [what, count] : statuses) {
+            seen += what + ": " + std::to_string(count) + "; ";
+            if (what.find(" 200") == std::string::npos)
+                failed += count;
+        }
+        EXPECT_EQ(failed, 0) << "role limited to " << limit << " connections: " << seen;
+        std::cout << "[ figures  ] role limited to " << limit << " connections, two instances, 16 clients: " << seen << "\n";
+    }
 }
 
 namespace {

@@ -108,7 +108,10 @@ int serve(const Options& options)
     StopSignals signals;
     std::unique_ptr<StockStore> store;
     try {
-        store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty);
+        PgSettings pg;
+        if (options.pgConnections > 0)
+            pg.connections = options.pgConnections;
+        store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty, pg);
     } catch (const std::exception& e) {
         printError(e.what());
         return 1;

@@ -51,6 +51,11 @@ bool takeOption(const std::string& name, const std::string& value, Options& o)
         if (!Network::parse(value))
             return fail("--console-proxy espera ENDEREÇO ou ENDEREÇO/PREFIXO (ex.: 127.0.0.1), recebeu " + value);
         o.consoleProxies.push_back(value);
+    } else if (name == "--pg-conexoes") {
+        if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos
+            || std::stoi(value) < 1)
+            return fail("--pg-conexoes espera um número de 1 a 999, recebeu " + value);
+        o.pgConnections = static_cast<std::size_t>(std::stoi(value));
     } else if (name == "--desde") {
         if (!plat::isCalendarDate(value))
             return fail("--desde espera uma data AAAA-MM-DD, recebeu " + value);
@@ -63,7 +68,7 @@ bool takesValue(std::string_view name)
 {
     return name == "--db" || name == "--host" || name == "--port" || name == "--allow"
            || name == "--desde" || name == "--console-port" || name == "--console-host"
-           || name == "--console-proxy";
+           || name == "--console-proxy" || name == "--pg-conexoes";
 }
 
 bool allowedFor(Command command, std::string_view name)
@@ -73,7 +78,7 @@ bool allowedFor(Command command, std::string_view name)
     if (command == Command::Serve)
         return name == "--host" || name == "--port" || name == "--allow" || name == "--demo"
                || name == "--quiet" || name == "--console-port" || name == "--console-host"
-               || name == "--console-proxy";
+               || name == "--console-proxy" || name == "--pg-conexoes";
     if (command == Command::Export)
         return name == "--desde";
     if (command == Command::Import)
@@ -89,7 +94,7 @@ void printUsage(std::FILE* to)
         "Uso: coletor-stock-server [--db BANCO] [--port PORTA] [--host ENDEREÇO]\n"
         "                          [--allow ENDEREÇO/PREFIXO]... [--demo] [--quiet]\n"
         "                          [--console-port PORTA] [--console-host ENDEREÇO]\n"
-        "                          [--console-proxy ENDEREÇO]...\n"
+        "                          [--console-proxy ENDEREÇO]... [--pg-conexoes N]\n"
         "     coletor-stock-server import produtos|centros|saldos ARQUIVO.csv [--db BANCO] [--criar]\n"
         "     coletor-stock-server export baixas ARQUIVO.csv [--desde AAAA-MM-DD] [--db BANCO]\n"
         "     coletor-stock-server usuario adicionar|remover|senha NOME [--db BANCO]\n"
@@ -105,6 +110,9 @@ void printUsage(std::FILE* to)
         "                    banco PostgreSQL, que vários servidores podem usar juntos; a senha\n"
         "                    vem de ~/.pgpass, PGPASSFILE ou de um arquivo de serviço, nunca da\n"
         "                    linha de comando\n"
+        "  --pg-conexoes N   com PostgreSQL: conexões que esta instância abre no máximo\n"
+        "                    (padrão 6; o console usa outras 2); as ociosas são fechadas\n"
+        "                    após 10 s\n"
         "  --port PORTA      porta TCP; 0 escolhe uma livre (padrão 8080)\n"
         "  --host ENDEREÇO   endereço em que escuta (padrão 127.0.0.1; 0.0.0.0 para a rede)\n"
         "  --allow REDE      rede que pode conectar, ex.: 192.168.0.0/24; repetível; padrão: só\n"

@@ -2,6 +2,7 @@
 // managing the office console's users.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct Options {
     std::vector<std::string> allow;
     bool demo = false;
     bool quiet = false;
+    // On PostgreSQL: the connections this instance opens at most.
+    std::size_t pgConnections = 0;
     // The office console: off unless a port is given; loopback unless told otherwise.
     std::optional<int> consolePort;
     std::string consoleHost = "127.0.0.1";

@@ -31,14 +31,20 @@ constexpr long long kMigrationLock = 0x436f6c6574L;
 
 [[noreturn]] void unavailable(const pg::Error& e)
 {
+    using Reason = StoreUnavailable::Reason;
     switch (e.kind()) {
     case pg::Error::Kind::ReadOnly:
-        throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, e.what());
+        throw StoreUnavailable(Reason::ReadOnly, e.what());
     case pg::Error::Kind::Retry:
-        throw StoreUnavailable(StoreUnavailable::Reason::Busy, e.what());
-    case pg::Error::Kind::Unreachable:
+    case pg::Error::Kind::TimedOut:
+        throw StoreUnavailable(Reason::Waited, e.what());
+    case pg::Error::Kind::PoolFull:
+    case pg::Error::Kind::Refused:
+        throw StoreUnavailable(Reason::NoConnection, e.what());
     case pg::Error::Kind::Resources:
-        throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, e.what());
+        throw StoreUnavailable(e.diskFull() ? Reason::DiskFull : Reason::Unreachable, e.what());
+    case pg::Error::Kind::Unreachable:
+        throw StoreUnavailable(Reason::Unreachable, e.what());
     case pg::Error::Kind::Other:
         break;
     }
@@ -49,7 +55,7 @@ using Clock = std::chrono::steady_clock;
 
 class PgEngine : public StoreEngine {
 public:
-    PgEngine(std::string uri, NewDatabase fill);
+    PgEngine(std::string uri, NewDatabase fill, PgSettings settings);
 
     std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
                                          std::string_view codeOrBarcode) override
@@ -82,35 +88,49 @@ public:
             throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, "o banco de dados só aceita leituras");
     }
 
+    // Commands' work, on a connection of its own without the serving bounds: a big file or a long
+    // log takes the time it takes.
     std::size_t importCsv(ImportTable table, std::string_view csvText) override
     {
-        return withConnection([&](pg::Connection& db) { return stock::importCsv(db, table, csvText); });
+        return withOwnConnection([&](pg::Connection& db) { return stock::importCsv(db, table, csvText); });
     }
 
     std::string exportWriteOffs(const std::string& since) override
     {
-        return withConnection([&](pg::Connection& db) { return stock::exportWriteOffs(db, since); });
+        return withOwnConnection([&](pg::Connection& db) { return stock::exportWriteOffs(db, since); });
     }
 
 private:
     using Lease = pg::ConnectionPool::Lease;
 
-    std::unique_ptr<Lease> take()
+    std::unique_ptr<Lease> take(pg::ConnectionPool::Use use)
     {
         if (recentlyUnreachable())
             throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
-        return pool_.take();
+        return pool_.take(use);
     }
 
     template <class F>
-    auto withConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
+    auto withConnection(F work, pg::ConnectionPool::Use use = pg::ConnectionPool::Use::Read)
+        -> decltype(work(std::declval<pg::Connection&>()))
     {
         if (recentlyUnreachable())
             throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
         try {
-            return pool_.withConnection(work);
+            return pool_.withConnection(work, use);
         } catch (const pg::Error& e) {
             noteFailure(e);
+            unavailable(e);
+        }
+    }
+
+    template <class F>
+    auto withOwnConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
+    {
+        try {
+            pg::Connection db(uri_, pg::Bounds::unbounded());
+            return work(db);
+        } catch (const pg::Error& e) {
             unavailable(e);
         }
     }
@@ -121,9 +141,11 @@ private:
         return at != 0 && Clock::now().time_since_epoch().count() - at < kFailFastTicks;
     }
 
+    // Only a database out of reach makes the next moment's requests answer at once: a lock waited
+    // for, a statement cancelled, a connection refused or none free concern one request.
     void noteFailure(const pg::Error& e)
     {
-        if (e.kind() == pg::Error::Kind::Unreachable && e.sqlState() != "57014")
+        if (e.kind() == pg::Error::Kind::Unreachable)
             unreachableAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
@@ -134,11 +156,14 @@ private:
     void migrate(NewDatabase fill);
 
     std::string uri_;
+    PgSettings settings_;
     // The process's connections: one per request in flight, kept for the next while they work.
+    // Write-offs leave two to lookups, which run on the event loops' two threads.
     pg::ConnectionPool pool_;
 };
 
-PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(uri), pool_(std::move(uri), 32)
+PgEngine::PgEngine(std::string uri, NewDatabase fill, PgSettings settings)
+    : uri_(uri), settings_(std::move(settings)), pool_(std::move(uri), settings_.connections, 2)
 {
     try {
         migrate(fill);
@@ -149,8 +174,8 @@ PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(uri), pool_(std::mo
 
 void PgEngine::migrate(NewDatabase fill)
 {
-    auto lease = take();
-    pg::Connection& db = **lease;
+    // Without the serving bounds: building an index on a big table takes what it takes.
+    pg::Connection db(uri_, pg::Bounds::unbounded());
     // Each version in a transaction of its own, with its record; processes starting together
     // take turns, and the second finds the work done.
     for (const sql::Migration& m : sql::kMigrations) {
@@ -184,13 +209,14 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
     bool staleTried = false;
     for (int attempt = 0;; ++attempt) {
         bool committing = false;
+        bool claimed = false;
         const auto started = Clock::now();
         std::unique_ptr<Lease> lease;
         try {
-            lease = take();
+            lease = take(pg::ConnectionPool::Use::Write);
             pg::Connection& db = **lease;
             pg::WriteTransaction tx(db);
-            WriteOffOutcome outcome = sql::applyKeyedWriteOff(db, request, quantity);
+            WriteOffOutcome outcome = sql::applyKeyedWriteOff(db, request, quantity, &claimed);
             committing = true;
             tx.commit();
             return outcome;
@@ -206,6 +232,11 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
                 continue;
             }
             noteFailure(e);
+            // The identity's claim waited for another write-off's under the same identity (a
+            // repeat sent on by a proxy while the first is still on its way): that one may yet
+            // be recorded.
+            if (!claimed && !request.key.empty() && e.kind() == pg::Error::Kind::TimedOut)
+                throw StoreUnavailable(StoreUnavailable::Reason::Pending, e.what());
             // The COMMIT went out and no answer came back: it may or may not have been done.
             if (committing && e.kind() == pg::Error::Kind::Unreachable)
                 throw StoreUnavailable(StoreUnavailable::Reason::Unconfirmed, e.what());
@@ -216,9 +247,9 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
 
 } // namespace
 
-std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill)
+std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill, PgSettings settings)
 {
-    return std::make_unique<PgEngine>(uri, fill);
+    return std::make_unique<PgEngine>(uri, fill, std::move(settings));
 }
 
 } // namespace stock

@@ -282,6 +282,23 @@ Reply unavailableReply(const StoreUnavailable& e)
 {
     Reply r;
     switch (e.reason()) {
+    case StoreUnavailable::Reason::Busy:
+        r = busyReply();
+        break;
+    case StoreUnavailable::Reason::Waited:
+    case StoreUnavailable::Reason::NoConnection:
+        r = busyReply();
+        r.thisRequestOnly = true;
+        break;
+    case StoreUnavailable::Reason::Pending:
+        r = errorReply(503, "Servidor ocupado: uma baixa com o mesmo identificador ainda está sendo gravada; "
+                            "ela pode ter sido gravada, tente de novo em instantes");
+        r.retryAfterSeconds = 1;
+        r.thisRequestOnly = true;
+        break;
+    case StoreUnavailable::Reason::DiskFull:
+        r = errorReply(503, "Disco do servidor cheio: nada foi gravado; avise o suporte");
+        break;
     case StoreUnavailable::Reason::ReadOnly:
         r = errorReply(503, "Banco de dados só para leitura no momento: nada foi gravado, tente de novo mais tarde");
         r.retryAfterSeconds = 5;
@@ -305,9 +322,7 @@ Reply RestApi::health()
         store_.checkHealth();
         return {200, "{\"banco\":\"ok\"}", {}};
     } catch (const StoreUnavailable& e) {
-        Reply r = e.reason() == StoreUnavailable::Reason::Busy ? busyReply() : unavailableReply(e);
-        r.logNote = e.what();
-        return r;
+        return unavailableReply(e);
     } catch (const std::exception& e) {
         Reply r = errorReply(503, "Banco de dados com erro");
         r.logNote = e.what();
@@ -368,6 +383,8 @@ Reply RestApi::handle(std::string_view method, const Path& path, const Headers& 
         // Each read is one statement, which sees one state of the database by itself.
         return m->run(store_, *branch, decoded, extras);
     } catch (const StoreUnavailable& e) {
+        // A write-off that found the database locked by another program: that program, nothing
+        // to log.
         if (e.reason() == StoreUnavailable::Reason::Busy)
             return busyReply();
         if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)

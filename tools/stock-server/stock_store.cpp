@@ -509,9 +509,9 @@ std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabas
     return std::make_unique<SqliteEngine>(path, fill);
 }
 
-StockStore::StockStore(std::string db, NewDatabase fill)
+StockStore::StockStore(std::string db, NewDatabase fill, PgSettings pg)
     : shown_(pg::isUri(db) ? pg::shownUri(db) : db),
-      engine_(pg::isUri(db) ? openPostgresStore(db, fill) : openSqliteStore(db, fill))
+      engine_(pg::isUri(db) ? openPostgresStore(db, fill, std::move(pg)) : openSqliteStore(db, fill))
 {
 }
 

@@ -111,9 +111,19 @@ enum class NewDatabase { Empty, Demo, Refused };
 // repeat under the same identity tells). LostAtCommit: the database was found gone from its
 // path once a write-off's commit was done: it is in the file the server had open, which is no
 // longer the one at the path (the log says how to keep it); from then on as Lost.
+// The reasons of one request alone, which say nothing of the next: Waited: the database gave up
+// on this request's statement (a row it needed, a balance, was held by another transaction
+// longer than the lock wait; or the statement was cancelled or ran out of time); nothing was
+// recorded. NoConnection: this instance got no connection to the database in time (all of its
+// own in use, the database refusing more); nothing was recorded. Pending: a write-off with the
+// same identity is being written by another request, here or on another instance, whose commit
+// may still come: this one recorded nothing, and the first may be recorded.
+// DiskFull: the database's disk is full; nothing was recorded, and writes pass again once there is
+// room.
 class StoreUnavailable : public std::runtime_error {
 public:
-    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed, LostAtCommit };
+    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed, LostAtCommit, Waited, NoConnection, Pending,
+                        DiskFull };
     StoreUnavailable(Reason reason, const std::string& what, bool firstReport = false)
         : std::runtime_error(what), reason_(reason), firstReport_(firstReport)
     {
@@ -137,6 +147,16 @@ void configureConnection(Connection& db);
 // One engine of the store: SQLite (a file) or PostgreSQL (a server several instances share).
 class StoreEngine;
 
+// How many connections to a PostgreSQL database an instance opens at most, by default: room for
+// several instances and the commands within PostgreSQL's default max_connections (100).
+inline constexpr std::size_t kDefaultPgConnections = 6;
+
+// What a store on PostgreSQL takes beside its URI.
+struct PgSettings {
+    // Connections open at once at most (--pg-conexoes); at least 1.
+    std::size_t connections = kDefaultPgConnections;
+};
+
 // The store: the same operations on either engine, chosen by the database named: a file path is
 // SQLite, a "postgresql://" URI is PostgreSQL. Both keep the same schema, versioned; a database
 // of an older version is brought up to date when opened, each step whole or not at all.
@@ -147,7 +167,7 @@ public:
     // message names the owner and the mode of what is in the way). For PostgreSQL the database
     // must exist; its schema is made or migrated; throws std::runtime_error when it cannot be
     // reached.
-    explicit StockStore(std::string db, NewDatabase fill = NewDatabase::Empty);
+    explicit StockStore(std::string db, NewDatabase fill = NewDatabase::Empty, PgSettings pg = {});
     ~StockStore();
 
     // What a scan asks for: the product by code first, then by barcode, with its stock in a

@@ -27,6 +27,6 @@ public:
 
 std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabase fill);
 // Connects, and brings the schema up to date (the demo data into a new one when asked).
-std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill);
+std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill, PgSettings settings);
 
 } // namespace stock

@@ -297,8 +297,10 @@ inline std::string requestPrint(const WriteOff& w, Milli quantity)
 // is applied and its answer kept, refusals too. The identity is claimed first, by a row of its
 // own: a repeat written at the same moment (in the same commit, or by another process on the
 // same PostgreSQL database) finds the claim, waits for the first's commit and reads its answer.
+// claimed, when given, is set once the claim is made or found: a failure before that (on
+// PostgreSQL, the claim waiting too long for another's) leaves it false.
 template <class Db>
-WriteOffOutcome applyKeyedWriteOff(Db& db, const WriteOff& request, Milli quantity)
+WriteOffOutcome applyKeyedWriteOff(Db& db, const WriteOff& request, Milli quantity, bool* claimed = nullptr)
 {
     if (request.key.empty()) {
         const WriteOffResult r = applyWriteOff(db, request, quantity);
@@ -311,6 +313,8 @@ WriteOffOutcome applyKeyedWriteOff(Db& db, const WriteOff& request, Milli quanti
         q.bind(1, request.key).bind(2, print).bind(3, utcNow());
         q.run();
     }
+    if (claimed)
+        *claimed = true;
     if (db.changes() != 1) {
         auto q = db.prepare("SELECT request, answer FROM write_off_keys WHERE key = ?1");
         q.bind(1, request.key);
