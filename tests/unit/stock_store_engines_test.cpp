@@ -52,6 +52,13 @@ using testsupport::readFile;
 
 using Answer = testsupport::ApiAnswer;
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 Answer get(int port, const std::string& target, const httplib::Headers& headers = {}, int timeoutSeconds = 30)
 {
     return testsupport::askStockServer(port, target, headers, timeoutSeconds);
@@ -297,6 +304,76 @@ TEST_P(EngineTest, ConsoleUsersCommandsKeepOneListInTheDatabase)
     EXPECT_NE(r.err.find("o usuário joao não existe"), std::string::npos) << r.err;
 }
 
+// A 50 000-row balance import while collectors scan and write off, some of them on the very rows
+// the file replaces: first into new rows, then again with every balance changed, as a daily
+// refresh does. The import holds the balances only for its short last step, so every lookup is
+// answered and every write-off recorded, none refused. The longest a write-off waited is the
+// figure (goal: at most 1 s).
+TEST_P(EngineTest, ABigImportWhileCollectorsWorkRefusesNothing)
+{
+    auto& s = *store_;
+    s.startServer();
+    std::vector<fs::path> files;
+    for (int round = 0; round < 2; ++round) {
+        std::string balances = "filial;cc_estoque;produto;quantidade\n1;10;1001;" + std::to_string(250000 + round) + "\n";
+        for (int i = 1; i < 50000; ++i)
+            balances += "1;" + std::to_string(100000 + i) + ";" + (i % 2 ? "1002" : "1003") + ";"
+                        + std::to_string(i % 997 + round) + "\n";
+        files.push_back(s.write("saldos-" + std::to_string(round) + ".csv", balances));
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> importing{false};
+    std::mutex mutex;
+    std::map<std::string, int> faults;
+    double longestWriteOff = 0;
+    double longestLookup = 0;
+    int writeOffsDuringImport = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const bool writes = c % 2 == 0;
+                const std::string op = "i" + std::to_string(c) + "-" + std::to_string(n);
+                const bool during = importing;
+                const auto start = Clock::now();
+                const Answer a = s.call(writes ? "GravaBaixa/1/0,001/1001/20/" + op + "/0/10" : "BuscaProduto/1/1001/10");
+                const double took = secondsSince(start);
+                std::lock_guard lock(mutex);
+                if (a.status != 200 || (writes && a.text != "OK"))
+                    ++faults[std::to_string(a.status) + " " + a.text];
+                if (during) {
+                    (writes ? longestWriteOff : longestLookup) = std::max(writes ? longestWriteOff : longestLookup, took);
+                    writeOffsDuringImport += writes;
+                }
+            }
+        });
+    std::string importsTook;
+    for (const fs::path& file : files) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        importing = true;
+        const auto start = Clock::now();
+        const CommandResult r = s.run({"import", "saldos", file.string()});
+        importsTook += (importsTook.empty() ? "" : " and ") + std::to_string(secondsSince(start));
+        importing = false;
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(s.sql("SELECT COUNT(*), SUM(quantity_milli) FROM balances WHERE LENGTH(stock_cc) = 6"),
+              "49999|24886474000\n");
+    std::string seen;
+    for (const auto& [what, count] : faults)
+        seen += std::to_string(count) + " x " + what + "; ";
+    EXPECT_TRUE(faults.empty()) << seen;
+    std::cout << "[ figures  ] " << engineName({GetParam(), 0}) << ": 50 000-row imports of balances (new, then changed) in "
+              << importsTook << " s under load; " << writeOffsDuringImport << " write-offs meanwhile, the longest waited "
+              << longestWriteOff << " s (lookups: " << longestLookup << " s); not answered as usual: "
+              << (seen.empty() ? "none" : seen) << "\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(StoreEngines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
 
 namespace {
@@ -510,12 +587,6 @@ TEST_F(PgStoreTest, AServerKilledUnderLoadLosesNoOkAndTheOtherGoesOn)
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Asks until the answer has the status, for up to a minute; returns whether it came.
 bool waitForStatus(int port, const std::string& target, int status)
