@@ -912,6 +912,53 @@ TEST_F(PgStoreTest, ConnectionsRefusedForTheRoleAreNoOutage)
     }
 }
 
+// More instances than the role's connections go round (as 20 instances on PostgreSQL's default
+// 100): under load each serves from the connections it got, and at rest each gives its
+// connections back after a while, so that an import, an export or one more instance get theirs.
+TEST_F(PgStoreTest, ConnectionsAtRestAreGivenBack)
+{
+    auto& s = *store_;
+    s.pg_->createRole("estoque", "CONNECTION LIMIT 13");
+    s.pg_->sql("postgres", "ALTER DATABASE estoque OWNER TO estoque");
+    s.db_ = s.pg_->uri("estoque", "estoque");
+    for (int i = 0; i < 3; ++i)
+        s.startServer();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> notOk{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 15; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const std::string op = "r" + std::to_string(c) + "-" + std::to_string(n);
+                const Answer a = get(s.port(c % 3), kPrefix + (n % 2 ? "BuscaProduto/1/1001/10" : "GravaBaixa/1/0,001/1001/20/" + op + "/0/10"), {}, 20);
+                ++answered;
+                if (a.status != 200)
+                    ++notOk;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    const auto connections = [&] {
+        return std::stoi(s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'estoque'"));
+    };
+    const int held = connections();
+    const auto rest = Clock::now();
+    while (connections() > 0 && secondsSince(rest) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double givenBackAfter = secondsSince(rest);
+    EXPECT_EQ(notOk.load(), 0) << "of " << answered.load();
+    EXPECT_EQ(connections(), 0) << held << " connections after the load, still held after " << givenBackAfter << " s";
+    const fs::path centres = s.write("centros.csv", "filial;codigo;descricao\n1;77;Expedição\n");
+    const CommandResult imported = s.run({"import", "centros", centres.string()});
+    EXPECT_EQ(imported.code, 0) << imported.err;
+    std::cout << "[ figures  ] 3 instances, role limited to 13 connections, 15 clients: " << answered.load()
+              << " requests, " << notOk.load() << " not 200; " << held << " connections held after the load, none after "
+              << givenBackAfter << " s at rest\n";
+}
+
 namespace {
 
 // nginx with the sample configuration the package ships, its addresses pointed at the test's
