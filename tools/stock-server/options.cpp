@@ -5,6 +5,9 @@
 #include "platform/calendar_date.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace stock {
@@ -25,11 +28,80 @@ bool fail(const std::string& message)
     return false;
 }
 
+// The key=value pairs of a libpq connection string ("host=bd dbname=estoque"), when the text is
+// one: its first word is one of libpq's keywords with "=". Values may be quoted ('a b').
+std::optional<std::vector<std::pair<std::string, std::string>>> connectionString(const std::string& text)
+{
+    static const char* const kKeywords[] = {
+        "host", "hostaddr", "port", "dbname", "user", "password", "passfile", "service", "sslmode",
+        "sslrootcert", "sslcert", "sslkey", "connect_timeout", "application_name", "options",
+        "target_session_attrs", "requiressl", "gssencmode", "channel_binding", "keepalives"};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        if (at == text.size())
+            break;
+        const std::size_t eq = text.find('=', at);
+        if (eq == std::string::npos)
+            return std::nullopt;
+        std::string key = text.substr(at, eq - at);
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        at = eq + 1;
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        std::string value;
+        if (at < text.size() && text[at] == '\'') {
+            for (++at; at < text.size() && text[at] != '\''; ++at)
+                value += text[at] == '\\' && at + 1 < text.size() ? text[++at] : text[at];
+            ++at;
+        } else {
+            while (at < text.size() && text[at] != ' ')
+                value += text[at++];
+        }
+        pairs.emplace_back(std::move(key), std::move(value));
+    }
+    if (pairs.empty())
+        return std::nullopt;
+    bool known = false;
+    for (const char* k : kKeywords)
+        known = known || pairs.front().first == k;
+    return known ? std::optional(pairs) : std::nullopt;
+}
+
+// The URI a connection string means, without its password.
+std::string uriFor(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    std::string user, host, port, dbname, query;
+    for (const auto& [key, value] : pairs) {
+        if (key == "user")
+            user = value;
+        else if (key == "host" || key == "hostaddr")
+            host = host.empty() ? value : host;
+        else if (key == "port")
+            port = value;
+        else if (key == "dbname")
+            dbname = value;
+        else if (key != "password")
+            query += (query.empty() ? "?" : "&") + key + "=" + value;
+    }
+    return "postgresql://" + (user.empty() ? "" : user + "@") + host + (port.empty() ? "" : ":" + port) + "/"
+           + dbname + query;
+}
+
 // Options with a value ("--db x" or "--db=x") and flags, for every command; which ones a
 // command takes is checked by the caller.
 bool takeOption(const std::string& name, const std::string& value, Options& o)
 {
     if (name == "--db") {
+        // libpq would take it, and the password in it; as a file name it would quietly make a
+        // new SQLite database.
+        if (const auto pairs = connectionString(value))
+            return fail("--db espera o arquivo do banco SQLite ou um URI do PostgreSQL, e recebeu o que parece uma "
+                        "cadeia de conexão do PostgreSQL (chave=valor); escreva-a como URI: --db "
+                        + uriFor(*pairs) + " (a senha vai em ~/.pgpass, nunca na linha de comando)");
         o.db = value;
     } else if (name == "--host") {
         o.host = value;
