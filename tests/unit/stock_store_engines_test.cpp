@@ -263,6 +263,26 @@ TEST_P(EngineTest, MigrateCommandBringsTheSchemaUpToDate)
     EXPECT_EQ(s.sql("SELECT COUNT(*) FROM console_users"), "0\n");
 }
 
+// migrar --listar says at which version the database is and what a migration would apply, and
+// changes nothing; once it is up to date, that there is nothing to do.
+TEST_P(EngineTest, MigrateListSaysWhatItWouldDoAndDoesNothing)
+{
+    auto& s = *store_;
+    if (GetParam() == Engine::Sqlite)
+        std::ofstream(s.db_);
+    CommandResult r = s.run({"migrar", "--listar"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"esquema na versão 0", "versão 1: ", "versão 2: ", "versão 3: "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
+    EXPECT_EQ(s.sql(GetParam() == Engine::Sqlite ? "PRAGMA user_version" : "SELECT to_regclass('schema_versions') IS NULL"),
+              GetParam() == Engine::Sqlite ? "0\n" : "t\n");
+    ASSERT_EQ(s.run({"migrar"}).code, 0);
+    r = s.run({"migrar", "--listar"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("esquema na versão 3, a deste servidor: nada a fazer"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("versão 1: "), std::string::npos) << r.out;
+}
+
 // The office console's users live in the database, on either engine: every instance on it knows
 // the same ones. The password comes on standard input and shows nowhere; the database keeps
 // only its Argon2id hash.
@@ -388,13 +408,10 @@ protected:
 
 } // namespace
 
-// A database made by an older server (version 1, before write-off ids) is migrated in place by
-// the first server to start: its write-offs stay, new ones get their ids. Two servers starting
-// together take turns; a version this server does not know is refused.
-TEST_F(PgStoreTest, AnOlderSchemaIsMigratedOnceByServersStartingTogether)
-{
-    auto& s = *store_;
-    s.pg_->sql("estoque", R"sql(
+namespace {
+
+// A database as a server of schema version 1 (before write-off ids) left it, with a write-off.
+const std::string kSchemaV1WithData = R"sql(
 CREATE TABLE schema_versions (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);
 CREATE TABLE products (code TEXT PRIMARY KEY, barcode TEXT NOT NULL DEFAULT '', description TEXT NOT NULL,
     unit TEXT NOT NULL, policy TEXT NOT NULL DEFAULT '');
@@ -413,7 +430,17 @@ INSERT INTO cost_centres VALUES (1, '20', 'Manutenção');
 INSERT INTO balances VALUES (1, '10', '1001', '', 5000);
 INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination, op, stock_cc)
     VALUES ('2026-01-02T03:04:05Z', 1, '1001', 1000, '20', '', '10');
-)sql");
+)sql";
+
+} // namespace
+
+// A database made by an older server (version 1, before write-off ids) is migrated in place by
+// the first server to start: its write-offs stay, new ones get their ids. Two servers starting
+// together take turns; a version this server does not know is refused.
+TEST_F(PgStoreTest, AnOlderSchemaIsMigratedOnceByServersStartingTogether)
+{
+    auto& s = *store_;
+    s.pg_->sql("estoque", kSchemaV1WithData);
     std::vector<std::thread> starting;
     for (int i = 0; i < 2; ++i)
         s.addServer();
@@ -433,6 +460,33 @@ INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination
     const CommandResult r = s.run({"migrar"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("versão 99"), std::string::npos) << r.err;
+}
+
+// A migration step that takes long (here it waits for a table another session holds, as an index
+// build on a big table takes its time) is waited for to its end, with a line now and then that
+// it is still at work: migrar and a server's start never give up on it half way.
+TEST_F(PgStoreTest, ALongMigrationStepIsWaitedForAndSaysItIsAtWork)
+{
+    auto& s = *store_;
+    s.pg_->sql("estoque", kSchemaV1WithData);
+    std::thread holder([&] {
+        s.pg_->sql("estoque", "BEGIN; LOCK TABLE write_offs IN ACCESS SHARE MODE; SELECT pg_sleep(7); COMMIT");
+    });
+    const auto held = Clock::now() + std::chrono::seconds(5);
+    while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
+                                  "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
+           && Clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = Clock::now();
+    const CommandResult r = s.run({"migrar"});
+    const double took = secondsSince(start);
+    holder.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("versão 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("em andamento"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("esquema atualizado"), std::string::npos) << r.out;
+    EXPECT_EQ(s.sql("SELECT version FROM schema_versions ORDER BY 1"), "1\n2\n3\n");
+    std::cout << "[ figures  ] a migration step held up 7 s: migrar done in " << took << " s, saying:\n" << r.out;
 }
 
 // The password comes from the password file (PGPASSFILE here), never from the command line: a

@@ -111,6 +111,9 @@ int serve(const Options& options)
         PgSettings pg;
         if (options.pgConnections > 0)
             pg.connections = options.pgConnections;
+        pg.progress = [](const std::string& line) {
+            std::fprintf(stderr, "%s%s\n", journalPrefix(Priority::Info).c_str(), line.c_str());
+        };
         store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty, pg);
     } catch (const std::exception& e) {
         printError(e.what());
@@ -323,11 +326,40 @@ void replaceAtPath(const std::string& path, const std::string& text)
     }
 }
 
+// Says at which version the database is and what a migration would apply to it.
+int listMigrations(const Options& options)
+{
+    try {
+        const SchemaPlan plan = StockStore::schemaPlan(options.db);
+        const std::string shown = pg::isUri(options.db) ? pg::shownUri(options.db) : options.db;
+        if (plan.steps.empty()) {
+            std::printf("banco de dados %s: esquema na versão %d, a deste servidor: nada a fazer\n", shown.c_str(),
+                        plan.version);
+            return 0;
+        }
+        std::printf("banco de dados %s: esquema na versão %d; migrar aplica, cada versão numa transação:\n",
+                    shown.c_str(), plan.version);
+        for (const auto& step : plan.steps)
+            std::printf("  versão %d: %s\n", step.version, step.summary.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return 1;
+    }
+}
+
 // Brings the database's schema up to date and says at which version it is.
 int migrate(const Options& options)
 {
+    if (options.list)
+        return listMigrations(options);
     try {
-        StockStore store(options.db, NewDatabase::Refused);
+        PgSettings pg;
+        pg.progress = [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        };
+        StockStore store(options.db, NewDatabase::Refused, pg);
         std::printf("banco de dados %s: esquema atualizado\n", store.shownName().c_str());
         return 0;
     } catch (const std::exception& e) {

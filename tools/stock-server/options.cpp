@@ -155,6 +155,8 @@ bool allowedFor(Command command, std::string_view name)
         return name == "--desde";
     if (command == Command::Import)
         return name == "--criar";
+    if (command == Command::Migrate)
+        return name == "--listar";
     return false;
 }
 
@@ -170,7 +172,7 @@ void printUsage(std::FILE* to)
         "     coletor-stock-server import produtos|centros|saldos ARQUIVO.csv [--db BANCO] [--criar]\n"
         "     coletor-stock-server export baixas ARQUIVO.csv [--desde AAAA-MM-DD] [--db BANCO]\n"
         "     coletor-stock-server usuario adicionar|remover|senha NOME [--db BANCO]\n"
-        "     coletor-stock-server migrar [--db BANCO]\n"
+        "     coletor-stock-server migrar [--listar] [--db BANCO]\n"
         "\n"
         "Servidor de estoque dos coletores ColetorEstoque: atende as consultas e as baixas dos\n"
         "coletores por HTTP a partir de um banco de dados SQLite ou PostgreSQL; importa produtos,\n"
@@ -205,7 +207,10 @@ void printUsage(std::FILE* to)
         "  usuario           cria (adicionar) ou remove um usuário do console, ou troca a\n"
         "                    senha dele; a senha é lida do terminal, sem eco (ou da primeira\n"
         "                    linha da entrada padrão), nunca da linha de comando\n"
-        "  migrar            atualiza o esquema do banco e sai (ao servir, isso é feito na partida)\n"
+        "  migrar            atualiza o esquema do banco e sai (ao servir, isso é feito na partida);\n"
+        "                    cada versão numa transação, sem limite de tempo\n"
+        "  --listar          com migrar: diz em que versão o banco está e o que seria aplicado,\n"
+        "                    sem mudar nada\n"
         "  --help, -h        mostra esta ajuda\n"
         "  --version, -V     mostra a versão\n",
         to);
@@ -236,12 +241,12 @@ std::optional<Options> parseOptions(int argc, char** argv)
             arg.resize(eq);
             hasValue = true;
         }
-        if (arg == "--demo" || arg == "--quiet" || arg == "--criar") {
+        if (arg == "--demo" || arg == "--quiet" || arg == "--criar" || arg == "--listar") {
             if (hasValue) {
                 fail("a opção " + arg + " não leva valor");
                 return std::nullopt;
             }
-            (arg == "--demo" ? o.demo : arg == "--quiet" ? o.quiet : o.create) = true;
+            (arg == "--demo" ? o.demo : arg == "--quiet" ? o.quiet : arg == "--criar" ? o.create : o.list) = true;
             words.push_back(arg);
             continue;
         }

@@ -38,6 +38,8 @@ struct Options {
     std::string since;
     // Import: a missing database is made (--criar) instead of being an error.
     bool create = false;
+    // Migrate: only say what it would do (--listar).
+    bool list = false;
     // User: "adicionar", "remover" or "senha", and the user's name.
     std::string userAction;
     std::string userName;

@@ -260,7 +260,7 @@ Connection::Deadline Connection::deadline() const
 
 void Connection::waitFor(bool writing, Deadline deadline)
 {
-    constexpr int kProgressEveryMs = 10000;
+    constexpr int kProgressEveryMs = 5000;
     int waitedMs = 0;
     for (;;) {
         int wait = kProgressEveryMs;

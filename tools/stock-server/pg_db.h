@@ -39,7 +39,7 @@ struct Bounds {
     std::chrono::milliseconds lock = kLockWait;
     std::chrono::milliseconds statement = kStatementWait;
     std::chrono::milliseconds roundTrip = kRoundTripWait;
-    // Called about every 10 s while a round trip without a bound waits, with the seconds waited
+    // Called about every 5 s while a round trip without a bound waits, with the seconds waited
     // (a migration's long step says it is still at work).
     std::function<void(int seconds)> progress;
 

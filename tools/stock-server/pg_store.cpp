@@ -174,11 +174,17 @@ PgEngine::PgEngine(std::string uri, NewDatabase fill, PgSettings settings)
 
 void PgEngine::migrate(NewDatabase fill)
 {
-    // Without the serving bounds: building an index on a big table takes what it takes.
-    pg::Connection db(uri_, pg::Bounds::unbounded());
+    // Without the serving bounds: building an index on a big table takes what it takes, and says
+    // now and then that it is at it.
+    std::string step;
+    pg::Connection db(uri_, pg::Bounds::unbounded([&](int seconds) {
+        if (settings_.progress && !step.empty())
+            settings_.progress("esquema: " + step + " em andamento há " + std::to_string(seconds) + " s");
+    }));
     // Each version in a transaction of its own, with its record; processes starting together
     // take turns, and the second finds the work done.
     for (const sql::Migration& m : sql::kMigrations) {
+        step = "a espera da vez de migrar";
         pg::WriteTransaction tx(db);
         db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
         db.exec("CREATE TABLE IF NOT EXISTS schema_versions (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)");
@@ -193,6 +199,8 @@ void PgEngine::migrate(NewDatabase fill)
                                                         + ", que este servidor não conhece");
         if (newest >= m.version)
             continue;
+        step = "versão " + std::to_string(m.version) + " (" + m.summary + ")";
+        const auto started = Clock::now();
         db.exec(m.postgres);
         if (m.version == 1 && fill == NewDatabase::Demo)
             seedDemoData(db);
@@ -200,7 +208,12 @@ void PgEngine::migrate(NewDatabase fill)
         q.bind(1, m.version).bind(2, sql::utcNow());
         q.run();
         tx.commit();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        if (settings_.progress && took >= 1000)
+            settings_.progress("esquema: versão " + std::to_string(m.version) + " aplicada em "
+                               + std::to_string(took / 1000) + "," + std::to_string(took % 1000 / 100) + " s");
     }
+    step = "limpeza das respostas antigas";
     sql::forgetOldRefusals(db);
 }
 
@@ -246,6 +259,22 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
 }
 
 } // namespace
+
+int postgresSchemaVersion(const std::string& uri)
+{
+    try {
+        pg::Connection db(uri, pg::Bounds::unbounded());
+        {
+            auto q = db.prepare("SELECT to_regclass('schema_versions') IS NULL");
+            if (!q.step() || q.text(0) == "t")
+                return 0;
+        }
+        auto q = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_versions");
+        return q.step() ? static_cast<int>(q.integer(0)) : 0;
+    } catch (const pg::Error& e) {
+        throw std::runtime_error("banco de dados " + pg::shownUri(uri) + ": " + e.what());
+    }
+}
 
 std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill, PgSettings settings)
 {

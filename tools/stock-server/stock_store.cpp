@@ -509,6 +509,29 @@ std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabas
     return std::make_unique<SqliteEngine>(path, fill);
 }
 
+int sqliteSchemaVersion(const std::string& path)
+{
+    if (!exists(path))
+        throw DbError("o banco de dados " + path + " não existe");
+    Connection db(path);
+    auto q = db.prepare("PRAGMA user_version");
+    return q.step() ? static_cast<int>(q.integer(0)) : 0;
+}
+
+SchemaPlan StockStore::schemaPlan(const std::string& db)
+{
+    SchemaPlan plan;
+    plan.version = pg::isUri(db) ? postgresSchemaVersion(db) : sqliteSchemaVersion(db);
+    if (plan.version > sql::kSchemaVersion)
+        throw std::runtime_error("o banco de dados " + (pg::isUri(db) ? pg::shownUri(db) : db)
+                                 + " está na versão de esquema " + std::to_string(plan.version)
+                                 + ", que este servidor não conhece");
+    for (const sql::Migration& m : sql::kMigrations)
+        if (m.version > plan.version)
+            plan.steps.push_back({m.version, m.summary});
+    return plan;
+}
+
 StockStore::StockStore(std::string db, NewDatabase fill, PgSettings pg)
     : shown_(pg::isUri(db) ? pg::shownUri(db) : db),
       engine_(pg::isUri(db) ? openPostgresStore(db, fill, std::move(pg)) : openSqliteStore(db, fill))

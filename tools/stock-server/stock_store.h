@@ -155,6 +155,19 @@ inline constexpr std::size_t kDefaultPgConnections = 6;
 struct PgSettings {
     // Connections open at once at most (--pg-conexoes); at least 1.
     std::size_t connections = kDefaultPgConnections;
+    // Where a migration's long step says, now and then, that it is still at work; nowhere when
+    // empty.
+    std::function<void(const std::string&)> progress;
+};
+
+// The schema's version a database is at, and the steps a migration would apply to it.
+struct SchemaPlan {
+    int version = 0;
+    struct Step {
+        int version;
+        std::string summary;
+    };
+    std::vector<Step> steps;
 };
 
 // The store: the same operations on either engine, chosen by the database named: a file path is
@@ -212,6 +225,11 @@ public:
 
     // The database as it may be logged (a URI without its password).
     const std::string& shownName() const { return shown_; }
+
+    // What opening the database would migrate, read without changing anything. Throws as the
+    // constructor does (a missing file, a database out of reach) and std::runtime_error for a
+    // version this server does not know.
+    static SchemaPlan schemaPlan(const std::string& db);
 
 private:
     std::string shown_;

@@ -29,4 +29,8 @@ std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabas
 // Connects, and brings the schema up to date (the demo data into a new one when asked).
 std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill, PgSettings settings);
 
+// The schema version a database is at (0: none yet), read without changing anything.
+int sqliteSchemaVersion(const std::string& path);
+int postgresSchemaVersion(const std::string& uri);
+
 } // namespace stock

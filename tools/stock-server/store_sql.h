@@ -19,6 +19,8 @@ struct Migration {
     int version;
     const char* sqlite;
     const char* postgres;
+    // What it does, as migrar --listar says it.
+    const char* summary;
 };
 
 inline constexpr int kSchemaVersion = 3;
@@ -131,9 +133,11 @@ CREATE TABLE IF NOT EXISTS console_users (
 )sql";
 
 inline constexpr Migration kMigrations[] = {
-    {1, kSchemaV1Sqlite, kSchemaV1Postgres},
-    {2, kSchemaV2, kSchemaV2},
-    {3, kSchemaV3, kSchemaV3},
+    {1, kSchemaV1Sqlite, kSchemaV1Postgres, "as tabelas de produtos, centros de custo, saldos e baixas"},
+    {2, kSchemaV2, kSchemaV2,
+     "o identificador e o coletor de cada baixa (uma coluna e um índice único em write_offs, que leva "
+     "tempo numa tabela grande) e as respostas guardadas para as repetições"},
+    {3, kSchemaV3, kSchemaV3, "os usuários do console do escritório"},
 };
 
 inline std::string utcAt(std::chrono::system_clock::time_point when)
