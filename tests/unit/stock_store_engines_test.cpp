@@ -16,7 +16,9 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -675,6 +677,8 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
             slowest[fault] = std::max(slowest[fault], secondsSince(start));
             EXPECT_EQ(a.status, 503) << fault << " " << target << " " << a.body;
             EXPECT_EQ(a.text.rfind("Banco de dados indisponível", 0), 0u) << fault << " " << target << " " << a.body;
+            if (target == "/saude")
+                EXPECT_NE(a.body.find("\"motivo\":\"fora_de_alcance\""), std::string::npos) << fault << " " << a.body;
         }
     };
 
@@ -787,6 +791,7 @@ TEST_F(PgStoreTest, ReadOnlyDatabaseRefusesWriteOffsWith503AndLookupsGoOn)
     s.pg_->sql("postgres", "ALTER SYSTEM SET default_transaction_read_only = on");
     s.pg_->sql("postgres", "SELECT pg_reload_conf()");
     ASSERT_TRUE(waitForStatus(s.port(), "/saude", 503));
+    EXPECT_NE(get(s.port(), "/saude").body.find("\"motivo\":\"somente_leitura\""), std::string::npos);
     for (const auto& key : {httplib::Headers{}, withKey("so-leitura")}) {
         const Answer a = s.call("GravaBaixa/1/1/1001/20/durante/0/10", key);
         EXPECT_EQ(a.status, 503) << a.body;
@@ -802,6 +807,98 @@ TEST_F(PgStoreTest, ReadOnlyDatabaseRefusesWriteOffsWith503AndLookupsGoOn)
     EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/depois/0/10", withKey("so-leitura")).text, "OK");
     EXPECT_EQ(recordedOps(s), (std::set<std::string>{"antes", "depois"}));
     EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_off_keys"), "1\n");
+}
+
+namespace {
+
+// A small disk of the test's own (a tmpfs, which needs root to mount) for the database's tables:
+// the database moved onto it before any server starts. Unmounted once the cluster has stopped.
+class SmallDisk {
+public:
+    explicit SmallDisk(StoreOnEngine& s) : s_(s)
+    {
+        std::string pattern = (fs::temp_directory_path() / "pgdisk-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        ::chmod(dir_.c_str(), 0755);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=8m,mode=0700") == 0;
+        if (!mounted_)
+            return;
+        // The cluster's owner when the tests run as root (see pg_instance.cpp).
+        if (::chown(dir_.c_str(), 65534, 65534) != 0)
+            throw std::runtime_error("chown failed");
+        s.pg_->sql("postgres", "CREATE TABLESPACE pequeno LOCATION '" + dir_.string() + "'");
+        s.pg_->sql("postgres", "ALTER DATABASE estoque SET TABLESPACE pequeno");
+    }
+    ~SmallDisk()
+    {
+        s_.servers_.clear();
+        s_.pg_.reset();
+        if (mounted_)
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    bool mounted() const { return mounted_; }
+
+    // Fills what is left, with a file of root's the database cannot touch.
+    void fill()
+    {
+        std::ofstream filler(dir_ / "enche", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+        filler.clear();
+        while (filler.put('x') && filler.flush()) {
+        }
+    }
+    void empty() { fs::remove(dir_ / "enche"); }
+
+private:
+    StoreOnEngine& s_;
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// The database's disk full: the health check says so from then on (503, "disco_cheio" beside the
+// text), as write-offs are refused with the full disk's text and nothing recorded; lookups go on.
+// With room again, both pass without a restart.
+TEST_F(PgStoreTest, AFullDiskIsWhatTheHealthCheckSays)
+{
+    auto& s = *store_;
+    SmallDisk disk(s);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs to mount a small tmpfs (root)";
+    s.startServer();
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/antes/0/10").text, "OK");
+    EXPECT_EQ(get(s.port(), "/saude").body, "{\"banco\":\"ok\"}");
+    disk.fill();
+    int ok = 0;
+    Answer refused;
+    for (int n = 0; n < 400 && refused.status == 0; ++n) {
+        const Answer a = s.call("GravaBaixa/1/0,001/1001/20/cheio-" + std::to_string(n) + "/0/10", withKey("cheio-" + std::to_string(n)));
+        if (a.text == "OK")
+            ++ok;
+        else
+            refused = a;
+    }
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.text, "Disco do servidor cheio: nada foi gravado; avise o suporte") << refused.body;
+    const Answer health = get(s.port(), "/saude");
+    EXPECT_EQ(health.status, 503) << health.body;
+    EXPECT_NE(health.body.find("\"motivo\":\"disco_cheio\""), std::string::npos) << health.body;
+    EXPECT_EQ(s.call("BuscaProduto/1/1001/10").status, 200);
+
+    disk.empty();
+    EXPECT_TRUE(waitForStatus(s.port(), "/saude", 200));
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/depois/0/10").text, "OK");
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs WHERE op LIKE 'cheio-%'"), std::to_string(ok) + "\n");
+    EXPECT_EQ(balancePlusWrittenOff(s), "250000\n");
+    std::cout << "[ figures  ] disk full: " << ok << " write-offs before it filled; then the write-off and /saude: "
+              << refused.status << " and " << health.status << " " << health.body << "\n";
 }
 
 namespace {

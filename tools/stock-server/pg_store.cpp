@@ -77,15 +77,22 @@ public:
 
     WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) override;
 
+    // What a write-off would meet now: the database out of reach, taking only reads, or unable to
+    // extend a file (its disk full). The last is asked by writing a row into a temporary table
+    // of the check's own, which needs a new page on the disk, and rolling it back: nothing stays.
     void checkHealth() override
     {
-        // A standby, or a database set to read only, answers but takes no write-off.
-        const bool writable = withConnection([](pg::Connection& db) {
-            auto q = db.prepare("SELECT NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = 'off'");
-            return q.step() && q.text(0) == "t";
+        withConnection([](pg::Connection& db) {
+            pg::WriteTransaction tx(db);
+            {
+                // A standby, or a database set to read only, answers but takes no write-off.
+                auto q = db.prepare(
+                    "SELECT NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = 'off'");
+                if (!q.step() || q.text(0) != "t")
+                    throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, "o banco de dados só aceita leituras");
+            }
+            db.exec("CREATE TEMP TABLE saude_disco (x TEXT) ON COMMIT DROP; INSERT INTO saude_disco VALUES ('x')");
         });
-        if (!writable)
-            throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, "o banco de dados só aceita leituras");
     }
 
     // Commands' work, on a connection of its own without the serving bounds: a big file or a long

@@ -316,17 +316,47 @@ Reply unavailableReply(const StoreUnavailable& e)
     return r;
 }
 
+namespace {
+
+// The reason of a 503 to the health check, for a monitor to tell them apart.
+const char* healthReason(StoreUnavailable::Reason reason)
+{
+    switch (reason) {
+    case StoreUnavailable::Reason::Unreachable: return "fora_de_alcance";
+    case StoreUnavailable::Reason::ReadOnly: return "somente_leitura";
+    case StoreUnavailable::Reason::DiskFull: return "disco_cheio";
+    case StoreUnavailable::Reason::Lost:
+    case StoreUnavailable::Reason::LostAtCommit: return "perdido";
+    case StoreUnavailable::Reason::Busy:
+    case StoreUnavailable::Reason::Waited:
+    case StoreUnavailable::Reason::NoConnection:
+    case StoreUnavailable::Reason::Pending:
+    case StoreUnavailable::Reason::Unconfirmed: break;
+    }
+    return "ocupado";
+}
+
+// {"error":"...","motivo":"<reason>"}
+Reply withReason(Reply r, std::string_view reason)
+{
+    r.body.pop_back();
+    r.body += "," + member("motivo") + jsontext::quoted(reason) + "}";
+    return r;
+}
+
+} // namespace
+
 Reply RestApi::health()
 {
     try {
         store_.checkHealth();
         return {200, "{\"banco\":\"ok\"}", {}};
     } catch (const StoreUnavailable& e) {
-        return unavailableReply(e);
+        return withReason(unavailableReply(e), healthReason(e.reason()));
     } catch (const std::exception& e) {
         Reply r = errorReply(503, "Banco de dados com erro");
         r.logNote = e.what();
-        return r;
+        return withReason(std::move(r), "erro");
     }
 }
 
