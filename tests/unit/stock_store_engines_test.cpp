@@ -809,6 +809,49 @@ TEST_F(PgStoreTest, ReadOnlyDatabaseRefusesWriteOffsWith503AndLookupsGoOn)
     EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_off_keys"), "1\n");
 }
 
+// A fault met by many requests (the database stopped, 300 write-offs and lookups in a few
+// seconds) is logged once, then with how many times more it came, a second at a time: the quiet
+// log stays a few lines long, and every failed request is counted in it. Outside the journal each
+// line begins with its date and time.
+TEST_F(PgStoreTest, ARepeatedFaultIsLoggedOnceWithItsCount)
+{
+    auto& s = *store_;
+    s.startServer({"--demo", "--quiet"});
+    s.pg_->stop();
+    std::vector<std::thread> clients;
+    std::atomic<int> failed{0};
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; n < 75; ++n) {
+                const Answer a = s.call(n % 2 ? "BuscaProduto/1/1001/10" : "GravaBaixa/1/1/1001/20/q" + std::to_string(c) + "-" + std::to_string(n) + "/0/10");
+                failed += a.status == 503;
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s.pg_->start();
+    EXPECT_EQ(s.server(0).stop(), 0);
+    const std::string log = readFile(s.server(0).logPath());
+    std::istringstream lines(log);
+    int count = 0;
+    int requests = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        // "2026-03-05 14:07:09.123 -0300 "
+        EXPECT_TRUE(line.size() > 30 && line[4] == '-' && line[10] == ' ' && line[13] == ':' && line[19] == '.')
+            << line;
+        if (line.find(" 503") != std::string::npos && line.find(" GET ") != std::string::npos)
+            ++requests;
+        const auto more = line.find("requisições respondidas 503 (e mais ");
+        if (more != std::string::npos)
+            requests += std::stoi(line.substr(more + std::string("requisições respondidas 503 (e mais ").size()));
+    }
+    EXPECT_EQ(failed.load(), 300);
+    EXPECT_EQ(requests, 300) << log;
+    EXPECT_LT(count, 30) << log;
+    std::cout << "[ figures  ] 300 requests answered 503 with the database stopped: " << count << " lines in the quiet log\n";
+}
+
 namespace {
 
 // A small disk of the test's own (a tmpfs, which needs root to mount) for the database's tables:

@@ -106,21 +106,19 @@ void printBanner(const Options& options, int port, const AllowList& allow)
 int serve(const Options& options)
 {
     StopSignals signals;
+    Log log(options.quiet);
     std::unique_ptr<StockStore> store;
     try {
         PgSettings pg;
         if (options.pgConnections > 0)
             pg.connections = options.pgConnections;
-        pg.progress = [](const std::string& line) {
-            std::fprintf(stderr, "%s%s\n", journalPrefix(Priority::Info).c_str(), line.c_str());
-        };
+        pg.progress = [&log](const std::string& line) { log.line(line); };
         store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty, pg);
     } catch (const std::exception& e) {
         printError(e.what());
         return 1;
     }
     RestApi api(*store);
-    Log log(options.quiet);
     // Which shared database this instance serves, as it may be shown (never with a password).
     if (pg::isUri(options.db))
         log.line("banco de dados " + store->shownName());
@@ -178,6 +176,7 @@ int serve(const Options& options)
     signals.finish();
     if (office)
         office->stop();
+    log.flushRepeats();
     log.line(std::string(kProgram) + " parado");
     return 0;
 }
