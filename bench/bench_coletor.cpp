@@ -42,10 +42,10 @@
 #include "median.h"
 #include "common/uFuncoes.h"
 #include "floor_client.h"
-#include "http/http_url.h"
+#include "base/http_url.h"
 #include "loopback_server.h"
 #include "platform/messages.h"
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 #include "http/http.h"
 #include "server/uDMDados.h"
 

@@ -1,6 +1,6 @@
 #include "floor_client.h"
 
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 
 #include <rapidjson/document.h>
 

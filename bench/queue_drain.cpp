@@ -16,7 +16,7 @@
 
 #include "common/uFuncoes.h"
 #include "platform/regional.h"
-#include "platform/sqlite.h"
+#include "base/sqlite.h"
 #include "platform/uuid.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"

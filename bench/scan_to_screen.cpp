@@ -20,8 +20,8 @@
 #include "x_session.h"
 
 #include "common/uFuncoes.h"
-#include "http/http_url.h"
-#include "platform/stock_protocol.h"
+#include "base/http_url.h"
+#include "base/stock_protocol.h"
 
 #include <xcb/damage.h>
 #include <xcb/xtest.h>

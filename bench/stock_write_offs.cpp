@@ -13,7 +13,7 @@
 //              disk the server would use, not on a memory file system)
 
 #include "median.h"
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 
 #include <sqlite3.h>
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "csv.h"
+#include "base/csv.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

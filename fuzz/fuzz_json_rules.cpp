@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/uFuncoes.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/regional.h"
 #include "fuzz_check.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_request.h"
+#include "net/http_request.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

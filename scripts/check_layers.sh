@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a folder on a floor above its own.
-# Floors, lowest first; a file may include its own floor and the floors below it.
-# Usage: check_layers.sh [source folder]   (default: src/ of this checkout)
+# Fails when a source file includes a folder on a floor above its own, or one beside it.
+# Floors, lowest first, from a floors file: a line's first word is a floor (src/floors.txt, whose
+# second word is the floor's library), or several floors split by "|" that stand side by side.
+# A file may include its own floor and the floors below it.
+# Usage: check_layers.sh [source folder [floors file]]
+#   (default: src/ of this checkout and its floors.txt; a folder's own floors.txt when it has one)
 set -euo pipefail
 root=${1:-"$(dirname "$0")/../src"}
-# The floors come from src/floors.txt, the list the build reads too.
-mapfile -t floors < <(sed -e 's/#.*//' "$(dirname "$0")/../src/floors.txt" | awk 'NF { print $1 }')
-[ ${#floors[@]} -gt 0 ] || { echo "no floors in src/floors.txt" >&2; exit 2; }
+list=${2:-}
+if [ -z "$list" ]; then
+  if [ -f "$root/floors.txt" ]; then list="$root/floors.txt"; else list="$(dirname "$0")/../src/floors.txt"; fi
+fi
+floors=()  # floor folders
+levels=()  # their level: floors side by side share one
+level=0
+while IFS= read -r line; do
+  line=${line%%#*}
+  [[ "$line" =~ [^[:space:]] ]] || continue
+  if [[ "$line" == *"|"* ]]; then
+    IFS='|' read -ra side <<<"$line"
+    for f in "${side[@]}"; do
+      f=$(awk '{ print $1 }' <<<"$f")
+      floors+=("$f"); levels+=("$level")
+    done
+  else
+    floors+=("$(awk '{ print $1 }' <<<"$line")"); levels+=("$level")
+  fi
+  level=$((level + 1))
+done <"$list"
+[ ${#floors[@]} -gt 0 ] || { echo "no floors in $list" >&2; exit 2; }
 
 floor_of() {  # the floor index of a path relative to the source folder; empty when none
-  local path=$1 best="" i
+  local path=$1 best="" bestlen=0 i
   for i in "${!floors[@]}"; do
-    case "$path" in "${floors[$i]}"/*) best=$i ;; esac  # platform/widgets wins over platform
+    case "$path" in "${floors[$i]}"/*)
+      # the longest floor wins: platform/widgets over platform, store/sqlite over store
+      if [ ${#floors[$i]} -gt $bestlen ]; then best=$i; bestlen=${#floors[$i]}; fi ;;
+    esac
   done
   printf '%s' "$best"
 }
@@ -21,12 +46,17 @@ cd "$root"
 while IFS= read -r file; do
   file=${file#./}
   own=$(floor_of "$file")
-  [ -n "$own" ] || own=${#floors[@]}  # files outside the floors (main.cpp) stand on top
+  ownlevel=$level  # files outside the floors (main.cpp) stand on top
+  [ -n "$own" ] && ownlevel=${levels[$own]}
   while IFS= read -r line; do
     target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$line")
     to=$(floor_of "$target")
-    if [ -n "$to" ] && [ "$to" -gt "$own" ]; then
-      echo "$file includes $target: ${floors[$to]} stands above ${floors[$own]:-the top}" >&2
+    [ -n "$to" ] || continue
+    if [ "${levels[$to]}" -gt "$ownlevel" ]; then
+      echo "$file includes $target: ${floors[$to]} stands above ${own:+${floors[$own]}}${own:-the top}" >&2
+      status=1
+    elif [ "${levels[$to]}" -eq "$ownlevel" ] && [ -n "$own" ] && [ "$to" != "$own" ]; then
+      echo "$file includes $target: ${floors[$to]} stands beside ${floors[$own]}" >&2
       status=1
     fi
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)

@@ -15,7 +15,7 @@
 
 #include "options.h"
 #include "common/uFuncoes.h"
-#include "platform/calendar_date.h"
+#include "base/calendar_date.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/widgets/application.h"

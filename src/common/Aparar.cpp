@@ -1,6 +1,6 @@
 #include "common/uFuncoes.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 std::string Aparar(std::string_view texto)
 {

@@ -2,7 +2,7 @@
 
 #include "common/uFuncoes.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 #include <cstdint>
 

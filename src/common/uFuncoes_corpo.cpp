@@ -2,7 +2,7 @@
 
 #include "common/uFuncoes.h"
 
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/regional.h"
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 
 namespace {
 

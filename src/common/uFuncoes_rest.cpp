@@ -13,7 +13,7 @@
 #include "platform/blocking_call.h"
 #include "platform/messages.h"
 #include "platform/regional.h"
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 #include "http/http.h"
 
 namespace {

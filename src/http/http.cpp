@@ -1,9 +1,9 @@
 #include "http/http.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/tcp.h"
 #include "http/http_answer.h"
-#include "http/http_url.h"
+#include "base/http_url.h"
 
 #include <algorithm>
 

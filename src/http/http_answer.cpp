@@ -1,8 +1,8 @@
 #include "http/http_answer.h"
 
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 

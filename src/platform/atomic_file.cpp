@@ -1,6 +1,6 @@
 #include "platform/atomic_file.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "platform/display_scale.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "platform/inifile.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/atomic_file.h"
 
 namespace plat {

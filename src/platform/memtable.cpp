@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "platform/ascii.h"
-#include "platform/error.h"
+#include "base/ascii.h"
+#include "base/error.h"
 #include "platform/regional.h"
 
 namespace plat {

@@ -1,6 +1,6 @@
 #include "platform/regional.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 #include <QLocale>
 #include <QString>

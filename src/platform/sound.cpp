@@ -1,6 +1,6 @@
 #include "platform/sound.h"
 
-#include "platform/shared_library.h"
+#include "base/shared_library.h"
 
 #include <alsa/asoundlib.h>
 

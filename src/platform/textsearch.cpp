@@ -1,6 +1,6 @@
 #include "platform/textsearch.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace plat {
 

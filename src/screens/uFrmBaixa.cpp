@@ -3,7 +3,7 @@
 #include "platform/messages.h"
 #include "platform/regional.h"
 #include "platform/scoped.h"
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 #include "platform/widgets/dbedit.h"
 #include "platform/widgets/dbtext.h"
 #include "screens/uFrmSelecionaCC.h"

@@ -1,9 +1,9 @@
 #include "screens/uFrmConfiguracoes.h"
 
-#include "common/CodigoConfiguracao.h"
+#include "base/CodigoConfiguracao.h"
 #include "common/uFuncoes.h"
 #include "platform/device_path.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/messages.h"
 #include "server/uDMDados.h"
 #include "ui_uFrmConfiguracoes.h"

@@ -2,7 +2,7 @@
 
 #include "platform/messages.h"
 #include "platform/regional.h"
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 #include "server/uDMDados.h"
 #include "server/uEnvioFila.h"
 #include "ui_uFrmHistorico.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/messages.h"
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 #include "platform/uuid.h"
 
 TDMDados* DMDados = nullptr;

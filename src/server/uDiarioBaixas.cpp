@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
-#include "platform/calendar_date.h"
-#include "platform/error.h"
+#include "base/calendar_date.h"
+#include "base/error.h"
 #include "platform/uuid.h"
-#include "platform/sqlite.h"
-#include "platform/stock_protocol.h"
+#include "base/sqlite.h"
+#include "base/stock_protocol.h"
 
 namespace {
 

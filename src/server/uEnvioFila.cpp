@@ -5,7 +5,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "platform/stock_protocol.h"
+#include "base/stock_protocol.h"
 #include "server/uDMDados.h"
 
 TEnvioFila* EnvioFila = nullptr;

@@ -5,20 +5,20 @@
 // starts itself (support/pg_instance.h), in a database that orders and lowers text by a locale's
 // rules (ICU pt-BR), where the console must still answer as on SQLite.
 
-#include "console_app.h"
-#include "console_auth.h"
-#include "console_data.h"
-#include "console_qr.h"
-#include "console_server.h"
-#include "console_web.h"
+#include "console/console_app.h"
+#include "console/console_auth.h"
+#include "console/console_data.h"
+#include "console/console_qr.h"
+#include "console/console_server.h"
+#include "console/console_web.h"
 
-#include "common/CodigoConfiguracao.h"
-#include "log.h"
-#include "pg_db.h"
-#include "sqlite_db.h"
-#include "stock_store.h"
-#include "store_sql.h"
-#include "transfer.h"
+#include "base/CodigoConfiguracao.h"
+#include "log/log.h"
+#include "db/postgresql/pg_db.h"
+#include "db/sqlite/sqlite_db.h"
+#include "store/stock_store.h"
+#include "store/store_sql.h"
+#include "store/transfer.h"
 
 #include "support/loopback_client.h"
 #include "support/pg_instance.h"

@@ -8,7 +8,7 @@
 
 #include "common/uFuncoes.h"
 #include "platform/messages.h"
-#include "platform/sqlite.h"
+#include "base/sqlite.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/messageboxes.h"
 #include "screens/uFrmBaixa.h"

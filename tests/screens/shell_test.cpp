@@ -6,7 +6,7 @@
 
 #include "common/uFuncoes.h"
 #include "shell/AjustarTela.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/messages.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/guard.h"

@@ -1,8 +1,8 @@
 #include "support/fake_stock_server.h"
 
-#include "json_text.h"
-#include "platform/ascii.h"
-#include "platform/stock_protocol.h"
+#include "base/json_text.h"
+#include "base/ascii.h"
+#include "base/stock_protocol.h"
 
 #include <algorithm>
 #include <charconv>

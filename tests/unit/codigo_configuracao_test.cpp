@@ -1,6 +1,6 @@
 // The settings code read and written: the form a QR code carries to set a collector up.
 
-#include "common/CodigoConfiguracao.h"
+#include "base/CodigoConfiguracao.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "write_off_csv.h"
+#include "store/write_off_csv.h"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/uFuncoes.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/messages.h"
 #include "server/uDMDados.h"
 #include "server/uDiarioBaixas.h"

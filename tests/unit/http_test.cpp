@@ -10,7 +10,7 @@
 #include <string>
 
 #include "http/http.h"
-#include "http/http_url.h"
+#include "base/http_url.h"
 #include "support/http_limits.h"
 #include "support/scripted_server.h"
 

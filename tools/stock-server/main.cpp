@@ -3,17 +3,17 @@
 // Serving prints "coletor-stock-server escutando em http://HOST:PORT" once it accepts connections, then
 // the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
-#include "allow_list.h"
+#include "net/allow_list.h"
 #include "console/console_server.h"
 #include "console/console_users.h"
-#include "http_server.h"
-#include "log.h"
+#include "net/http_server.h"
+#include "log/log.h"
 #include "options.h"
-#include "pg_db.h"
-#include "rest_api.h"
-#include "sqlite_db.h"
-#include "stock_store.h"
-#include "transfer.h"
+#include "db/postgresql/pg_db.h"
+#include "api/rest_api.h"
+#include "db/sqlite/sqlite_db.h"
+#include "store/stock_store.h"
+#include "store/transfer.h"
 #include "version.h"
 
 #include <fcntl.h>
@@ -124,11 +124,10 @@ int serve(const Options& options)
         log.line("banco de dados " + store->shownName());
 
     HttpServer server(
-        [&api](std::string_view method, std::string_view, const RequestHead& head) {
-            return api.handle(method, head.path, {head.idempotencyKey, head.collector});
-        },
+        [&api](std::string_view, std::string_view, const RequestHead& head) { return api.handle(head); },
         ConnectionLimits(), log);
-    server.writeLane([](const RequestHead& head) { return RestApi::writes(head.method, head.path); });
+    server.writeLane([](const RequestHead& head) { return RestApi::writes(head.method, head.path); }, busyReply());
+    server.headFields(RestApi::headFields(), RestApi::answerFields());
     server.readTogether([&store](const std::function<void()>& reads) { store->readTogether(reads); });
     int port = 0;
     try {

@@ -1,8 +1,8 @@
 #include "options.h"
 
-#include "allow_list.h"
+#include "net/allow_list.h"
 
-#include "platform/calendar_date.h"
+#include "base/calendar_date.h"
 
 #include <cstdio>
 #include <optional>

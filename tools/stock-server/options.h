@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace stock {
+#include "log/log.h"
 
-// The name the package installs the program under; it calls itself by it in every message.
-inline constexpr const char* kProgramName = "coletor-stock-server";
+namespace stock {
 
 enum class Command { Serve, Import, Export, Migrate, User, Help, Version };
 

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/regional.h"
 #include "platform/scoped.h"
 #include "platform/widgets/guard.h"

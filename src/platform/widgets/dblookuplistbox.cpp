@@ -11,7 +11,7 @@
 #include <bit>
 #include <unordered_map>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/scoped.h"
 #include "platform/textsearch.h"
 #include "platform/widgets/guard.h"

@@ -1,6 +1,6 @@
 #include "platform/widgets/guard.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/messages.h"
 #include "platform/widgets/application.h"
 

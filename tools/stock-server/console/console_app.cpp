@@ -1,15 +1,14 @@
-#include "console_app.h"
+#include "console/console_app.h"
 
-#include "console_assets.h"
-#include "console_qr.h"
+#include "console/console_assets.h"
+#include "console/console_qr.h"
 
-#include "csv.h"
-#include "json_text.h"
-#include "quantity.h"
-#include "sqlite_db.h"
+#include "base/csv.h"
+#include "base/json_text.h"
+#include "store/quantity.h"
 
-#include "platform/calendar_date.h"
-#include "platform/stock_protocol.h"
+#include "base/calendar_date.h"
+#include "base/stock_protocol.h"
 
 #include <algorithm>
 #include <charconv>
@@ -602,7 +601,7 @@ Response ConsoleApp::importUpload(Context& c)
                           table);
     } catch (const CsvError& e) {
         return importPage(c, name + ": " + e.what() + "; nada foi importado", true, table);
-    } catch (const DbError& e) {
+    } catch (const ImportRefused& e) {
         return importPage(c, name + ": o banco de dados não aceitou a importação (" + std::string(e.what())
                                  + "); nada foi importado",
                           true, table);

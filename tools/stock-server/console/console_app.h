@@ -3,9 +3,9 @@
 // carries them. Safe to call from several threads at once.
 #pragma once
 
-#include "console_auth.h"
-#include "console_data.h"
-#include "console_web.h"
+#include "console/console_auth.h"
+#include "console/console_data.h"
+#include "console/console_web.h"
 
 #include <chrono>
 #include <cstddef>

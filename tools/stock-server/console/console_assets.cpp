@@ -1,4 +1,4 @@
-#include "console_assets.h"
+#include "console/console_assets.h"
 
 namespace stock::console {
 

@@ -1,4 +1,4 @@
-#include "console_auth.h"
+#include "console/console_auth.h"
 
 #include <sodium.h>
 

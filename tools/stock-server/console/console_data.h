@@ -3,8 +3,8 @@
 // both engines; console_data_sqlite.cpp and console_data_pg.cpp lend it their connections.
 #pragma once
 
-#include "transfer.h"
-#include "write_off_csv.h"
+#include "store/transfer.h"
+#include "store/write_off_csv.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,12 @@ namespace console {
 // The database cannot be reached now (stopped, restarting, its network down); nothing was
 // changed. The page is answered 503, to be asked again in a moment.
 class DatabaseUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The database refused an import's rows (a key or a check of its tables); nothing was imported.
+class ImportRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -1,11 +1,11 @@
 // The office console on a PostgreSQL stock database that several server processes share: the
 // shared statements (console_sql.h) on connections of the console's own. The users are one list
 // for every instance on the database, and every page reads what any instance wrote.
-#include "console_data.h"
-#include "console_sql.h"
+#include "console/console_data.h"
+#include "console/console_sql.h"
 
-#include "pg_db.h"
-#include "sqlite_db.h"
+#include "db/postgresql/pg_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 #include <functional>
 #include <memory>
@@ -40,23 +40,6 @@ private:
 class PgConsoleData final : public sql::SqlConsoleData<PgConnectionPool, pg::Connection> {
 public:
     explicit PgConsoleData(const std::string& uri) : SqlConsoleData(sql::kPostgres, uri) {}
-
-    // The import's own errors (CsvError) go through as they are; the database refusing it is told
-    // as on SQLite, as the page shows it.
-    std::size_t importCsv(ImportTable table, std::string_view csvText) override
-    {
-        std::size_t rows = 0;
-        db_.withConnection([&](pg::Connection& db) {
-            try {
-                rows = stock::importCsv(db, table, csvText);
-            } catch (const pg::Error& e) {
-                if (e.kind() == pg::Error::Kind::Other)
-                    throw DbError(e.what());
-                throw;
-            }
-        });
-        return rows;
-    }
 };
 
 } // namespace

@@ -1,10 +1,10 @@
 // The office console on the stock store's SQLite file: the shared statements (console_sql.h) on
 // connections of the console's own, configured as the store's are.
-#include "console_data.h"
-#include "console_sql.h"
+#include "console/console_data.h"
+#include "console/console_sql.h"
 
-#include "sqlite_db.h"
-#include "stock_store.h"
+#include "db/sqlite/sqlite_db.h"
+#include "store/sqlite/sqlite_store.h"
 
 #include <functional>
 #include <memory>

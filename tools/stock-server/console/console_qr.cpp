@@ -1,6 +1,6 @@
-#include "console_qr.h"
+#include "console/console_qr.h"
 
-#include "common/CodigoConfiguracao.h"
+#include "base/CodigoConfiguracao.h"
 
 #include <qrencode.h>
 

@@ -1,11 +1,11 @@
-#include "console_server.h"
+#include "console/console_server.h"
 
-#include "console_app.h"
-#include "console_data.h"
+#include "console/console_app.h"
+#include "console/console_data.h"
 
-#include "connection_limits.h"
-#include "http_request.h"
-#include "log.h"
+#include "net/connection_limits.h"
+#include "net/http_request.h"
+#include "log/log.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>

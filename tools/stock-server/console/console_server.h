@@ -4,7 +4,7 @@
 // to the console's pages and answered; a connection is kept for further requests.
 #pragma once
 
-#include "allow_list.h"
+#include "net/allow_list.h"
 
 #include <memory>
 #include <string>

@@ -3,10 +3,13 @@
 // outside reach SQL only as bound parameters. Where the dialects differ, Dialect says so.
 #pragma once
 
-#include "console_data.h"
+#include "console/console_data.h"
 
-#include "store_sql.h"
-#include "transfer.h"
+#include "store/store_sql.h"
+#include "store/transfer.h"
+
+#include "db/postgresql/pg_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 #include <string>
 #include <utility>
@@ -225,10 +228,22 @@ public:
         return rows;
     }
 
+    // The import's own errors (CsvError) go through as they are; the database refusing its rows
+    // is ImportRefused, whichever the engine.
     std::size_t importCsv(ImportTable table, std::string_view csvText) override
     {
         std::size_t rows = 0;
-        db_.withConnection([&](Db& db) { rows = stock::importCsv(db, table, csvText); });
+        db_.withConnection([&](Db& db) {
+            try {
+                rows = stock::importCsv(db, table, csvText);
+            } catch (const DbError& e) {
+                throw ImportRefused(e.what());
+            } catch (const pg::Error& e) {
+                if (e.kind() != pg::Error::Kind::Other)
+                    throw;
+                throw ImportRefused(e.what());
+            }
+        });
         return rows;
     }
 

@@ -1,10 +1,10 @@
-#include "console_users.h"
+#include "console/console_users.h"
 
-#include "console_auth.h"
-#include "console_data.h"
+#include "console/console_auth.h"
+#include "console/console_data.h"
 
-#include "options.h"
-#include "stock_store.h"
+#include "log/log.h"
+#include "store/stock_store.h"
 
 #include <termios.h>
 #include <unistd.h>

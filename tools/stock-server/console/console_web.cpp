@@ -1,6 +1,6 @@
-#include "console_web.h"
+#include "console/console_web.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace stock::console {
 

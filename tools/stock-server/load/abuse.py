@@ -12,7 +12,8 @@ files and resident memory seen.
     python3 abuse.py BINARY --idle 0 --trickle 0 --locked-writers 8
 
 The abusers come from other loopback addresses (127.0.1.x and up, --sources of them, 25
-connections each unless given) than the lookups (127.0.0.1), as they would from other machines.
+connections each unless given) than the lookups (127.0.0.1), as they would from other machines;
+--same-address puts them on the lookups' own address, as a whole site behind one NAT router.
 
 --locked-writers N: another program holds the database's write lock for the whole run, and N
 collectors keep a write-off waiting for it (each sent again as soon as it is answered); the
@@ -61,15 +62,18 @@ def sample(pid):
 class Abusers:
     """Keeps `idle` silent and `trickle` slow connections open until stopped."""
 
-    def __init__(self, port, idle, trickle, sources):
+    def __init__(self, port, idle, trickle, sources, same_address=False):
         self.port, self.idle, self.trickle = port, idle, trickle
         self.sources = max(1, sources)
+        self.same_address = same_address
         self.sel = None
         # A process of its own, so that its work never delays the normal requests' timing.
         self.stop = multiprocessing.Event()
         self.reopened = multiprocessing.Value("i", 0)
 
     def _source(self, kind, index):
+        if self.same_address:
+            return "127.0.0.1"
         # Idle and trickling connections spread over the same addresses, in turn.
         n = index if kind == "idle" else self.idle + index
         k = n % self.sources
@@ -153,13 +157,13 @@ def normal_request(port):
     return time.monotonic() - start
 
 
-def locked_writers(port, db, count, stop, statuses):
+def locked_writers(port, db, count, stop, statuses, encoded=False):
     """Holds the database's write lock from another connection while count collectors keep a
     write-off waiting on the server; counts the answers' statuses."""
     import sqlite3
     lock = sqlite3.connect(db, isolation_level=None, timeout=30)
     lock.execute("BEGIN IMMEDIATE")
-    path = "/datasnap/rest/TSMColetorEstoque/GravaBaixa/1/1/1001/20//0/10"
+    path = "/datasnap/rest/TSMColetorEstoque/" + ("%47ravaBaixa" if encoded else "GravaBaixa") + "/1/1/1001/20//0/10"
 
     def writer():
         while not stop.is_set():
@@ -197,7 +201,11 @@ def main():
     parser.add_argument("--trickle", type=int, default=50)
     parser.add_argument("--sources", type=int, default=0,
                         help="abusing addresses (default: one for every 25 connections)")
+    parser.add_argument("--same-address", action="store_true",
+                        help="the abusers share the lookups' address (a whole site behind one NAT)")
     parser.add_argument("--locked-writers", type=int, default=0)
+    parser.add_argument("--encoded", action="store_true",
+                        help="the waiting write-offs spell their method percent-encoded (%%47ravaBaixa)")
     parser.add_argument("--seconds", type=float, default=20)
     args = parser.parse_args()
     sources = args.sources or max(1, -(-(args.idle + args.trickle) // PER_SOURCE))
@@ -208,14 +216,14 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         server, port = start_server(os.path.abspath(args.binary), workdir)
         try:
-            abusers = Abusers(port, args.idle, args.trickle, sources)
+            abusers = Abusers(port, args.idle, args.trickle, sources, args.same_address)
             process = multiprocessing.Process(target=abusers.run, daemon=True)
             process.start()
             writers_stop = threading.Event()
             statuses = {}
             if args.locked_writers:
                 lock, writers = locked_writers(port, os.path.join(workdir, "stock.db"), args.locked_writers,
-                                               writers_stop, statuses)
+                                               writers_stop, statuses, args.encoded)
             time.sleep(2 + (args.idle + args.trickle) / 2000)  # let the abusers settle in
 
             peak = [0, 0, 0]
@@ -256,7 +264,7 @@ def main():
                 server.kill()
 
     ms = lambda s: f"{s * 1000:.1f} ms"
-    print(f"abusers: {args.idle} idle + {args.trickle} trickling connections held from {sources} addresses "
+    print(f"abusers: {args.idle} idle + {args.trickle} trickling connections held from {1 if args.same_address else sources} addresses "
           f"({abusers.reopened.value} re-opened after the server closed them)")
     if args.locked_writers:
         print(f"write-offs waiting for the write lock: {args.locked_writers}; answers by status: "

@@ -1,0 +1,3 @@
+#pragma once
+#include "store/postgresql/engine.h"
+#include "net/listener.h"

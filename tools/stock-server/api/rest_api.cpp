@@ -1,0 +1,453 @@
+#include "api/rest_api.h"
+
+#include "base/csv.h"
+#include "net/http_request.h"
+#include "base/json_text.h"
+#include "store/quantity.h"
+#include "store/stock_store.h"
+
+#include "base/ascii.h"
+#include "base/stock_protocol.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace stock {
+
+namespace {
+
+namespace pj = protocol::json;
+
+const std::string kMethodPrefix = protocol::methodPrefix();
+
+using jsontext::member;
+
+// {"type":"<type>","fields":{ ... the record's members
+std::string recordStart(const char* type)
+{
+    return "{" + member(pj::type) + jsontext::quoted(type) + "," + member(pj::fields) + "{";
+}
+
+Reply errorReply(int status, std::string_view message)
+{
+    return {status, "{" + member(pj::error) + jsontext::quoted(message) + "}", {}};
+}
+
+Reply resultReply(const std::string& element)
+{
+    return {200, "{" + member(pj::result) + "[" + element + "]}", {}};
+}
+
+// Text taken from the request and echoed in an error: printable ASCII only, kept short.
+std::string echo(std::string_view text)
+{
+    std::string out;
+    for (const char ch : text.substr(0, 60))
+        out += (ch >= 0x20 && ch < 0x7f) ? ch : '?';
+    if (text.size() > 60)
+        out += "...";
+    return out;
+}
+
+// The branch travels as a signed 32-bit whole number in plain decimal.
+std::optional<std::int32_t> parseBranch(const std::string& text)
+{
+    std::int32_t value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+// The whole answer to a product lookup, {"result":[<record>]}, written into one string.
+Reply productReply(std::string_view code, std::string_view description, std::string_view barcode,
+                   std::string_view unit, Milli balance, std::string_view policy)
+{
+    Reply r;
+    std::string& out = r.body;
+    out.reserve(160 + code.size() + description.size() + barcode.size() + unit.size() + policy.size());
+    auto name = [&out](std::string_view member) {
+        jsontext::appendQuoted(out, member);
+        out += ':';
+    };
+    auto text = [&](const char* member, std::string_view value) {
+        name(member);
+        jsontext::appendQuoted(out, value);
+    };
+    out += '{';
+    name(pj::result);
+    out += "[{";
+    text(pj::type, pj::produto);
+    out += ',';
+    name(pj::fields);
+    out += '{';
+    text(pj::PRS_COD_MPSCC, code);
+    out += ',';
+    text(pj::PRS_RESUMO, description);
+    out += ',';
+    text(pj::PRS_BARRA, barcode);
+    out += ',';
+    text(pj::PRO_UND_CODIGO, unit);
+    out += ',';
+    name(pj::AUX_SALDO);
+    out += formatQuantity(balance);
+    out += ',';
+    text(pj::PRO_POLITICA, policy);
+    out += "}}]}";
+    return r;
+}
+
+// The method's arguments, decoded, in the path's order.
+using Args = std::span<const std::string>;
+
+// What a method gets beside its arguments: the write-off's identity and the collector's name.
+struct Extras {
+    std::string key;
+    std::string collector;
+};
+
+// An sf-string (RFC 8941): printable ASCII in quotes, with \" and \\ the only escapes.
+std::optional<std::string> structuredString(std::string_view value)
+{
+    value = plat::trimBlanks(value);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+        char c = value[i];
+        if (c == '\\') {
+            if (i + 2 >= value.size() || (value[i + 1] != '"' && value[i + 1] != '\\'))
+                return std::nullopt;
+            c = value[++i];
+        } else if (c == '"' || c < 0x20 || c > 0x7e) {
+            return std::nullopt;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The longest identity kept; a UUID takes 36.
+constexpr std::size_t kMaxKeyLength = 255;
+
+// An identity as collectors make them (a UUID) and other clients may: letters, digits and
+// "-_.:", a letter or a digit first. Nothing a spreadsheet computes or a CSV line quotes.
+bool keyShaped(std::string_view key)
+{
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (key.empty() || key.size() > kMaxKeyLength || !alnum(key.front()))
+        return false;
+    return std::all_of(key.begin(), key.end(), [&](char c) { return alnum(c) || c == '-' || c == '_' || c == '.' || c == ':'; });
+}
+// The longest collector name kept, in bytes.
+constexpr std::size_t kMaxCollectorBytes = 100;
+
+// The collector's name as it sent it, percent-encoded; a name that is not plain UTF-8 text, or
+// too long, is not kept.
+std::string collectorName(std::optional<std::string_view> header)
+{
+    if (!header)
+        return {};
+    const auto decoded = percentDecode(plat::trimBlanks(*header));
+    if (!decoded || decoded->size() > kMaxCollectorBytes)
+        return {};
+    for (std::size_t i = 0; i < decoded->size();) {
+        const std::size_t n = utf8SequenceLength(*decoded, i);
+        if (n == 0 || static_cast<unsigned char>((*decoded)[i]) < 0x20 || (*decoded)[i] == 0x7f)
+            return {};
+        i += n;
+    }
+    return *decoded;
+}
+
+Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a, const Extras&)
+{
+    const auto found = store.lookup(branch, a[2], a[1]);
+    if (!found) {
+        // A readable record instead of a failure: the collector shows the reason, and the
+        // empty code keeps it from writing anything off.
+        return productReply("", "Produto não encontrado", "", "", 0, "");
+    }
+    const Product& p = found->product;
+    return productReply(p.code, p.description, p.barcode, p.unit, found->balance, p.policy);
+}
+
+Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&, const Extras&)
+{
+    const auto centres = store.costCentres(branch);
+    std::string items;
+    for (const auto& c : centres) {
+        if (!items.empty())
+            items += ',';
+        items += recordStart(pj::centro_custo) + member(pj::CC_CODIGO) + jsontext::quoted(c.code)
+                 + "," + member(pj::CC_DESCRICAO) + jsontext::quoted(c.description) + "}}";
+    }
+    return resultReply(recordStart(pj::centros_custo) + member(pj::FCount) + std::to_string(centres.size())
+                       + "," + member(pj::FItems) + "[" + items + "]}}");
+}
+
+Reply getSaldo(StockStore& store, std::int32_t branch, const Args& a, const Extras&)
+{
+    return resultReply(formatQuantity(store.balanceFor(branch, a[1], a[2], a[3])));
+}
+
+Reply gravaBaixa(StockStore& store, std::int32_t branch, const Args& a, const Extras& extras)
+{
+    // a[5] is always "0" from the collectors and carries nothing here.
+    WriteOff w;
+    w.branch = branch;
+    w.quantityText = a[1];
+    w.product = a[2];
+    w.destination = a[3];
+    w.op = a[4];
+    w.stockCostCentre = a[6];
+    w.key = extras.key;
+    w.collector = extras.collector;
+    const WriteOffOutcome outcome = store.recordWriteOff(w);
+    Reply r = resultReply(jsontext::quoted(outcome.answer));
+    if (outcome.repeated)
+        r.logNote = "repetição de " + w.key + ": nada gravado";
+    return r;
+}
+
+struct Method {
+    std::string_view name;
+    size_t argCount;
+    Reply (*run)(StockStore&, std::int32_t branch, const Args&, const Extras&);
+};
+
+constexpr Method kMethods[] = {
+    {protocol::kBuscaProduto, 3, buscaProduto},
+    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos},
+    {protocol::kGetSaldo, 4, getSaldo},
+    {protocol::kGravaBaixa, 7, gravaBaixa},
+};
+
+// The path's segments before the method's name: the class's, as the collectors send them.
+const std::vector<std::string> kClassPath = [] {
+    std::vector<std::string> segments;
+    const std::string prefix = protocol::methodPrefix();
+    for (std::size_t at = 0; at < prefix.size();) {
+        const std::size_t slash = std::min(prefix.find('/', at), prefix.size());
+        if (slash > at)
+            segments.push_back(prefix.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return segments;
+}();
+
+// The first segment past the empty ones in front: a base URL saved with a trailing "/" sends
+// "//datasnap/...", taken as meant.
+std::size_t firstNamed(const std::vector<std::string>& path)
+{
+    std::size_t i = 0;
+    while (i < path.size() && path[i].empty())
+        ++i;
+    return i;
+}
+
+// Where the method's name is in the path, or npos when the path names none.
+std::size_t methodAt(const std::vector<std::string>& path)
+{
+    std::size_t i = firstNamed(path);
+    for (const std::string& segment : kClassPath) {
+        if (i >= path.size() || path[i] != segment)
+            return std::string::npos;
+        ++i;
+    }
+    return i < path.size() ? i : std::string::npos;
+}
+
+} // namespace
+
+Reply busyReply()
+{
+    Reply r = errorReply(503, "Servidor ocupado: o banco de dados está em uso por outro processo; "
+                              "nada foi gravado, tente de novo");
+    r.retryAfterSeconds = 1;
+    return r;
+}
+
+Reply unavailableReply(const StoreUnavailable& e)
+{
+    Reply r;
+    switch (e.reason()) {
+    case StoreUnavailable::Reason::Busy:
+        r = busyReply();
+        break;
+    case StoreUnavailable::Reason::Waited:
+    case StoreUnavailable::Reason::NoConnection:
+        r = busyReply();
+        r.thisRequestOnly = true;
+        break;
+    case StoreUnavailable::Reason::Pending:
+        r = errorReply(503, "Servidor ocupado: uma baixa com o mesmo identificador ainda está sendo gravada; "
+                            "ela pode ter sido gravada, tente de novo em instantes");
+        r.retryAfterSeconds = 1;
+        r.thisRequestOnly = true;
+        break;
+    case StoreUnavailable::Reason::ReadOnly:
+        r = errorReply(503, "Banco de dados só para leitura no momento: nada foi gravado, tente de novo mais tarde");
+        r.retryAfterSeconds = 5;
+        break;
+    case StoreUnavailable::Reason::Unconfirmed:
+        r = errorReply(503, "A conexão com o banco de dados caiu ao gravar: a baixa pode ter sido gravada; "
+                            "confira o saldo antes de repetir");
+        break;
+    case StoreUnavailable::Reason::DiskFull:
+        // Refused whole; passes when space comes back.
+        r = errorReply(503, "Disco do servidor cheio: nada foi gravado; avise o suporte");
+        r.logNote = std::string("disco cheio: ") + e.what();
+        return r;
+    default:
+        r = errorReply(503, "Banco de dados indisponível: nada foi gravado, tente de novo em instantes");
+        r.retryAfterSeconds = 2;
+        break;
+    }
+    r.logNote = e.what();
+    return r;
+}
+
+namespace {
+
+// The reason of a 503 to the health check, for a monitor to tell them apart.
+const char* healthReason(StoreUnavailable::Reason reason)
+{
+    switch (reason) {
+    case StoreUnavailable::Reason::Unreachable: return "fora_de_alcance";
+    case StoreUnavailable::Reason::ReadOnly: return "somente_leitura";
+    case StoreUnavailable::Reason::DiskFull: return "disco_cheio";
+    case StoreUnavailable::Reason::Lost:
+    case StoreUnavailable::Reason::LostAtCommit: return "perdido";
+    case StoreUnavailable::Reason::Busy:
+    case StoreUnavailable::Reason::Waited:
+    case StoreUnavailable::Reason::NoConnection:
+    case StoreUnavailable::Reason::Pending:
+    case StoreUnavailable::Reason::Unconfirmed: break;
+    }
+    return "ocupado";
+}
+
+// {"error":"...","motivo":"<reason>"}
+Reply withReason(Reply r, std::string_view reason)
+{
+    r.body.pop_back();
+    r.body += "," + member("motivo") + jsontext::quoted(reason) + "}";
+    return r;
+}
+
+} // namespace
+
+Reply RestApi::health()
+{
+    try {
+        store_.checkHealth();
+        return {200, "{\"banco\":\"ok\"}", {}};
+    } catch (const StoreUnavailable& e) {
+        return withReason(unavailableReply(e), healthReason(e.reason()));
+    } catch (const std::exception& e) {
+        Reply r = errorReply(503, "Banco de dados com erro");
+        r.logNote = e.what();
+        return withReason(std::move(r), "erro");
+    }
+}
+
+Reply RestApi::handle(const RequestHead& head)
+{
+    return handle(head.method, head.path,
+                  {head.field(protocol::kIdempotencyKeyHeader), head.field(protocol::kCollectorHeader)});
+}
+
+std::vector<std::string> RestApi::headFields()
+{
+    return {std::string(protocol::kIdempotencyKeyHeader), std::string(protocol::kCollectorHeader)};
+}
+
+std::string RestApi::answerFields()
+{
+    return std::string(protocol::kIdsHeader) + ": 1\r\n";
+}
+
+bool RestApi::writes(std::string_view method, const Path& path)
+{
+    if (method != "GET" || !path)
+        return false;
+    const std::size_t at = methodAt(*path);
+    return at != std::string::npos && (*path)[at] == protocol::kGravaBaixa;
+}
+
+Reply RestApi::handle(std::string_view method, const Path& path, const Headers& headers)
+{
+    if (method != "GET")
+        return errorReply(405, "Método HTTP não suportado: use GET");
+    if (!path)
+        return errorReply(400, "Codificação percentual inválida no caminho");
+    const std::size_t named = firstNamed(*path);
+    if (named + 1 == path->size() && (*path)[named] == kHealthPath)
+        return health();
+    const std::size_t at = methodAt(*path);
+    if (at == std::string::npos)
+        return errorReply(404, "Caminho desconhecido: use /" + kMethodPrefix + "<método>");
+
+    const std::string& name = (*path)[at];
+    const Method* m = nullptr;
+    for (const auto& candidate : kMethods)
+        if (candidate.name == name)
+            m = &candidate;
+    if (!m)
+        return errorReply(404, "Método desconhecido: " + echo(name));
+    const Args decoded(path->begin() + static_cast<std::ptrdiff_t>(at) + 1, path->end());
+    if (decoded.size() != m->argCount) {
+        return errorReply(400, "O método " + std::string(m->name) + " espera "
+                                   + std::to_string(m->argCount) + " argumento(s), recebeu "
+                                   + std::to_string(decoded.size()));
+    }
+    const auto branch = parseBranch(decoded[0]);
+    if (!branch)
+        return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
+
+    Extras extras;
+    if (m->name == protocol::kGravaBaixa && headers.idempotencyKey) {
+        const auto key = structuredString(*headers.idempotencyKey);
+        if (!key || !keyShaped(*key))
+            return errorReply(400, "Idempotency-Key inválido: use um texto entre aspas de 1 a "
+                                       + std::to_string(kMaxKeyLength)
+                                       + " letras, algarismos, \"-\", \"_\", \".\" ou \":\", começando por letra ou algarismo");
+        extras.key = *key;
+        extras.collector = collectorName(headers.collector);
+    }
+
+    try {
+        // Each read is one statement, which sees one state of the database by itself.
+        return m->run(store_, *branch, decoded, extras);
+    } catch (const StoreUnavailable& e) {
+        // A write-off that found the database locked by another program: that program, nothing
+        // to log.
+        if (e.reason() == StoreUnavailable::Reason::Busy)
+            return busyReply();
+        if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
+            return unavailableReply(e);
+        Reply r = e.reason() == StoreUnavailable::Reason::Lost
+                      ? errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                        "substituído; nada foi gravado, avise o suporte")
+                      : errorReply(503, "Banco de dados indisponível: o arquivo do servidor foi apagado ou "
+                                        "substituído durante a gravação; a baixa pode ter sido gravada, "
+                                        "avise o suporte antes de repeti-la");
+        if (e.firstReport())
+            r.logNote = e.what();
+        return r;
+    } catch (const std::exception& e) {
+        Reply r = errorReply(500, "Erro interno do servidor");
+        r.logNote = e.what();
+        return r;
+    }
+}
+
+} // namespace stock

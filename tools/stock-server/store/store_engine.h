@@ -1,0 +1,28 @@
+// The store's engines: what StockStore asks of the database it opened, SQLite or PostgreSQL.
+#pragma once
+
+#include "store/stock_store.h"
+
+namespace stock {
+
+class StoreEngine {
+public:
+    virtual ~StoreEngine() = default;
+
+    virtual std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
+                                                 std::string_view codeOrBarcode) = 0;
+    virtual std::vector<CostCentre> costCentres(std::int32_t branch) = 0;
+    virtual Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
+                             const std::string& stockCostCentre) = 0;
+    // A write-off whose texts were checked and whose quantity was read (positive).
+    virtual WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) = 0;
+    // Runs the reads made on this thread together (StockStore::readTogether); by default each
+    // on its own.
+    virtual void readTogether(const std::function<void()>& reads) { reads(); }
+    virtual void checkNotLost() const {}
+    virtual void checkHealth() = 0;
+    virtual std::size_t importCsv(ImportTable table, std::string_view csvText) = 0;
+    virtual std::string exportWriteOffs(const std::string& since) = 0;
+};
+
+} // namespace stock
