@@ -1310,6 +1310,92 @@ TEST_F(PgStoreTest, NginxSpreadsWriteOffsOverTwoServersAndSkipsAKilledOne)
               << " not answered OK; rows recorded = OKs\n";
 }
 
+// One of two instances frozen (SIGSTOP, as a hung process: it takes connections and answers
+// nothing) behind the sample nginx for 20 s: lookups and write-offs with an identity sent to it
+// are sent on to the other after a few seconds, so every collector gets its answer within the 12
+// s it waits; none is told "nada foi gravado" for a write-off that the frozen one records when it
+// wakes; each "OK" is one row.
+TEST_F(PgStoreTest, NginxSendsRequestsOnFromAFrozenInstanceWithinSeconds)
+{
+    auto& s = *store_;
+    s.startServer();
+    s.startServer();
+    Nginx nginx(s.dir_, s.port(0), s.port(1));
+    std::atomic<bool> done{false};
+    std::atomic<int> unanswered{0};
+    std::mutex mutex;
+    std::map<std::string, std::string> writeOffAnswers;  // op -> text
+    double slowest = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const bool writes = n % 2 == 0;
+                const std::string op = "f" + std::to_string(c) + "-" + std::to_string(n);
+                const auto start = Clock::now();
+                const Answer a = get(nginx.port(), kPrefix + (writes ? "GravaBaixa/1/0,001/1001/20/" + op + "/0/10"
+                                                                     : std::string("BuscaProduto/1/1001/10")),
+                                     writes ? withKey(op) : httplib::Headers{}, 12);
+                std::lock_guard lock(mutex);
+                slowest = std::max(slowest, secondsSince(start));
+                if (a.status == 0)
+                    ++unanswered;
+                if (writes)
+                    writeOffAnswers[op] = a.text;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(s.server(0).pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    ::kill(s.server(0).pid(), SIGCONT);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    // The frozen one finishes what it had, before the rows are read.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::set<std::string> recorded = recordedOps(s);
+    int ok = 0;
+    std::map<std::string, int> others;
+    for (const auto& [op, text] : writeOffAnswers) {
+        if (text != "OK")
+            ++others[text.substr(0, 60)];
+        if (text == "OK") {
+            ++ok;
+            EXPECT_EQ(recorded.count(op), 1u) << op << " answered OK and not recorded";
+        }
+        if (text.find("nada foi gravado") != std::string::npos) {
+            EXPECT_EQ(recorded.count(op), 0u) << op << " answered \"" << text << "\" and recorded";
+        }
+    }
+    EXPECT_EQ(unanswered.load(), 0) << "requests not answered within 12 s";
+
+    // A write-off without an identity is not sent on: the one that meets the frozen instance is
+    // answered, after the same few seconds, that it may have been recorded, as it is once the
+    // instance wakes. (An nginx of its own, which has not yet found either instance failing.)
+    {
+        Nginx fresh(s.dir_ / "fresh", s.port(0), s.port(1));
+        ::kill(s.server(0).pid(), SIGSTOP);
+        std::multiset<std::string> answers;
+        for (int i = 0; i < 2; ++i)
+            answers.insert(get(fresh.port(), kPrefix + "GravaBaixa/1/1/1001/20/sem-id-" + std::to_string(i) + "/0/10", {}, 12).text);
+        ::kill(s.server(0).pid(), SIGCONT);
+        EXPECT_EQ(answers, (std::multiset<std::string>{"OK", "O servidor não respondeu a tempo: a baixa pode ter sido "
+                                                              "gravada; confira o saldo antes de repetir"}));
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (s.sql("SELECT COUNT(*) FROM write_offs WHERE op LIKE 'sem-id-%'") != "2\n" && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs WHERE op LIKE 'sem-id-%'"), "2\n");
+    }
+    EXPECT_EQ(balancePlusWrittenOff(s), "250000\n");
+    std::string otherText;
+    for (const auto& [text, count] : others)
+        otherText += "; " + std::to_string(count) + " x \"" + text + "...\"";
+    std::cout << "[ figures  ] one of two instances frozen 20 s behind nginx: " << writeOffAnswers.size()
+              << " write-offs (" << ok << " OK" << otherText << "), the slowest request " << slowest << " s, "
+              << unanswered.load() << " unanswered in 12 s\n";
+}
+
 // A write-off without an identity is never repeated on another server by nginx: the one that
 // meets the stopped server fails (502, nothing recorded) instead of being sent on, and from then
 // on the stopped server gets no requests. Lookups and write-offs with an identity are sent on.

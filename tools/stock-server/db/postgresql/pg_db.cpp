@@ -231,7 +231,8 @@ Connection::Connection(const std::string& uri, Bounds bounds) : bounds_(std::mov
         // The database gives up on a lock waited for, and on a statement, before the server
         // would give up on the database; and it closes a session left inside a transaction.
         exec("SET lock_timeout = " + std::to_string(bounds_.lock.count()) + "; SET statement_timeout = "
-             + std::to_string(bounds_.statement.count()) + "; SET idle_in_transaction_session_timeout = 60000");
+             + std::to_string(bounds_.statement.count()) + "; SET idle_in_transaction_session_timeout = "
+             + std::to_string(bounds_.idleInTransaction.count()));
     } catch (...) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -245,10 +246,10 @@ Connection::~Connection()
         PQfinish(conn_);
 }
 
-void Connection::broke(const std::string& why)
+void Connection::broke(const std::string& why, bool waitedOut)
 {
     usable_ = false;
-    throw Error(Error::Kind::Unreachable, why.empty() ? "conexão com o PostgreSQL perdida" : why);
+    throw Error(Error::Kind::Unreachable, why.empty() ? "conexão com o PostgreSQL perdida" : why, {}, waitedOut);
 }
 
 Connection::Deadline Connection::deadline() const
@@ -268,8 +269,10 @@ void Connection::waitFor(bool writing, Deadline deadline)
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0)
                 broke("o PostgreSQL não respondeu em "
-                      + std::to_string((bounds_.roundTrip.count() > 0 ? bounds_.roundTrip : kRoundTripWait).count() / 1000)
-                      + " s");
+                          + std::to_string((bounds_.roundTrip.count() > 0 ? bounds_.roundTrip : kRoundTripWait).count()
+                                           / 1000)
+                          + " s",
+                      true);
             wait = static_cast<int>(left);
         }
         pollfd p{PQsocket(conn_), static_cast<short>(writing ? POLLOUT : POLLIN), 0};
@@ -363,6 +366,12 @@ pg_result* Connection::awaitResult(Deadline deadline)
     if (PQstatus(conn_) == CONNECTION_BAD) {
         if (kept)
             PQclear(kept);
+        // The database ended a session that sat inside a transaction too long (this process was
+        // frozen or stopped meanwhile): it is there, and only this connection is gone.
+        if (failed && (failed->sqlState() == "25P03" || failed->sqlState() == "57P05")) {
+            usable_ = false;
+            throw Error(Error::Kind::TimedOut, failed->what(), failed->sqlState());
+        }
         broke(failed ? failed->what() : trimmed(PQerrorMessage(conn_)));
     }
     if (failed) {

@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kStatementWait{3000};
 // How long one round trip (connecting included) may take before the server gives up on the
 // database as out of reach. Longer than the two waits above, so that a statement the database
 // itself gave up on is told as such (Error::Kind::TimedOut), never taken for an outage.
-inline constexpr std::chrono::milliseconds kRoundTripWait{5000};
+inline constexpr std::chrono::milliseconds kRoundTripWait{4000};
 
 // A connection's bounds: what the database may take for one statement, and the server for one
 // round trip (zero: no bound; connecting stays bounded by kRoundTripWait).
@@ -39,6 +39,10 @@ struct Bounds {
     std::chrono::milliseconds lock = kLockWait;
     std::chrono::milliseconds statement = kStatementWait;
     std::chrono::milliseconds roundTrip = kRoundTripWait;
+    // How long the database keeps a session that sits inside a transaction without a word (its
+    // process frozen or gone) before it ends it and lets go of its rows
+    // (idle_in_transaction_session_timeout).
+    std::chrono::milliseconds idleInTransaction{5000};
     // Called about every 5 s while a round trip without a bound waits, with the seconds waited
     // (a migration's long step says it is still at work).
     std::function<void(int seconds)> progress;
@@ -50,7 +54,7 @@ struct Bounds {
     static Bounds unbounded(std::function<void(int)> progress = {})
     {
         return {std::chrono::milliseconds(30000), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                std::move(progress)};
+                std::chrono::milliseconds(60000), std::move(progress)};
     }
 };
 
@@ -79,18 +83,22 @@ public:
         // Anything else (a fault in the SQL, a constraint).
         Other,
     };
-    Error(Kind kind, const std::string& what, std::string sqlState = {})
-        : std::runtime_error(what), kind_(kind), sqlState_(std::move(sqlState))
+    Error(Kind kind, const std::string& what, std::string sqlState = {}, bool waitedOut = false)
+        : std::runtime_error(what), kind_(kind), sqlState_(std::move(sqlState)), waitedOut_(waitedOut)
     {
     }
     Kind kind() const { return kind_; }
     const std::string& sqlState() const { return sqlState_; }
+    // Unreachable after waiting out the round trip's bound (a database frozen, a network that
+    // drops what is sent), as against a connection refused or closed at once.
+    bool waitedOut() const { return waitedOut_; }
     // The database's disk is full (it could not extend a file).
     bool diskFull() const { return sqlState_ == "53100"; }
 
 private:
     Kind kind_;
     std::string sqlState_;
+    bool waitedOut_;
 };
 
 // True for a --db value that names a PostgreSQL database ("postgresql://..." or "postgres://...").
@@ -171,7 +179,7 @@ private:
     void waitFor(bool writing, Deadline deadline);
     // Sends what was queued and collects the result(s); throws Error for the first failure.
     pg_result* awaitResult(Deadline deadline);
-    [[noreturn]] void broke(const std::string& why);
+    [[noreturn]] void broke(const std::string& why, bool waitedOut = false);
 
     pg_conn* conn_ = nullptr;
     Bounds bounds_;

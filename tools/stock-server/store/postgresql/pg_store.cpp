@@ -151,10 +151,13 @@ private:
     }
 
     // Only a database out of reach makes the next moment's requests answer at once: a lock waited
-    // for, a statement cancelled, a connection refused or none free concern one request.
+    // for, a statement cancelled, a connection refused or none free concern one request. And only
+    // one that let a request wait out the bound (frozen, behind a broken network): one that fails
+    // at once (stopped, or a connection that broke while this process was frozen itself) costs
+    // the next request no wait.
     void noteFailure(const pg::Error& e)
     {
-        if (e.kind() == pg::Error::Kind::Unreachable)
+        if (e.kind() == pg::Error::Kind::Unreachable && e.waitedOut())
             unreachableAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
