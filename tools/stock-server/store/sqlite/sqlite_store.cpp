@@ -290,6 +290,24 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill) : path_(path), po
     // WAL lets lookups go on while a write-off is being written.
     db.exec("PRAGMA journal_mode = WAL");
 
+    // A database of an older version, with data: copied as it is beside itself before the
+    // migration (stock.db.pre-v3), a consistent copy even with other processes writing, for going
+    // back to the version before.
+    {
+        std::int64_t before = 0;
+        {
+            auto q = db.prepare("PRAGMA user_version");
+            if (q.step())
+                before = q.integer(0);
+        }
+        const std::string copy = path_ + ".pre-v" + std::to_string(sql::kSchemaVersion);
+        if (before >= 1 && before < sql::kSchemaVersion && !exists(copy)) {
+            auto q = db.prepare("VACUUM INTO ?1");
+            q.bind(1, copy);
+            q.run();
+        }
+    }
+
     WriteTransaction tx(db);
     std::int64_t version = 0;
     {
