@@ -955,6 +955,75 @@ TEST_F(PgStoreTest, AFullDiskIsWhatTheHealthCheckSays)
               << refused.status << " and " << health.status << " " << health.body << "\n";
 }
 
+// A whole database copied from SQLite to PostgreSQL and back: products, cost centres, balances,
+// write-offs with their numbers, identities and answers, and the console's users, row for row. A
+// server on the copy answers a repeat as the first was answered, and numbers the next write-off
+// after the copied ones. A target that holds data is refused and left as it was. backup copies a
+// live SQLite database; for PostgreSQL it points to pg_dump.
+TEST_F(PgStoreTest, ACopyBetweenEnginesKeepsEverything)
+{
+    auto& s = *store_;
+    const std::string file = (s.dir_ / "origem.db").string();
+    StockServerProcess& sqlite = s.addServer();
+    sqlite.start(file, {"--demo"});
+    EXPECT_EQ(get(sqlite.port(), kPrefix + "GravaBaixa/1/2,5/1001/20/op-1/0/10", withKey("id-1")).text, "OK");
+    EXPECT_EQ(get(sqlite.port(), kPrefix + "GravaBaixa/1/900/1001/20//0/10", withKey("id-2")).text, "Saldo insuficiente");
+    EXPECT_EQ(get(sqlite.port(), kPrefix + "GravaBaixa/1/1/1002/20//0/10").text, "OK");
+    const CommandResult backup = runStockServerCommand(STOCK_SERVER_BIN, {"backup", (s.dir_ / "copia.db").string(), "--db", file});
+    EXPECT_EQ(backup.code, 0) << backup.err;
+    s.servers_.clear();
+    const CommandResult user = runStockServerCommand(
+        "/bin/bash", {"-c", "printf 'senha-da-maria\\n' | \"$1\" usuario adicionar maria --db \"$2\"", "usuario",
+                      STOCK_SERVER_BIN, file});
+    ASSERT_EQ(user.code, 0) << user.err;
+
+    const std::vector<std::string> tables = {
+        "SELECT code, barcode, description, unit, policy FROM products ORDER BY code",
+        "SELECT branch, code, description FROM cost_centres ORDER BY branch, code",
+        "SELECT branch, stock_cc, product, op, quantity_milli FROM balances ORDER BY branch, stock_cc, product, op",
+        "SELECT id, created_at, branch, product, quantity_milli, destination, op, stock_cc, write_off_id, collector "
+        "FROM write_offs ORDER BY id",
+        "SELECT key, request, answer, created_at FROM write_off_keys ORDER BY key",
+        "SELECT name, password_hash, created_at, changed_at FROM console_users ORDER BY name"};
+    const auto contents = [&](const std::string& db) {
+        std::string out;
+        for (const std::string& q : tables)
+            out += (db.rfind("postgresql://", 0) == 0 ? s.pg_->sql("estoque", q) : sqliteText(db, q)) + "--\n";
+        return out;
+    };
+    const std::string before = contents(file);
+    EXPECT_NE(before.find("maria|$argon2id$"), std::string::npos) << before;
+    // The backup, made while the server ran, holds all but the user added after it.
+    EXPECT_EQ(contents((s.dir_ / "copia.db").string()), before.substr(0, before.find("maria|")) + "--\n");
+
+    CommandResult r = runStockServerCommand(STOCK_SERVER_BIN, {"copiar", "--de", file, "--para", s.db_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("write_offs 2"), std::string::npos) << r.out;
+    EXPECT_EQ(contents(s.db_), before);
+
+    s.startServer({});
+    EXPECT_EQ(s.call("GravaBaixa/1/2,5/1001/20/op-1/0/10", withKey("id-1")).text, "OK");
+    EXPECT_EQ(s.call("GravaBaixa/1/900/1001/20//0/10", withKey("id-2")).text, "Saldo insuficiente");
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1003/20/depois/0/10").text, "OK");
+    EXPECT_EQ(s.sql("SELECT id FROM write_offs WHERE op = 'depois'"), "3\n");
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[247.5]}");
+    s.servers_.clear();
+
+    const std::string back = (s.dir_ / "volta.db").string();
+    r = runStockServerCommand(STOCK_SERVER_BIN, {"copiar", "--de", s.db_, "--para", back});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(contents(back), contents(s.db_));
+
+    r = runStockServerCommand(STOCK_SERVER_BIN, {"copiar", "--de", file, "--para", s.db_});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("já tem dados"), std::string::npos) << r.err;
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs"), "3\n");
+
+    r = runStockServerCommand(STOCK_SERVER_BIN, {"backup", (s.dir_ / "pg.db").string(), "--db", s.db_});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("pg_dump"), std::string::npos) << r.err;
+}
+
 namespace {
 
 // Lookups, the health check and write-offs of another product, asked over and over while

@@ -366,6 +366,34 @@ int migrate(const Options& options)
     }
 }
 
+int backupDatabase(const Options& options)
+{
+    try {
+        StockStore::backup(options.db, options.file);
+        std::printf("cópia de %s gravada em %s\n", options.db.c_str(), options.file.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return 1;
+    }
+}
+
+int copyDatabase(const Options& options)
+{
+    try {
+        const auto copied = StockStore::copy(options.copyFrom, options.copyTo);
+        std::string counts;
+        for (const auto& [table, rows] : copied)
+            counts += (counts.empty() ? "" : ", ") + table + " " + std::to_string(rows);
+        std::printf("banco de dados copiado para %s: %s\n",
+                    (pg::isUri(options.copyTo) ? pg::shownUri(options.copyTo) : options.copyTo).c_str(), counts.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        printError(std::string(e.what()) + "; nada foi copiado");
+        return 1;
+    }
+}
+
 int exportFile(const Options& options)
 {
     try {
@@ -401,6 +429,10 @@ int main(int argc, char** argv)
         return exportFile(*options);
     case Command::Migrate:
         return migrate(*options);
+    case Command::Backup:
+        return backupDatabase(*options);
+    case Command::Copy:
+        return copyDatabase(*options);
     case Command::User:
         return console::runUserCommand(options->db, options->userAction, options->userName);
     case Command::Serve:

@@ -123,6 +123,11 @@ bool takeOption(const std::string& name, const std::string& value, Options& o)
         if (!Network::parse(value))
             return fail("--console-proxy espera ENDEREÇO ou ENDEREÇO/PREFIXO (ex.: 127.0.0.1), recebeu " + value);
         o.consoleProxies.push_back(value);
+    } else if (name == "--de" || name == "--para") {
+        if (const auto pairs = connectionString(value))
+            return fail(name + " espera o arquivo do banco SQLite ou um URI do PostgreSQL; escreva-o como URI: "
+                        + uriFor(*pairs) + " (a senha vai em ~/.pgpass, nunca na linha de comando)");
+        (name == "--de" ? o.copyFrom : o.copyTo) = value;
     } else if (name == "--pg-conexoes") {
         if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos
             || std::stoi(value) < 1)
@@ -140,13 +145,13 @@ bool takesValue(std::string_view name)
 {
     return name == "--db" || name == "--host" || name == "--port" || name == "--allow"
            || name == "--desde" || name == "--console-port" || name == "--console-host"
-           || name == "--console-proxy" || name == "--pg-conexoes";
+           || name == "--console-proxy" || name == "--pg-conexoes" || name == "--de" || name == "--para";
 }
 
 bool allowedFor(Command command, std::string_view name)
 {
     if (name == "--db")
-        return true;
+        return command != Command::Copy;
     if (command == Command::Serve)
         return name == "--host" || name == "--port" || name == "--allow" || name == "--demo"
                || name == "--quiet" || name == "--console-port" || name == "--console-host"
@@ -157,6 +162,8 @@ bool allowedFor(Command command, std::string_view name)
         return name == "--criar";
     if (command == Command::Migrate)
         return name == "--listar";
+    if (command == Command::Copy)
+        return name == "--de" || name == "--para";
     return false;
 }
 
@@ -172,7 +179,8 @@ void printUsage(std::FILE* to)
         "     coletor-stock-server import produtos|centros|saldos ARQUIVO.csv [--db BANCO] [--criar]\n"
         "     coletor-stock-server export baixas ARQUIVO.csv [--desde AAAA-MM-DD] [--db BANCO]\n"
         "     coletor-stock-server usuario adicionar|remover|senha NOME [--db BANCO]\n"
-        "     coletor-stock-server migrar [--listar] [--db BANCO]\n"
+        "     coletor-stock-server migrar [--listar] [--db BANCO]\n"        "     coletor-stock-server backup ARQUIVO [--db BANCO]\n"
+        "     coletor-stock-server copiar --de BANCO --para BANCO\n"
         "\n"
         "Servidor de estoque dos coletores ColetorEstoque: atende as consultas e as baixas dos\n"
         "coletores por HTTP a partir de um banco de dados SQLite ou PostgreSQL; importa produtos,\n"
@@ -210,7 +218,11 @@ void printUsage(std::FILE* to)
         "  migrar            atualiza o esquema do banco e sai (ao servir, isso é feito na partida);\n"
         "                    cada versão numa transação, sem limite de tempo\n"
         "  --listar          com migrar: diz em que versão o banco está e o que seria aplicado,\n"
-        "                    sem mudar nada\n"
+        "                    sem mudar nada\n"        "  backup            copia um banco SQLite em uso para um ARQUIVO novo (um só estado dele,\n"
+        "                    com os servidores gravando); para o PostgreSQL, use o pg_dump\n"
+        "  copiar            copia um banco inteiro para outro vazio, de SQLite para PostgreSQL ou\n"
+        "                    o contrário: produtos, centros, saldos, baixas com seus números,\n"
+        "                    identificadores e respostas, e os usuários do console, numa transação\n"
         "  --help, -h        mostra esta ajuda\n"
         "  --version, -V     mostra a versão\n",
         to);
@@ -279,6 +291,11 @@ std::optional<Options> parseOptions(int argc, char** argv)
             o.command = Command::Export;
         } else if (args[0] == "migrar" && args.size() == 1) {
             o.command = Command::Migrate;
+        } else if (args[0] == "backup" && args.size() == 2) {
+            o.command = Command::Backup;
+            o.file = args[1];
+        } else if (args[0] == "copiar" && args.size() == 1) {
+            o.command = Command::Copy;
         } else if (args[0] == "usuario" && args.size() == 3
                    && (args[1] == "adicionar" || args[1] == "remover" || args[1] == "senha")) {
             o.command = Command::User;
@@ -287,10 +304,10 @@ std::optional<Options> parseOptions(int argc, char** argv)
         } else {
             fail("comando desconhecido: " + args[0]
                  + " (use import produtos|centros|saldos ARQUIVO, export baixas ARQUIVO, usuario "
-                   "adicionar|remover|senha NOME ou migrar)");
+                   "adicionar|remover|senha NOME, migrar, backup ARQUIVO ou copiar --de ORIGEM --para DESTINO)");
             return std::nullopt;
         }
-        if (o.command != Command::User && o.command != Command::Migrate) {
+        if (o.command == Command::Import || o.command == Command::Export) {
             o.table = args[1];
             o.file = args[2];
         }
@@ -301,8 +318,12 @@ std::optional<Options> parseOptions(int argc, char** argv)
             return std::nullopt;
         }
     }
+    if (o.command == Command::Copy && (o.copyFrom.empty() || o.copyTo.empty())) {
+        fail("copiar precisa de --de ORIGEM e --para DESTINO");
+        return std::nullopt;
+    }
     if (o.db.empty() || o.host.empty()
-        || (o.command != Command::Serve && o.command != Command::User && o.command != Command::Migrate
+        || ((o.command == Command::Import || o.command == Command::Export || o.command == Command::Backup)
             && o.file.empty()))
         return std::nullopt;
     return o;

@@ -12,7 +12,7 @@
 
 namespace stock {
 
-enum class Command { Serve, Import, Export, Migrate, User, Help, Version };
+enum class Command { Serve, Import, Export, Migrate, User, Backup, Copy, Help, Version };
 
 struct Options {
     Command command = Command::Serve;
@@ -39,6 +39,9 @@ struct Options {
     bool create = false;
     // Migrate: only say what it would do (--listar).
     bool list = false;
+    // Copy: the databases from and to (--de, --para).
+    std::string copyFrom;
+    std::string copyTo;
     // User: "adicionar", "remover" or "senha", and the user's name.
     std::string userAction;
     std::string userName;

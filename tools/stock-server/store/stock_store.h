@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace stock {
@@ -227,6 +228,19 @@ public:
     // constructor does (a missing file, a database out of reach) and std::runtime_error for a
     // version this server does not know.
     static SchemaPlan schemaPlan(const std::string& db);
+
+    // A copy of a live SQLite database into a new file (SQLite's online backup: one consistent
+    // state, while the servers go on writing). Throws std::runtime_error for a file that exists
+    // already, and for a PostgreSQL database, whose copies pg_dump makes.
+    static void backup(const std::string& db, const std::string& file);
+
+    // Copies a whole database into another, of either engine: products, cost centres, balances,
+    // write-offs with their numbers, identities and answers, and the console's users, as one state
+    // of the source, in one transaction into a target that holds none of them (a new SQLite file
+    // is made). Returns the rows copied per table ("products 120", ...). Throws
+    // std::runtime_error when the source is not at this server's schema version or the target
+    // holds data, and leaves the target as it was.
+    static std::vector<std::pair<std::string, std::size_t>> copy(const std::string& from, const std::string& to);
 
 private:
     std::string shown_;
