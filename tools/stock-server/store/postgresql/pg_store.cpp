@@ -41,8 +41,13 @@ constexpr long long kMigrationLock = 0x436f6c6574L;
     case pg::Error::Kind::TimedOut:
         throw StoreUnavailable(Reason::Waited, e.what());
     case pg::Error::Kind::PoolFull:
-    case pg::Error::Kind::Refused:
         throw StoreUnavailable(Reason::NoConnection, e.what());
+    // Refused with none of its connections open (with some, the pool waits for one of them): to
+    // this instance the database is not there now (starting up, shutting down, or every
+    // connection the role may have taken by others). No outage of the instance: the next
+    // request asks again at once.
+    case pg::Error::Kind::Refused:
+        throw StoreUnavailable(Reason::Unreachable, e.what());
     case pg::Error::Kind::Resources:
         throw StoreUnavailable(e.diskFull() ? Reason::DiskFull : Reason::Unreachable, e.what());
     case pg::Error::Kind::Unreachable:
