@@ -285,6 +285,45 @@ TEST_P(EngineTest, MigrateListSaysWhatItWouldDoAndDoesNothing)
     EXPECT_EQ(r.out.find("versão 1: "), std::string::npos) << r.out;
 }
 
+// Instances upgraded one at a time: a database that a newer server migrated runs an older one
+// too, without a migration, when the newer one marked its version as working with the older
+// one's; one not so marked is refused, as before.
+TEST_P(EngineTest, AnOlderServerRunsOnANewerSchemaMarkedCompatible)
+{
+    auto& s = *store_;
+    if (GetParam() == Engine::Sqlite)
+        std::ofstream(s.db_);
+    ASSERT_EQ(s.run({"migrar"}).code, 0);
+    const auto newerVersion = [&](int version, int oldestServer) {
+        const std::string mark = "INSERT INTO schema_compatibility VALUES (" + std::to_string(version) + ", "
+                                 + std::to_string(oldestServer) + ")";
+        if (GetParam() == Engine::Postgres) {
+            s.pg_->sql("estoque", "INSERT INTO schema_versions VALUES (" + std::to_string(version)
+                                      + ", '2030-01-01T00:00:00Z'); " + mark);
+            return;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(s.db_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, (mark + "; PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    newerVersion(4, 3);
+    s.startServer({});
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").status, 200);
+    s.servers_.clear();
+    CommandResult r = s.run({"migrar"});
+    EXPECT_EQ(r.code, 0) << r.err;
+
+    newerVersion(5, 4);
+    r = s.run({"migrar"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("versão"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("5"), std::string::npos) << r.err;
+}
+
 // The office console's users live in the database, on either engine: every instance on it knows
 // the same ones. The password comes on standard input and shows nowhere; the database keeps
 // only its Argon2id hash.

@@ -205,17 +205,30 @@ void PgEngine::migrate(NewDatabase fill)
         pg::WriteTransaction tx(db);
         db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
         db.exec("CREATE TABLE IF NOT EXISTS schema_versions (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)");
+        db.exec(sql::kCompatibilityTable);
         std::int64_t newest = 0;
         {
             auto q = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_versions");
             if (q.step())
                 newest = q.integer(0);
         }
-        if (newest > sql::kSchemaVersion)
-            throw pg::Error(pg::Error::Kind::Other, "o esquema está na versão " + std::to_string(newest)
-                                                        + ", que este servidor não conhece");
-        if (newest >= m.version)
+        if (newest > sql::kSchemaVersion) {
+            // Migrated by a newer server: served as it is when that one marked it as working with
+            // servers of this version (several instances upgraded one at a time).
+            if (!sql::worksOn(db, newest))
+                throw pg::Error(pg::Error::Kind::Other, "o esquema está na versão " + std::to_string(newest)
+                                                            + ", que este servidor não conhece");
+            tx.commit();
+            if (settings_.progress)
+                settings_.progress("esquema na versão " + std::to_string(newest) + ", mais nova que a deste servidor ("
+                                   + std::to_string(sql::kSchemaVersion) + "), e compatível com ela");
+            return;
+        }
+        sql::recordCompatibility(db, newest);
+        if (newest >= m.version) {
+            tx.commit();
             continue;
+        }
         step = "versão " + std::to_string(m.version) + " (" + m.summary + ")";
         const auto started = Clock::now();
         db.exec(m.postgres);
@@ -224,6 +237,7 @@ void PgEngine::migrate(NewDatabase fill)
         auto q = db.prepare("INSERT INTO schema_versions (version, applied_at) VALUES (?1, ?2)");
         q.bind(1, m.version).bind(2, sql::utcNow());
         q.run();
+        sql::recordCompatibility(db, m.version);
         tx.commit();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
         if (settings_.progress && took >= 1000)

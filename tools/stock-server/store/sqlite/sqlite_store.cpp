@@ -315,7 +315,10 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill) : path_(path), po
         if (q.step())
             version = q.integer(0);
     }
-    if (version > sql::kSchemaVersion)
+    db.exec(sql::kCompatibilityTable);
+    // Migrated by a newer server: served as it is when that one marked it as working with servers
+    // of this version.
+    if (version > sql::kSchemaVersion && !sql::worksOn(db, version))
         throw DbError("o banco de dados " + path_ + " tem a versão de esquema " + std::to_string(version)
                       + ", que este servidor não conhece");
     if (version < sql::kSchemaVersion) {
@@ -329,6 +332,8 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill) : path_(path), po
         }
         db.exec(("PRAGMA user_version = " + std::to_string(sql::kSchemaVersion)).c_str());
     }
+    if (version <= sql::kSchemaVersion)
+        sql::recordCompatibility(db, sql::kSchemaVersion);
     sql::forgetOldRefusals(db);
     tx.commit();
     // The connection stays open in the pool, so the -wal and -shm files stay with it.
