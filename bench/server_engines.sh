@@ -6,6 +6,11 @@
 #   pg          one server on PostgreSQL
 #   nginx-1     nginx (the sample configuration) in front of that one server
 #   nginx-2     nginx in front of two servers on the same PostgreSQL database
+# and, for lookups, PostgreSQL by itself at the same clients on the same database (pgbench, its
+# own client, prepared statements, one thread per 8 connections):
+#   pgbench-S   pgbench -S: its own one-row lookup by key
+#   pgbench-q   the server's own lookup statement, the one a BuscaProduto runs
+# what one instance's lookups come to against what the database gives a client that keeps it busy.
 # The four alternate, ROUNDS times; the medians are shown, with the CPU time each part took per
 # thousand requests (server processes, PostgreSQL's processes, nginx, wrk): where the time goes.
 # Both databases are on the disk with their durable settings (SQLite synchronous=FULL,
@@ -96,6 +101,11 @@ start_server "$PG_URI" pg
 start_server "$PG_URI" pg2
 "$SERVER" import saldos "$TMP/saldos.csv" --db "$TMP/stock.db" >/dev/null
 "$SERVER" import saldos "$TMP/saldos.csv" --db "$PG_URI" >/dev/null
+# pgbench's tables beside the stock's, and the server's lookup as a pgbench script.
+"$PGBIN/pgbench" -i -q -s 10 -h "$TMP/pg/sock" -p "$PG_PORT" -U postgres estoque >/dev/null 2>&1
+cat >"$TMP/lookup.sql" <<'EOF'
+SELECT p.code, p.barcode, p.description, p.unit, p.policy, (SELECT COALESCE(SUM(b.quantity_milli), 0) FROM balances b WHERE b.branch = 1 AND b.stock_cc = '10' AND b.product = p.code) FROM products p WHERE p.code = COALESCE((SELECT code FROM products WHERE code = '7896543010018'), (SELECT min(code) FROM products WHERE barcode = '7896543010018' AND barcode <> ''));
+EOF
 
 # nginx with the sample configuration: once in front of both PostgreSQL servers, once in front
 # of the first alone.
@@ -156,12 +166,19 @@ EOF
 ticks() {
   local sum=0 p
   for p in "$@"; do
-    [ -r "/proc/$p/stat" ] || continue
-    sum=$((sum + $(sed 's/.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')))
+    # A process may end between the list and the read (a connection closed): it counts nothing.
+    local v
+    v=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}')
+    sum=$((sum + ${v:-0}))
   done
   echo "$sum"
 }
 pg_pids() { echo "$PG_MASTER" $(ps -o pid= --ppid "$PG_MASTER"); }
+# PostgreSQL's CPU ticks: its running processes', and those of its ended ones (connections closed
+# meanwhile: pgbench's at its end, a server's given back at rest), which the postmaster collected.
+pg_ticks() {
+  echo $(( $(ticks $(pg_pids)) + $(sed 's/.*) //' "/proc/$PG_MASTER/stat" | awk '{print $14 + $15}') ))
+}
 HZ=$(getconf CLK_TCK)
 
 # run SETUP KIND ROUND: one wrk run; prints "req/s non2xx server-ms pg-ms nginx-ms wrk-ms" (CPU
@@ -179,9 +196,9 @@ run() {
   local nginx_pids
   nginx_pids="$NGINX_PID $(ps -o pid= --ppid "$NGINX_PID")"
   local s0 p0 n0 s1 p1 n1 out
-  s0=$(ticks $servers); p0=$(ticks $(pg_pids)); n0=$(ticks $nginx_pids)
+  s0=$(ticks $servers); p0=$(pg_ticks); n0=$(ticks $nginx_pids)
   out=$( { time -p wrk -t2 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "${script[@]}" "http://127.0.0.1:$port$path" -- "$setup-$kind-$round"; } 2>&1 )
-  s1=$(ticks $servers); p1=$(ticks $(pg_pids)); n1=$(ticks $nginx_pids)
+  s1=$(ticks $servers); p1=$(pg_ticks); n1=$(ticks $nginx_pids)
   local rps errors total wrkcpu
   rps=$(sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' <<<"$out")
   errors=$(sed -n 's/.*Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p' <<<"$out")
@@ -194,6 +211,23 @@ run() {
                printf "%s %s %.1f %.1f %.1f %.1f\n", r, e, s * 1000 / hz / k, p * 1000 / hz / k, n * 1000 / hz / k, w * 1000 / k }'
 }
 
+# run_pgbench SETUP ROUND: pgbench over TCP with the password file, as the servers connect; prints
+# the same fields as run (the server's and nginx's CPU 0, pgbench's in wrk's place).
+run_pgbench() {
+  local setup=$1 p0 p1 out args=(-S)
+  [ "$setup" = pgbench-q ] && args=(-f "$TMP/lookup.sql")
+  p0=$(pg_ticks)
+  out=$( { time -p "$PGBIN/pgbench" -n -M prepared "${args[@]}" -c "$CONNECTIONS" -j "$(( (CONNECTIONS + 7) / 8 ))" \
+           -T "$SECONDS_PER_RUN" -h 127.0.0.1 -p "$PG_PORT" -U postgres estoque; } 2>&1 )
+  p1=$(pg_ticks)
+  local tps total cpu
+  tps=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' <<<"$out" | head -n1)
+  total=$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' <<<"$out")
+  cpu=$(awk '/^user/ {u=$2} /^sys/ {s=$2} END {print u + s}' <<<"$out")
+  awk -v r="${tps:-0}" -v t="${total:-1}" -v p=$((p1 - p0)) -v w="$cpu" -v hz="$HZ" \
+      'BEGIN { k = (t > 0 ? t : 1) / 1000; printf "%s 0 0.0 %.1f 0.0 %.1f\n", r, p * 1000 / hz / k, w * 1000 / k }'
+}
+
 median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); PostgreSQL $("$PGBIN/postgres" --version | awk '{print $3}'), nginx $(nginx -v 2>&1 | sed 's/.*\///')"
@@ -201,13 +235,18 @@ echo "wrk -t2 -c$CONNECTIONS, ${SECONDS_PER_RUN} s runs, $ROUNDS rounds, medians
 for kind in lookups write-offs; do
   echo
   printf '%-11s %-9s %10s %7s %8s %8s %8s %8s\n' "$kind" setup "req/s" non-2xx server postgres nginx wrk
-  for setup in sqlite pg nginx-1 nginx-2; do : >"$TMP/$kind-$setup"; done
+  setups=(sqlite pg nginx-1 nginx-2)
+  [ "$kind" = lookups ] && setups+=(pgbench-S pgbench-q)
+  for setup in "${setups[@]}"; do : >"$TMP/$kind-$setup"; done
   for round in $(seq "$ROUNDS"); do
-    for setup in sqlite pg nginx-1 nginx-2; do
-      run "$setup" "$kind" "$round" >>"$TMP/$kind-$setup"
+    for setup in "${setups[@]}"; do
+      case "$setup" in
+        pgbench-*) run_pgbench "$setup" "$round" >>"$TMP/$kind-$setup" ;;
+        *) run "$setup" "$kind" "$round" >>"$TMP/$kind-$setup" ;;
+      esac
     done
   done
-  for setup in sqlite pg nginx-1 nginx-2; do
+  for setup in "${setups[@]}"; do
     f="$TMP/$kind-$setup"
     printf '%-11s %-9s %10.0f %7d %8.1f %8.1f %8.1f %8.1f\n' "" "$setup" \
       "$(cut -d' ' -f1 "$f" | median)" "$(awk '{s += $2} END {print s}' "$f")" \

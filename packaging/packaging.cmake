@@ -89,7 +89,7 @@ install(PROGRAMS $<TARGET_FILE:stock-server> DESTINATION ${CMAKE_INSTALL_BINDIR}
 # The service (installed, not enabled) and its system user; the maintainer scripts create the
 # user, restart a running service on upgrade and leave the database and the user behind, even
 # on purge.
-install(FILES packaging/server/coletor-stock-server.service
+install(FILES packaging/server/coletor-stock-server.service packaging/server/coletor-stock-server@.service
         DESTINATION lib/systemd/system COMPONENT server)
 # The service's options, a conffile: IT's changes survive upgrades, purge removes it.
 install(FILES packaging/server/coletor-stock-server.default
@@ -99,7 +99,7 @@ install(FILES packaging/server/coletor-stock-server.sysusers
 install(FILES ${COLETOR_DOC_DIR}/coletor-stock-server.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT server)
 # nginx in front of several servers on one PostgreSQL database (shown in the guide and the manual).
-install(FILES packaging/server/nginx-coletor-stock-server.conf
+install(FILES packaging/server/nginx-coletor-stock-server.conf packaging/server/coletor-stock-server@.default
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coletor-stock-server/examples COMPONENT server)
 # The server's guide: options, the service, and the columns of the CSV imports.
 install(FILES ${COLETOR_DOC_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/coletor-stock-server

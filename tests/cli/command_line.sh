@@ -101,6 +101,16 @@ check "$server" 2 err "a opção --db precisa de um valor" --db
 check "$server" 2 err "a opção --demo não leva valor" --demo=1
 check "$server" 2 err "--criar não vale para este comando" export baixas "$work/b.csv" --criar
 check "$server" 1 err "o banco de dados ./stock.db não existe" export baixas "$work/b.csv"
+# A libpq connection string where the URI belongs is refused with the URI to write instead, its
+# password nowhere, and no SQLite file of that name is made.
+cd "$work" || exit 1
+check "$server" 2 err "postgresql://estoque@127.0.0.1:5433/estoque" migrar --db "host=127.0.0.1 port=5433 dbname=estoque user=estoque password=segredo"
+check "$server" 2 err "~/.pgpass" --db "dbname=estoque password=segredo" --port 0
+if grep -q segredo "$work/err" || ls "$work" | grep -q "="; then
+  echo "FAIL: a connection string's password shown, or a file made of it: $(ls "$work")" >&2
+  failures=$((failures + 1))
+fi
+cd - >/dev/null || exit 1
 # The server's help speaks one language: no English usage words left in it.
 "$server" --help | grep -qiE "usage|default|show|path|address" && {
   echo "FAIL: stock server --help is not all Portuguese" >&2

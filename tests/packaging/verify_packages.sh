@@ -132,8 +132,11 @@ stop() {
 start "$work/log"
 ask "$target"
 stop
-grep -qx "127.0.0.1 GET $target $(cut -d' ' -f4 <<<"$example")" "$work/log" ||
+# Outside the journal each line begins with its local date and time.
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} [-+][0-9]{4} '
+sed -E "s/^$stamp//" "$work/log" | grep -qxF "127.0.0.1 GET $target $(cut -d' ' -f4 <<<"$example")" ||
   fail "the log line is not as coletor-stock-server(1) gives it ($example): $(cat "$work/log")"
+grep -qvE "^$stamp" "$work/log" && fail "a line without its date and time outside the journal: $(cat "$work/log")"
 grep -q '^<' "$work/log" && fail "priorities outside the journal: $(cat "$work/log")"
 
 # With stderr as the journal's stream ($JOURNAL_STREAM: its device and inode): each line with its

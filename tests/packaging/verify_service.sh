@@ -60,6 +60,46 @@ fi
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 
+# The template unit for more instances on a shared PostgreSQL database: verified as an instance of
+# it, it reads the instance's own options file, and the example of that file gives a command
+# line the program takes (its database replaced by a scratch file, its port by a free one).
+template=$pkg/coletor-stock-server@.service
+sed "s|/usr/bin/coletor-stock-server|$binary|g" "$template" >"$work/coletor-stock-server@8082.service"
+if ! out=$(systemd-analyze verify --man=no "$work/coletor-stock-server@8082.service" 2>&1) || [ -n "$out" ]; then
+  echo "FAIL: systemd-analyze verify of an instance: $out" >&2
+  failures=$((failures + 1))
+fi
+grep -qx 'EnvironmentFile=/etc/default/coletor-stock-server@%i' "$template" || {
+  echo "FAIL: the template unit does not read its instance's options file" >&2
+  failures=$((failures + 1))
+}
+OPCOES=$(. "$pkg/coletor-stock-server@.default" && echo "$OPCOES")
+grep -q -- "--db postgresql://" <<<"$OPCOES" || {
+  echo "FAIL: the instance's example options name no PostgreSQL database: $OPCOES" >&2
+  failures=$((failures + 1))
+}
+exec_line=$(sed -n 's/^ExecStart=//p' "$work/coletor-stock-server@8082.service")
+exec_line=${exec_line//\$OPCOES/$OPCOES}
+read -r -a argv <<<"$exec_line"
+for i in "${!argv[@]}"; do
+  case ${argv[$i]} in
+    postgresql://*) argv[$i]=$work/instancia.db ;;
+    8082) argv[$i]=0 ;;
+  esac
+done
+"${argv[@]}" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do
+  grep -q "escutando" "$work/out" && break
+  sleep 0.1
+done
+if ! grep -q "^coletor-stock-server escutando em http://127.0.0.1:" "$work/out"; then
+  echo "FAIL: the instance's example command line did not start the server: $(cat "$work/err")" >&2
+  failures=$((failures + 1))
+fi
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+
 mkdir -p "$work/root/etc"
 if ! out=$(systemd-sysusers --root="$work/root" --dry-run - <"$sysusers" 2>&1) \
    || ! grep -q "Creating user 'coletor-stock'" <<<"$out"; then

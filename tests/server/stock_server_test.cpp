@@ -725,11 +725,11 @@ TEST_F(StockServerTest, AmbiguousRequestsAreRefusedAndChangeNothing)
         }
     }
     EXPECT_DOUBLE_EQ(balance("1001", ""), 250);
-    // Every line of the log names the client.
+    // Every line of the log names the client, after its date and time ("2026-03-05 14:07:09.123 -0300 ").
     std::istringstream log(serverLog());
     int lines = 0;
     for (std::string l; std::getline(log, l); ++lines)
-        EXPECT_EQ(l.rfind("127.0.0.1 ", 0), 0u) << l;
+        EXPECT_EQ(l.find("127.0.0.1 "), 30u) << l;
     EXPECT_GE(lines, 2 * static_cast<int>(std::size(cases)));
 }
 

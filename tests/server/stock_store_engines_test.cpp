@@ -16,7 +16,9 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,13 @@ const std::string kPrefix = "/datasnap/rest/TSMColetorEstoque/";
 using testsupport::readFile;
 
 using Answer = testsupport::ApiAnswer;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 Answer get(int port, const std::string& target, const httplib::Headers& headers = {}, int timeoutSeconds = 30)
 {
@@ -256,6 +265,65 @@ TEST_P(EngineTest, MigrateCommandBringsTheSchemaUpToDate)
     EXPECT_EQ(s.sql("SELECT COUNT(*) FROM console_users"), "0\n");
 }
 
+// migrar --listar says at which version the database is and what a migration would apply, and
+// changes nothing; once it is up to date, that there is nothing to do.
+TEST_P(EngineTest, MigrateListSaysWhatItWouldDoAndDoesNothing)
+{
+    auto& s = *store_;
+    if (GetParam() == Engine::Sqlite)
+        std::ofstream(s.db_);
+    CommandResult r = s.run({"migrar", "--listar"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* line : {"esquema na versão 0", "versão 1: ", "versão 2: ", "versão 3: "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in:\n" << r.out;
+    EXPECT_EQ(s.sql(GetParam() == Engine::Sqlite ? "PRAGMA user_version" : "SELECT to_regclass('schema_versions') IS NULL"),
+              GetParam() == Engine::Sqlite ? "0\n" : "t\n");
+    ASSERT_EQ(s.run({"migrar"}).code, 0);
+    r = s.run({"migrar", "--listar"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("esquema na versão 3, a deste servidor: nada a fazer"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("versão 1: "), std::string::npos) << r.out;
+}
+
+// Instances upgraded one at a time: a database that a newer server migrated runs an older one
+// too, without a migration, when the newer one marked its version as working with the older
+// one's; one not so marked is refused, as before.
+TEST_P(EngineTest, AnOlderServerRunsOnANewerSchemaMarkedCompatible)
+{
+    auto& s = *store_;
+    if (GetParam() == Engine::Sqlite)
+        std::ofstream(s.db_);
+    ASSERT_EQ(s.run({"migrar"}).code, 0);
+    const auto newerVersion = [&](int version, int oldestServer) {
+        const std::string mark = "INSERT INTO schema_compatibility VALUES (" + std::to_string(version) + ", "
+                                 + std::to_string(oldestServer) + ")";
+        if (GetParam() == Engine::Postgres) {
+            s.pg_->sql("estoque", "INSERT INTO schema_versions VALUES (" + std::to_string(version)
+                                      + ", '2030-01-01T00:00:00Z'); " + mark);
+            return;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(s.db_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, (mark + "; PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    newerVersion(4, 3);
+    s.startServer({});
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").status, 200);
+    s.servers_.clear();
+    CommandResult r = s.run({"migrar"});
+    EXPECT_EQ(r.code, 0) << r.err;
+
+    newerVersion(5, 4);
+    r = s.run({"migrar"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("versão"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("5"), std::string::npos) << r.err;
+}
+
 // The office console's users live in the database, on either engine: every instance on it knows
 // the same ones. The password comes on standard input and shows nowhere; the database keeps
 // only its Argon2id hash.
@@ -297,6 +365,86 @@ TEST_P(EngineTest, ConsoleUsersCommandsKeepOneListInTheDatabase)
     EXPECT_NE(r.err.find("o usuário joao não existe"), std::string::npos) << r.err;
 }
 
+// A 50 000-row balance import while collectors scan and write off, some of them on the very rows
+// the file replaces: first into new rows, then again with every balance changed, as a daily
+// refresh does. The import holds the balances only for its short last step: every lookup is
+// answered, and write-offs are recorded all through it; one that waited longer than a
+// write-off waits for a row gets its own busy answer, never "unavailable". The longest a
+// write-off waited is the figure (goal: at most 1 s).
+TEST_P(EngineTest, ABigImportWhileCollectorsWorkHoldsNothingUp)
+{
+    auto& s = *store_;
+    s.startServer();
+    std::vector<fs::path> files;
+    for (int round = 0; round < 2; ++round) {
+        std::string balances = "filial;cc_estoque;produto;quantidade\n1;10;1001;" + std::to_string(250000 + round) + "\n";
+        for (int i = 1; i < 50000; ++i)
+            balances += "1;" + std::to_string(100000 + i) + ";" + (i % 2 ? "1002" : "1003") + ";"
+                        + std::to_string(i % 997 + round) + "\n";
+        files.push_back(s.write("saldos-" + std::to_string(round) + ".csv", balances));
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> importing{false};
+    std::mutex mutex;
+    std::map<std::string, int> faults;
+    double longestWriteOff = 0;
+    double longestLookup = 0;
+    int writeOffsDuringImport = 0;
+    int okDuringImport = 0;
+    int busy = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const bool writes = c % 2 == 0;
+                const std::string op = "i" + std::to_string(c) + "-" + std::to_string(n);
+                const bool during = importing;
+                const auto start = Clock::now();
+                const Answer a = s.call(writes ? "GravaBaixa/1/0,001/1001/20/" + op + "/0/10" : "BuscaProduto/1/1001/10");
+                const double took = secondsSince(start);
+                std::lock_guard lock(mutex);
+                const bool waitedTooLong = writes && a.status == 503 && a.text.rfind("Servidor ocupado", 0) == 0
+                                           && a.retryAfter == "1";
+                busy += waitedTooLong;
+                if (!waitedTooLong && (a.status != 200 || (writes && a.text != "OK")))
+                    ++faults[std::to_string(a.status) + " " + a.text];
+                if (during) {
+                    (writes ? longestWriteOff : longestLookup) = std::max(writes ? longestWriteOff : longestLookup, took);
+                    writeOffsDuringImport += writes;
+                    okDuringImport += writes && a.text == "OK";
+                }
+            }
+        });
+    std::string importsTook;
+    for (const fs::path& file : files) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        importing = true;
+        const auto start = Clock::now();
+        const CommandResult r = s.run({"import", "saldos", file.string()});
+        importsTook += (importsTook.empty() ? "" : " and ") + std::to_string(secondsSince(start));
+        importing = false;
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(s.sql("SELECT COUNT(*), SUM(quantity_milli) FROM balances WHERE LENGTH(stock_cc) = 6"),
+              "49999|24886474000\n");
+    std::string seen;
+    for (const auto& [what, count] : faults)
+        seen += std::to_string(count) + " x " + what + "; ";
+    EXPECT_TRUE(faults.empty()) << seen;
+    // Write-offs go on through the imports: the balances are held only for a moment of each.
+    EXPECT_GT(okDuringImport, 2 * (writeOffsDuringImport - okDuringImport))
+        << okDuringImport << " of " << writeOffsDuringImport << " write-offs recorded during the imports";
+    std::cout << "[ figures  ] " << engineName({GetParam(), 0}) << ": 50 000-row imports of balances (new, then changed) in "
+              << importsTook << " s under load; " << writeOffsDuringImport << " write-offs meanwhile, " << okDuringImport
+              << " OK, the longest waited " << longestWriteOff << " s (lookups: " << longestLookup << " s); "
+              << busy << " answered busy; otherwise not answered as usual: " << (seen.empty() ? "none" : seen) << "\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(StoreEngines, EngineTest, ::testing::Values(Engine::Sqlite, Engine::Postgres), engineName);
 
 namespace {
@@ -311,13 +459,10 @@ protected:
 
 } // namespace
 
-// A database made by an older server (version 1, before write-off ids) is migrated in place by
-// the first server to start: its write-offs stay, new ones get their ids. Two servers starting
-// together take turns; a version this server does not know is refused.
-TEST_F(PgStoreTest, AnOlderSchemaIsMigratedOnceByServersStartingTogether)
-{
-    auto& s = *store_;
-    s.pg_->sql("estoque", R"sql(
+namespace {
+
+// A database as a server of schema version 1 (before write-off ids) left it, with a write-off.
+const std::string kSchemaV1WithData = R"sql(
 CREATE TABLE schema_versions (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);
 CREATE TABLE products (code TEXT PRIMARY KEY, barcode TEXT NOT NULL DEFAULT '', description TEXT NOT NULL,
     unit TEXT NOT NULL, policy TEXT NOT NULL DEFAULT '');
@@ -336,7 +481,17 @@ INSERT INTO cost_centres VALUES (1, '20', 'Manutenção');
 INSERT INTO balances VALUES (1, '10', '1001', '', 5000);
 INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination, op, stock_cc)
     VALUES ('2026-01-02T03:04:05Z', 1, '1001', 1000, '20', '', '10');
-)sql");
+)sql";
+
+} // namespace
+
+// A database made by an older server (version 1, before write-off ids) is migrated in place by
+// the first server to start: its write-offs stay, new ones get their ids. Two servers starting
+// together take turns; a version this server does not know is refused.
+TEST_F(PgStoreTest, AnOlderSchemaIsMigratedOnceByServersStartingTogether)
+{
+    auto& s = *store_;
+    s.pg_->sql("estoque", kSchemaV1WithData);
     std::vector<std::thread> starting;
     for (int i = 0; i < 2; ++i)
         s.addServer();
@@ -356,6 +511,33 @@ INSERT INTO write_offs (created_at, branch, product, quantity_milli, destination
     const CommandResult r = s.run({"migrar"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("versão 99"), std::string::npos) << r.err;
+}
+
+// A migration step that takes long (here it waits for a table another session holds, as an index
+// build on a big table takes its time) is waited for to its end, with a line now and then that
+// it is still at work: migrar and a server's start never give up on it half way.
+TEST_F(PgStoreTest, ALongMigrationStepIsWaitedForAndSaysItIsAtWork)
+{
+    auto& s = *store_;
+    s.pg_->sql("estoque", kSchemaV1WithData);
+    std::thread holder([&] {
+        s.pg_->sql("estoque", "BEGIN; LOCK TABLE write_offs IN ACCESS SHARE MODE; SELECT pg_sleep(7); COMMIT");
+    });
+    const auto held = Clock::now() + std::chrono::seconds(5);
+    while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
+                                  "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
+           && Clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = Clock::now();
+    const CommandResult r = s.run({"migrar"});
+    const double took = secondsSince(start);
+    holder.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("versão 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("em andamento"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("esquema atualizado"), std::string::npos) << r.out;
+    EXPECT_EQ(s.sql("SELECT version FROM schema_versions ORDER BY 1"), "1\n2\n3\n");
+    std::cout << "[ figures  ] a migration step held up 7 s: migrar done in " << took << " s, saying:\n" << r.out;
 }
 
 // The password comes from the password file (PGPASSFILE here), never from the command line: a
@@ -510,12 +692,6 @@ TEST_F(PgStoreTest, AServerKilledUnderLoadLosesNoOkAndTheOtherGoesOn)
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Asks until the answer has the status, for up to a minute; returns whether it came.
 bool waitForStatus(int port, const std::string& target, int status)
@@ -550,6 +726,9 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
             slowest[fault] = std::max(slowest[fault], secondsSince(start));
             EXPECT_EQ(a.status, 503) << fault << " " << target << " " << a.body;
             EXPECT_EQ(a.text.rfind("Banco de dados indisponível", 0), 0u) << fault << " " << target << " " << a.body;
+            if (target == "/saude") {
+                EXPECT_NE(a.body.find("\"banco\":\"fora de alcance\""), std::string::npos) << fault << " " << a.body;
+            }
         }
     };
 
@@ -564,6 +743,8 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
     // Many at once, as a warehouse's collectors keep scanning: each is answered within the bound
     // too, not after the ones before it on its thread each waited their turn. (After a pause: the
     // server answers at once for a moment after a failure, and these should meet the database.)
+    // Those that found every connection of the instance waiting on the frozen database are
+    // answered busy, sooner, with nothing recorded either.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<std::thread> together;
     std::atomic<int> answered503{0};
@@ -573,7 +754,8 @@ TEST_F(PgStoreTest, DatabaseStoppedOrFrozenAnswers503QuicklyAndTheServerRecovers
             const std::string target = i % 2 == 0 ? kPrefix + "GravaBaixa/1/1/1001/20/junto/0/10"
                                                    : kPrefix + "BuscaProduto/1/1001/10";
             const Answer a = get(s.port(), target, {}, 20);
-            if (a.status == 503 && a.text.rfind("Banco de dados indisponível", 0) == 0)
+            if (a.status == 503
+                && (a.text.rfind("Banco de dados indisponível", 0) == 0 || a.text.rfind("Servidor ocupado", 0) == 0))
                 ++answered503;
         });
     for (auto& t : together)
@@ -659,6 +841,7 @@ TEST_F(PgStoreTest, ReadOnlyDatabaseRefusesWriteOffsWith503AndLookupsGoOn)
     s.pg_->sql("postgres", "ALTER SYSTEM SET default_transaction_read_only = on");
     s.pg_->sql("postgres", "SELECT pg_reload_conf()");
     ASSERT_TRUE(waitForStatus(s.port(), "/saude", 503));
+    EXPECT_NE(get(s.port(), "/saude").body.find("\"banco\":\"só leitura\""), std::string::npos);
     for (const auto& key : {httplib::Headers{}, withKey("so-leitura")}) {
         const Answer a = s.call("GravaBaixa/1/1/1001/20/durante/0/10", key);
         EXPECT_EQ(a.status, 503) << a.body;
@@ -674,6 +857,419 @@ TEST_F(PgStoreTest, ReadOnlyDatabaseRefusesWriteOffsWith503AndLookupsGoOn)
     EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/depois/0/10", withKey("so-leitura")).text, "OK");
     EXPECT_EQ(recordedOps(s), (std::set<std::string>{"antes", "depois"}));
     EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_off_keys"), "1\n");
+}
+
+// A fault met by many requests (the database stopped, 300 write-offs and lookups in a few
+// seconds) is logged once, then with how many times more it came, a second at a time: the quiet
+// log stays a few lines long, and every failed request is counted in it. Outside the journal each
+// line begins with its date and time.
+TEST_F(PgStoreTest, ARepeatedFaultIsLoggedOnceWithItsCount)
+{
+    auto& s = *store_;
+    s.startServer({"--demo", "--quiet"});
+    s.pg_->stop();
+    std::vector<std::thread> clients;
+    std::atomic<int> failed{0};
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; n < 75; ++n) {
+                const Answer a = s.call(n % 2 ? "BuscaProduto/1/1001/10" : "GravaBaixa/1/1/1001/20/q" + std::to_string(c) + "-" + std::to_string(n) + "/0/10");
+                failed += a.status == 503;
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s.pg_->start();
+    EXPECT_EQ(s.server(0).stop(), 0);
+    const std::string log = readFile(s.server(0).logPath());
+    std::istringstream lines(log);
+    int count = 0;
+    int requests = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        // "2026-03-05 14:07:09.123 -0300 "
+        EXPECT_TRUE(line.size() > 30 && line[4] == '-' && line[10] == ' ' && line[13] == ':' && line[19] == '.')
+            << line;
+        if (line.find(" 503") != std::string::npos && line.find(" GET ") != std::string::npos)
+            ++requests;
+        const auto more = line.find("requisições respondidas 503 (e mais ");
+        if (more != std::string::npos)
+            requests += std::stoi(line.substr(more + std::string("requisições respondidas 503 (e mais ").size()));
+    }
+    EXPECT_EQ(failed.load(), 300);
+    EXPECT_EQ(requests, 300) << log;
+    EXPECT_LT(count, 30) << log;
+    std::cout << "[ figures  ] 300 requests answered 503 with the database stopped: " << count << " lines in the quiet log\n";
+}
+
+namespace {
+
+// A small disk of the test's own (a tmpfs, which needs root to mount) for the database's tables:
+// the database moved onto it before any server starts. Unmounted once the cluster has stopped.
+class SmallDisk {
+public:
+    explicit SmallDisk(StoreOnEngine& s) : s_(s)
+    {
+        std::string pattern = (fs::temp_directory_path() / "pgdisk-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        ::chmod(dir_.c_str(), 0755);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=8m,mode=0700") == 0;
+        if (!mounted_)
+            return;
+        // The cluster's owner when the tests run as root (see pg_instance.cpp).
+        if (::chown(dir_.c_str(), 65534, 65534) != 0)
+            throw std::runtime_error("chown failed");
+        s.pg_->sql("postgres", "CREATE TABLESPACE pequeno LOCATION '" + dir_.string() + "'");
+        s.pg_->sql("postgres", "ALTER DATABASE estoque SET TABLESPACE pequeno");
+    }
+    ~SmallDisk()
+    {
+        s_.servers_.clear();
+        s_.pg_.reset();
+        if (mounted_)
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    bool mounted() const { return mounted_; }
+
+    // Fills what is left, with a file of root's the database cannot touch.
+    void fill()
+    {
+        std::ofstream filler(dir_ / "enche", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+        filler.clear();
+        while (filler.put('x') && filler.flush()) {
+        }
+    }
+    void empty() { fs::remove(dir_ / "enche"); }
+
+private:
+    StoreOnEngine& s_;
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// The database's disk full: the health check says so from then on (503, "disco_cheio" beside the
+// text), as write-offs are refused with the full disk's text and nothing recorded; lookups go on.
+// With room again, both pass without a restart.
+TEST_F(PgStoreTest, AFullDiskIsWhatTheHealthCheckSays)
+{
+    auto& s = *store_;
+    SmallDisk disk(s);
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs to mount a small tmpfs (root)";
+    s.startServer();
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/antes/0/10").text, "OK");
+    EXPECT_EQ(get(s.port(), "/saude").body, "{\"banco\":\"ok\"}");
+    disk.fill();
+    int ok = 0;
+    Answer refused;
+    for (int n = 0; n < 400 && refused.status == 0; ++n) {
+        const Answer a = s.call("GravaBaixa/1/0,001/1001/20/cheio-" + std::to_string(n) + "/0/10", withKey("cheio-" + std::to_string(n)));
+        if (a.text == "OK")
+            ++ok;
+        else
+            refused = a;
+    }
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.text, "Disco do servidor cheio: nada foi gravado; avise o suporte") << refused.body;
+    const Answer health = get(s.port(), "/saude");
+    EXPECT_EQ(health.status, 503) << health.body;
+    EXPECT_NE(health.body.find("\"banco\":\"disco cheio\""), std::string::npos) << health.body;
+    EXPECT_EQ(s.call("BuscaProduto/1/1001/10").status, 200);
+
+    disk.empty();
+    EXPECT_TRUE(waitForStatus(s.port(), "/saude", 200));
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1001/20/depois/0/10").text, "OK");
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs WHERE op LIKE 'cheio-%'"), std::to_string(ok) + "\n");
+    EXPECT_EQ(balancePlusWrittenOff(s), "250000\n");
+    std::cout << "[ figures  ] disk full: " << ok << " write-offs before it filled; then the write-off and /saude: "
+              << refused.status << " and " << health.status << " " << health.body << "\n";
+}
+
+// A whole database copied from SQLite to PostgreSQL and back: products, cost centres, balances,
+// write-offs with their numbers, identities and answers, and the console's users, row for row. A
+// server on the copy answers a repeat as the first was answered, and numbers the next write-off
+// after the copied ones. A target that holds data is refused and left as it was. backup copies a
+// live SQLite database; for PostgreSQL it points to pg_dump.
+TEST_F(PgStoreTest, ACopyBetweenEnginesKeepsEverything)
+{
+    auto& s = *store_;
+    const std::string file = (s.dir_ / "origem.db").string();
+    StockServerProcess& sqlite = s.addServer();
+    sqlite.start(file, {"--demo"});
+    EXPECT_EQ(get(sqlite.port(), kPrefix + "GravaBaixa/1/2,5/1001/20/op-1/0/10", withKey("id-1")).text, "OK");
+    EXPECT_EQ(get(sqlite.port(), kPrefix + "GravaBaixa/1/900/1001/20//0/10", withKey("id-2")).text, "Saldo insuficiente");
+    EXPECT_EQ(get(sqlite.port(), kPrefix + "GravaBaixa/1/1/1002/20//0/10").text, "OK");
+    const CommandResult backup = runStockServerCommand(STOCK_SERVER_BIN, {"backup", (s.dir_ / "copia.db").string(), "--db", file});
+    EXPECT_EQ(backup.code, 0) << backup.err;
+    s.servers_.clear();
+    const CommandResult user = runStockServerCommand(
+        "/bin/bash", {"-c", "printf 'senha-da-maria\\n' | \"$1\" usuario adicionar maria --db \"$2\"", "usuario",
+                      STOCK_SERVER_BIN, file});
+    ASSERT_EQ(user.code, 0) << user.err;
+
+    const std::vector<std::string> tables = {
+        "SELECT code, barcode, description, unit, policy FROM products ORDER BY code",
+        "SELECT branch, code, description FROM cost_centres ORDER BY branch, code",
+        "SELECT branch, stock_cc, product, op, quantity_milli FROM balances ORDER BY branch, stock_cc, product, op",
+        "SELECT id, created_at, branch, product, quantity_milli, destination, op, stock_cc, write_off_id, collector "
+        "FROM write_offs ORDER BY id",
+        "SELECT key, request, answer, created_at FROM write_off_keys ORDER BY key",
+        "SELECT name, password_hash, created_at, changed_at FROM console_users ORDER BY name"};
+    const auto contents = [&](const std::string& db) {
+        std::string out;
+        for (const std::string& q : tables)
+            out += (db.rfind("postgresql://", 0) == 0 ? s.pg_->sql("estoque", q) : sqliteText(db, q)) + "--\n";
+        return out;
+    };
+    const std::string before = contents(file);
+    EXPECT_NE(before.find("maria|$argon2id$"), std::string::npos) << before;
+    // The backup, made while the server ran, holds all but the user added after it.
+    EXPECT_EQ(contents((s.dir_ / "copia.db").string()), before.substr(0, before.find("maria|")) + "--\n");
+
+    CommandResult r = runStockServerCommand(STOCK_SERVER_BIN, {"copiar", "--de", file, "--para", s.db_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("write_offs 2"), std::string::npos) << r.out;
+    EXPECT_EQ(contents(s.db_), before);
+
+    s.startServer({});
+    EXPECT_EQ(s.call("GravaBaixa/1/2,5/1001/20/op-1/0/10", withKey("id-1")).text, "OK");
+    EXPECT_EQ(s.call("GravaBaixa/1/900/1001/20//0/10", withKey("id-2")).text, "Saldo insuficiente");
+    EXPECT_EQ(s.call("GravaBaixa/1/1/1003/20/depois/0/10").text, "OK");
+    EXPECT_EQ(s.sql("SELECT id FROM write_offs WHERE op = 'depois'"), "3\n");
+    EXPECT_EQ(s.call("GetSaldo/1/1001//10").body, "{\"result\":[247.5]}");
+    s.servers_.clear();
+
+    const std::string back = (s.dir_ / "volta.db").string();
+    r = runStockServerCommand(STOCK_SERVER_BIN, {"copiar", "--de", s.db_, "--para", back});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(contents(back), contents(s.db_));
+
+    r = runStockServerCommand(STOCK_SERVER_BIN, {"copiar", "--de", file, "--para", s.db_});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("já tem dados"), std::string::npos) << r.err;
+    EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs"), "3\n");
+
+    r = runStockServerCommand(STOCK_SERVER_BIN, {"backup", (s.dir_ / "pg.db").string(), "--db", s.db_});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("pg_dump"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// Lookups, the health check and write-offs of another product, asked over and over while
+// something else happens on the database: every answer that is not 200 (or not "OK") is kept.
+class Bystander {
+public:
+    Bystander(StoreOnEngine& s, int servers = 1) : s_(s)
+    {
+        thread_ = std::thread([this, servers] {
+            for (int n = 0; !done_; ++n) {
+                const int server = n % servers;
+                const std::string op = "bystander-" + std::to_string(n);
+                note("GetSaldo", get(s_.port(server), kPrefix + "GetSaldo/1/1001//10", {}, 20));
+                note("BuscaProduto", get(s_.port(server), kPrefix + "BuscaProduto/1/1001/10", {}, 20));
+                note("/saude", get(s_.port(server), "/saude", {}, 20));
+                note("GravaBaixa 1003", get(s_.port(server), kPrefix + "GravaBaixa/1/0,001/1003/20/" + op + "/0/10", {}, 20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Bystander() { stop(); }
+
+    // Stops asking; returns what was not answered as usual ("<what> <status> <text>", a line each).
+    std::vector<std::string> stop()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return faults_;
+    }
+    int asked() const { return asked_; }
+
+private:
+    void note(const std::string& what, const Answer& a)
+    {
+        ++asked_;
+        if (a.status != 200 || (what.rfind("GravaBaixa", 0) == 0 && a.text != "OK"))
+            faults_.push_back(what + " " + std::to_string(a.status) + " " + a.text);
+    }
+
+    StoreOnEngine& s_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> asked_{0};
+    std::vector<std::string> faults_;
+    std::thread thread_;
+};
+
+// Backends of the database's sessions waiting for a lock right now.
+int lockWaiters(StoreOnEngine& s)
+{
+    return std::stoi(s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"));
+}
+
+} // namespace
+
+// A balance's row held by another session (an import's transaction, an administrator's psql):
+// the write-off that needs it waits for it. Let go in time, the write-off is recorded; held
+// longer than the write-off may wait, or the waiting statement cancelled by an administrator,
+// that write-off alone is answered 503 busy with Retry-After and nothing is recorded. Lookups,
+// the health check and write-offs of other products go on as usual all the while: a wait for a
+// row is no outage of the database.
+TEST_F(PgStoreTest, AWriteOffWaitingForARowGetsItsOwnAnswerAndNothingElseWaits)
+{
+    auto& s = *store_;
+    s.startServer();
+    struct Case {
+        std::string name;
+        int holdSeconds;
+        bool cancelWaiter;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"held 1 s", 1, false, "OK"},
+        {"held 8 s", 8, false, "Servidor ocupado"},
+        {"waiter cancelled", 8, true, "Servidor ocupado"},
+    };
+    for (const Case& c : cases) {
+        Bystander bystander(s);
+        std::thread holder([&] {
+            s.pg_->sql("estoque", "BEGIN; SELECT 1 FROM balances WHERE product = '1001' FOR UPDATE; SELECT pg_sleep("
+                                      + std::to_string(c.holdSeconds) + "); COMMIT");
+        });
+        const auto held = Clock::now() + std::chrono::seconds(5);
+        while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
+                                      "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
+               && Clock::now() < held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::thread canceller;
+        if (c.cancelWaiter)
+            canceller = std::thread([&] {
+                const auto until = Clock::now() + std::chrono::seconds(5);
+                while (lockWaiters(s) == 0 && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                s.pg_->sql("postgres", "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+            });
+        const auto start = Clock::now();
+        const Answer a = s.call("GravaBaixa/1/1/1001/20/" + std::to_string(c.holdSeconds) + "/0/10");
+        const double waited = secondsSince(start);
+        if (canceller.joinable())
+            canceller.join();
+        holder.join();
+        const std::vector<std::string> faults = bystander.stop();
+        EXPECT_EQ(a.text.substr(0, c.answer.size()), c.answer) << c.name << ": " << a.status << " " << a.body;
+        if (c.answer != "OK") {
+            EXPECT_EQ(a.status, 503) << c.name;
+            EXPECT_EQ(a.retryAfter, "1") << c.name;
+        }
+        EXPECT_TRUE(faults.empty()) << c.name << ": " << faults.size() << " of " << bystander.asked()
+                                    << " other requests not answered as usual, the first: " << faults.front();
+        std::cout << "[ figures  ] row " << c.name << ": the write-off answered \"" << a.text.substr(0, 16) << "\" after "
+                  << waited << " s; " << bystander.asked() << " other requests meanwhile, " << faults.size()
+                  << " not 200\n";
+    }
+    EXPECT_EQ(s.sql("SELECT op FROM write_offs WHERE product = '1001'"), "1\n");
+}
+
+// The role the instances log in as limited to fewer connections than they would open: a
+// connection the database refuses (too many for the role) is no outage either. Each instance
+// serves from the connections it has; no request is refused for it.
+TEST_F(PgStoreTest, ConnectionsRefusedForTheRoleAreNoOutage)
+{
+    auto& s = *store_;
+    s.pg_->createRole("estoque", "CONNECTION LIMIT 15");
+    s.pg_->sql("postgres", "ALTER DATABASE estoque OWNER TO estoque");
+    s.db_ = s.pg_->uri("estoque", "estoque");
+    for (const int limit : {15, 8}) {
+        s.pg_->sql("postgres", "ALTER ROLE estoque CONNECTION LIMIT " + std::to_string(limit));
+        s.servers_.clear();
+        s.startServer();
+        s.startServer();
+        std::atomic<bool> done{false};
+        std::map<std::string, int> statuses;
+        std::mutex mutex;
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 16; ++c)
+            clients.emplace_back([&, c] {
+                for (int n = 0; !done; ++n) {
+                    const bool writes = n % 2 == 0;
+                    const std::string op = "l" + std::to_string(limit) + "-" + std::to_string(c) + "-" + std::to_string(n);
+                    const Answer a = get(s.port(c % 2), kPrefix + (writes ? "GravaBaixa/1/0,001/1001/20/" + op + "/0/10"
+                                                                          : std::string("BuscaProduto/1/1001/10")),
+                                         {}, 20);
+                    std::lock_guard lock(mutex);
+                    ++statuses[std::string(writes ? "write-off " : "lookup ") + std::to_string(a.status)];
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        done = true;
+        for (auto& t : clients)
+            t.join();
+        std::string seen;
+        int failed = 0;
+        for (const auto& [what, count] : statuses) {
+            seen += what + ": " + std::to_string(count) + "; ";
+            if (what.find(" 200") == std::string::npos)
+                failed += count;
+        }
+        EXPECT_EQ(failed, 0) << "role limited to " << limit << " connections: " << seen;
+        std::cout << "[ figures  ] role limited to " << limit << " connections, two instances, 16 clients: " << seen << "\n";
+    }
+}
+
+// More instances than the role's connections go round (as 20 instances on PostgreSQL's default
+// 100): under load each serves from the connections it got, and at rest each gives its
+// connections back after a while, so that an import, an export or one more instance get theirs.
+TEST_F(PgStoreTest, ConnectionsAtRestAreGivenBack)
+{
+    auto& s = *store_;
+    s.pg_->createRole("estoque", "CONNECTION LIMIT 13");
+    s.pg_->sql("postgres", "ALTER DATABASE estoque OWNER TO estoque");
+    s.db_ = s.pg_->uri("estoque", "estoque");
+    for (int i = 0; i < 3; ++i)
+        s.startServer();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> notOk{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 15; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const std::string op = "r" + std::to_string(c) + "-" + std::to_string(n);
+                const Answer a = get(s.port(c % 3), kPrefix + (n % 2 ? "BuscaProduto/1/1001/10" : "GravaBaixa/1/0,001/1001/20/" + op + "/0/10"), {}, 20);
+                ++answered;
+                if (a.status != 200)
+                    ++notOk;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    const auto connections = [&] {
+        return std::stoi(s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE usename = 'estoque'"));
+    };
+    const int held = connections();
+    const auto rest = Clock::now();
+    while (connections() > 0 && secondsSince(rest) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double givenBackAfter = secondsSince(rest);
+    EXPECT_EQ(notOk.load(), 0) << "of " << answered.load();
+    EXPECT_EQ(connections(), 0) << held << " connections after the load, still held after " << givenBackAfter << " s";
+    const fs::path centres = s.write("centros.csv", "filial;codigo;descricao\n1;77;Expedição\n");
+    const CommandResult imported = s.run({"import", "centros", centres.string()});
+    EXPECT_EQ(imported.code, 0) << imported.err;
+    std::cout << "[ figures  ] 3 instances, role limited to 13 connections, 15 clients: " << answered.load()
+              << " requests, " << notOk.load() << " not 200; " << held << " connections held after the load, none after "
+              << givenBackAfter << " s at rest\n";
 }
 
 namespace {
@@ -820,6 +1416,92 @@ TEST_F(PgStoreTest, NginxSpreadsWriteOffsOverTwoServersAndSkipsAKilledOne)
               << " write-offs on the two servers before the kill; " << books.ok.size() << " OK in all, "
               << okAfterKill.load() << " after one server was killed, " << unanswered.load()
               << " not answered OK; rows recorded = OKs\n";
+}
+
+// One of two instances frozen (SIGSTOP, as a hung process: it takes connections and answers
+// nothing) behind the sample nginx for 20 s: lookups and write-offs with an identity sent to it
+// are sent on to the other after a few seconds, so every collector gets its answer within the 12
+// s it waits; none is told "nada foi gravado" for a write-off that the frozen one records when it
+// wakes; each "OK" is one row.
+TEST_F(PgStoreTest, NginxSendsRequestsOnFromAFrozenInstanceWithinSeconds)
+{
+    auto& s = *store_;
+    s.startServer();
+    s.startServer();
+    Nginx nginx(s.dir_, s.port(0), s.port(1));
+    std::atomic<bool> done{false};
+    std::atomic<int> unanswered{0};
+    std::mutex mutex;
+    std::map<std::string, std::string> writeOffAnswers;  // op -> text
+    double slowest = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const bool writes = n % 2 == 0;
+                const std::string op = "f" + std::to_string(c) + "-" + std::to_string(n);
+                const auto start = Clock::now();
+                const Answer a = get(nginx.port(), kPrefix + (writes ? "GravaBaixa/1/0,001/1001/20/" + op + "/0/10"
+                                                                     : std::string("BuscaProduto/1/1001/10")),
+                                     writes ? withKey(op) : httplib::Headers{}, 12);
+                std::lock_guard lock(mutex);
+                slowest = std::max(slowest, secondsSince(start));
+                if (a.status == 0)
+                    ++unanswered;
+                if (writes)
+                    writeOffAnswers[op] = a.text;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(s.server(0).pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    ::kill(s.server(0).pid(), SIGCONT);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    done = true;
+    for (auto& t : clients)
+        t.join();
+    // The frozen one finishes what it had, before the rows are read.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::set<std::string> recorded = recordedOps(s);
+    int ok = 0;
+    std::map<std::string, int> others;
+    for (const auto& [op, text] : writeOffAnswers) {
+        if (text != "OK")
+            ++others[text.substr(0, 60)];
+        if (text == "OK") {
+            ++ok;
+            EXPECT_EQ(recorded.count(op), 1u) << op << " answered OK and not recorded";
+        }
+        if (text.find("nada foi gravado") != std::string::npos) {
+            EXPECT_EQ(recorded.count(op), 0u) << op << " answered \"" << text << "\" and recorded";
+        }
+    }
+    EXPECT_EQ(unanswered.load(), 0) << "requests not answered within 12 s";
+
+    // A write-off without an identity is not sent on: the one that meets the frozen instance is
+    // answered, after the same few seconds, that it may have been recorded, as it is once the
+    // instance wakes. (An nginx of its own, which has not yet found either instance failing.)
+    {
+        Nginx fresh(s.dir_ / "fresh", s.port(0), s.port(1));
+        ::kill(s.server(0).pid(), SIGSTOP);
+        std::multiset<std::string> answers;
+        for (int i = 0; i < 2; ++i)
+            answers.insert(get(fresh.port(), kPrefix + "GravaBaixa/1/1/1001/20/sem-id-" + std::to_string(i) + "/0/10", {}, 12).text);
+        ::kill(s.server(0).pid(), SIGCONT);
+        EXPECT_EQ(answers, (std::multiset<std::string>{"OK", "O servidor não respondeu a tempo: a baixa pode ter sido "
+                                                              "gravada; confira o saldo antes de repetir"}));
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (s.sql("SELECT COUNT(*) FROM write_offs WHERE op LIKE 'sem-id-%'") != "2\n" && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(s.sql("SELECT COUNT(*) FROM write_offs WHERE op LIKE 'sem-id-%'"), "2\n");
+    }
+    EXPECT_EQ(balancePlusWrittenOff(s), "250000\n");
+    std::string otherText;
+    for (const auto& [text, count] : others)
+        otherText += "; " + std::to_string(count) + " x \"" + text + "...\"";
+    std::cout << "[ figures  ] one of two instances frozen 20 s behind nginx: " << writeOffAnswers.size()
+              << " write-offs (" << ok << " OK" << otherText << "), the slowest request " << slowest << " s, "
+              << unanswered.load() << " unanswered in 12 s\n";
 }
 
 // A write-off without an identity is never repeated on another server by nginx: the one that

@@ -673,6 +673,19 @@ PRAGMA user_version = 1;
     EXPECT_EQ(call("GravaBaixa/1/1/1001/20//0/10", withKey("novo")).text, "OK");
     EXPECT_EQ(balance("1001"), "{\"result\":[4]}");
     server_.stop();
+    // The database as it was before the migration, copied beside it first.
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((db_ + ".pre-v3").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT (SELECT user_version FROM pragma_user_version), COUNT(*) FROM write_offs",
+                                 -1, &q, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(copy);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    EXPECT_EQ(sqlite3_column_int(q, 1), 1);
+    sqlite3_finalize(q);
+    sqlite3_close(copy);
     const std::string file = (dir_ / "baixas.csv").string();
     ASSERT_EQ(run({"export", "baixas", file}).code, 0);
     const std::string csv = readFile(file);

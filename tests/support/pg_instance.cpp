@@ -83,9 +83,10 @@ PgInstance::PgInstance() : bin_(binaries())
                            "--locale=C", "--no-sync"},
         true);
     port_ = freePort();
-    // The password file the servers find through PGPASSFILE: only the cluster's password is in it.
+    // The password file the servers find through PGPASSFILE: only the cluster's password is in it,
+    // for every role (createRole gives it to the roles a test makes).
     const std::string passFile = dir_ + "/pgpass";
-    std::ofstream(passFile) << "127.0.0.1:" << port_ << ":*:postgres:" << kPassword << "\n";
+    std::ofstream(passFile) << "127.0.0.1:" << port_ << ":*:*:" << kPassword << "\n";
     ::chmod(passFile.c_str(), 0600);
     ::setenv("PGPASSFILE", passFile.c_str(), 1);
     start();
@@ -170,9 +171,14 @@ void PgInstance::freeze(bool frozen)
         ::kill(pid, frozen ? SIGSTOP : SIGCONT);
 }
 
-std::string PgInstance::uri(const std::string& database) const
+std::string PgInstance::uri(const std::string& database, const std::string& role) const
 {
-    return "postgresql://postgres@127.0.0.1:" + std::to_string(port_) + "/" + database;
+    return "postgresql://" + role + "@127.0.0.1:" + std::to_string(port_) + "/" + database;
+}
+
+void PgInstance::createRole(const std::string& name, const std::string& options)
+{
+    sql("postgres", "CREATE ROLE " + name + " LOGIN PASSWORD '" + kPassword + "' " + options);
 }
 
 void PgInstance::createDatabase(const std::string& name)

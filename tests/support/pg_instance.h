@@ -27,11 +27,14 @@ public:
     // connections and queries and never answers, as behind a broken network.
     void freeze(bool frozen);
 
-    // The --db value for a server: "postgresql://postgres@127.0.0.1:<port>/<database>".
-    std::string uri(const std::string& database) const;
+    // The --db value for a server: "postgresql://<role>@127.0.0.1:<port>/<database>".
+    std::string uri(const std::string& database, const std::string& role = "postgres") const;
     int port() const { return port_; }
 
     void createDatabase(const std::string& name);
+    // A role that logs in over TCP with the cluster's password (the password file holds it for
+    // every role), with CREATE ROLE's further options (e.g. "CONNECTION LIMIT 15").
+    void createRole(const std::string& name, const std::string& options = {});
     // Runs SQL through psql as the administrator; returns its rows ("|" between columns, a line
     // each). Throws std::runtime_error with psql's message when it fails.
     std::string sql(const std::string& database, const std::string& statements) const;

@@ -108,15 +108,19 @@ void printBanner(const Options& options, int port, const AllowList& allow)
 int serve(const Options& options)
 {
     StopSignals signals;
+    Log log(options.quiet);
     std::unique_ptr<StockStore> store;
     try {
-        store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty);
+        PgSettings pg;
+        if (options.pgConnections > 0)
+            pg.connections = options.pgConnections;
+        pg.progress = [&log](const std::string& line) { log.line(line); };
+        store = std::make_unique<StockStore>(options.db, options.demo ? NewDatabase::Demo : NewDatabase::Empty, pg);
     } catch (const std::exception& e) {
         printError(e.what());
         return 1;
     }
     RestApi api(*store);
-    Log log(options.quiet);
     store->watchFiles([&log](const std::string& story) { log.error(story); });
     // Which shared database this instance serves, as it may be shown (never with a password).
     if (pg::isUri(options.db))
@@ -174,6 +178,7 @@ int serve(const Options& options)
     signals.finish();
     if (office)
         office->stop();
+    log.flushRepeats();
     log.line(std::string(kProgram) + " parado");
     return 0;
 }
@@ -324,15 +329,72 @@ void replaceAtPath(const std::string& path, const std::string& text)
     }
 }
 
+// Says at which version the database is and what a migration would apply to it.
+int listMigrations(const Options& options)
+{
+    try {
+        const SchemaPlan plan = StockStore::schemaPlan(options.db);
+        const std::string shown = pg::isUri(options.db) ? pg::shownUri(options.db) : options.db;
+        if (plan.steps.empty()) {
+            std::printf("banco de dados %s: esquema na versão %d, a deste servidor: nada a fazer\n", shown.c_str(),
+                        plan.version);
+            return 0;
+        }
+        std::printf("banco de dados %s: esquema na versão %d; migrar aplica, cada versão numa transação:\n",
+                    shown.c_str(), plan.version);
+        for (const auto& step : plan.steps)
+            std::printf("  versão %d: %s\n", step.version, step.summary.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return 1;
+    }
+}
+
 // Brings the database's schema up to date and says at which version it is.
 int migrate(const Options& options)
 {
+    if (options.list)
+        return listMigrations(options);
     try {
-        StockStore store(options.db, NewDatabase::Refused);
+        PgSettings pg;
+        pg.progress = [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        };
+        StockStore store(options.db, NewDatabase::Refused, pg);
         std::printf("banco de dados %s: esquema atualizado\n", store.shownName().c_str());
         return 0;
     } catch (const std::exception& e) {
         printError(e.what());
+        return 1;
+    }
+}
+
+int backupDatabase(const Options& options)
+{
+    try {
+        StockStore::backup(options.db, options.file);
+        std::printf("cópia de %s gravada em %s\n", options.db.c_str(), options.file.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        printError(e.what());
+        return 1;
+    }
+}
+
+int copyDatabase(const Options& options)
+{
+    try {
+        const auto copied = StockStore::copy(options.copyFrom, options.copyTo);
+        std::string counts;
+        for (const auto& [table, rows] : copied)
+            counts += (counts.empty() ? "" : ", ") + table + " " + std::to_string(rows);
+        std::printf("banco de dados copiado para %s: %s\n",
+                    (pg::isUri(options.copyTo) ? pg::shownUri(options.copyTo) : options.copyTo).c_str(), counts.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        printError(std::string(e.what()) + "; nada foi copiado");
         return 1;
     }
 }
@@ -375,6 +437,10 @@ int main(int argc, char** argv)
         return exportFile(*options);
     case Command::Migrate:
         return migrate(*options);
+    case Command::Backup:
+        return backupDatabase(*options);
+    case Command::Copy:
+        return copyDatabase(*options);
     case Command::User:
         return console::runUserCommand(options->db, options->userAction, options->userName);
     case Command::Serve:

@@ -2,6 +2,7 @@
 // managing the office console's users.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace stock {
 
-enum class Command { Serve, Import, Export, Migrate, User, Help, Version };
+enum class Command { Serve, Import, Export, Migrate, User, Backup, Copy, Help, Version };
 
 struct Options {
     Command command = Command::Serve;
@@ -22,6 +23,8 @@ struct Options {
     std::vector<std::string> allow;
     bool demo = false;
     bool quiet = false;
+    // On PostgreSQL: the connections this instance opens at most.
+    std::size_t pgConnections = 0;
     // The office console: off unless a port is given; loopback unless told otherwise.
     std::optional<int> consolePort;
     std::string consoleHost = "127.0.0.1";
@@ -34,6 +37,11 @@ struct Options {
     std::string since;
     // Import: a missing database is made (--criar) instead of being an error.
     bool create = false;
+    // Migrate: only say what it would do (--listar).
+    bool list = false;
+    // Copy: the databases from and to (--de, --para).
+    std::string copyFrom;
+    std::string copyTo;
     // User: "adicionar", "remover" or "senha", and the user's name.
     std::string userAction;
     std::string userName;

@@ -276,6 +276,20 @@ Reply unavailableReply(const StoreUnavailable& e)
 {
     Reply r;
     switch (e.reason()) {
+    case StoreUnavailable::Reason::Busy:
+        r = busyReply();
+        break;
+    case StoreUnavailable::Reason::Waited:
+    case StoreUnavailable::Reason::NoConnection:
+        r = busyReply();
+        r.thisRequestOnly = true;
+        break;
+    case StoreUnavailable::Reason::Pending:
+        r = errorReply(503, "Servidor ocupado: uma baixa com o mesmo identificador ainda está sendo gravada; "
+                            "ela pode ter sido gravada, tente de novo em instantes");
+        r.retryAfterSeconds = 1;
+        r.thisRequestOnly = true;
+        break;
     case StoreUnavailable::Reason::ReadOnly:
         r = errorReply(503, "Banco de dados só para leitura no momento: nada foi gravado, tente de novo mais tarde");
         r.retryAfterSeconds = 5;
@@ -304,7 +318,10 @@ namespace {
 const char* healthState(StoreUnavailable::Reason reason)
 {
     switch (reason) {
-    case StoreUnavailable::Reason::Busy: return "ocupado";
+    case StoreUnavailable::Reason::Busy:
+    case StoreUnavailable::Reason::Waited:
+    case StoreUnavailable::Reason::NoConnection:
+    case StoreUnavailable::Reason::Pending: return "ocupado";
     case StoreUnavailable::Reason::Lost:
     case StoreUnavailable::Reason::LostAtCommit: return "perdido";
     case StoreUnavailable::Reason::Unreachable:
@@ -430,9 +447,10 @@ Reply RestApi::handle(std::string_view method, const Path& path, const Headers& 
         // Each read is one statement, which sees one state of the database by itself.
         return m->run(store_, *branch, decoded, extras);
     } catch (const StoreUnavailable& e) {
+        // A write-off that found the database locked by another program: that program, nothing
+        // to log.
         if (e.reason() == StoreUnavailable::Reason::Busy)
             return busyReply();
-
         if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
             return unavailableReply(e);
         return lostReply(e);

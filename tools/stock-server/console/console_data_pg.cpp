@@ -17,7 +17,8 @@ namespace {
 // The database's connections, one per page being answered, kept for the next ones.
 class PgConnectionPool {
 public:
-    explicit PgConnectionPool(std::string uri) : uri_(uri), pool_(std::move(uri), 8) {}
+    // Two connections: the office's pages are few, and the instance's own pool is sized apart.
+    explicit PgConnectionPool(std::string uri) : uri_(uri), pool_(std::move(uri), 2) {}
 
     void withConnection(const std::function<void(pg::Connection&)>& work)
     {
@@ -25,7 +26,7 @@ public:
             pool_.withConnection(work);
         } catch (const pg::Error& e) {
             const std::string what = "banco de dados " + pg::shownUri(uri_) + ": " + e.what();
-            if (e.kind() == pg::Error::Kind::Unreachable)
+            if (e.kind() != pg::Error::Kind::Other && e.kind() != pg::Error::Kind::ReadOnly)
                 throw DatabaseUnavailable(what);
             throw std::runtime_error(what);
         }

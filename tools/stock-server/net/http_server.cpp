@@ -166,7 +166,7 @@ private:
                 } catch (const std::exception& e) {
                     reply = {500, errorBody("Erro interno do servidor"), e.what()};
                 }
-                if (reply.status == 503 && reply.retryAfterSeconds > 0) {
+                if (reply.status == 503 && reply.retryAfterSeconds > 0 && !reply.thisRequestOnly) {
                     std::lock_guard lock(mutex_);
                     lastBusy_ = Clock::now();
                     lastBusyReply_ = reply;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace stock {
@@ -120,9 +121,17 @@ enum class NewDatabase { Empty, Demo, Refused };
 // longer the one at the path (the log says how to keep it); from then on as Lost. DiskFull: the
 // database's disk has no room for the write; nothing was recorded, and it passes when space
 // comes back.
+// The reasons of one request alone, which say nothing of the next: Waited: the database gave up
+// on this request's statement (a row it needed, a balance, was held by another transaction
+// longer than the lock wait; or the statement was cancelled or ran out of time); nothing was
+// recorded. NoConnection: this instance got no connection to the database in time (all of its
+// own in use, the database refusing more); nothing was recorded. Pending: a write-off with the
+// same identity is being written by another request, here or on another instance, whose commit
+// may still come: this one recorded nothing, and the first may be recorded.
 class StoreUnavailable : public std::runtime_error {
 public:
-    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed, LostAtCommit, DiskFull };
+    enum class Reason { Busy, Lost, Unreachable, ReadOnly, Unconfirmed, LostAtCommit, DiskFull, Waited, NoConnection,
+                        Pending };
     StoreUnavailable(Reason reason, const std::string& what, bool firstReport = false)
         : std::runtime_error(what), reason_(reason), firstReport_(firstReport)
     {
@@ -142,6 +151,29 @@ inline constexpr int kWriteLockWaitMs = 2000;
 // One engine of the store: SQLite (a file) or PostgreSQL (a server several instances share).
 class StoreEngine;
 
+// How many connections to a PostgreSQL database an instance opens at most, by default: room for
+// several instances and the commands within PostgreSQL's default max_connections (100).
+inline constexpr std::size_t kDefaultPgConnections = 6;
+
+// What a store on PostgreSQL takes beside its URI.
+struct PgSettings {
+    // Connections open at once at most (--pg-conexoes); at least 1.
+    std::size_t connections = kDefaultPgConnections;
+    // Where a migration's long step says, now and then, that it is still at work; nowhere when
+    // empty.
+    std::function<void(const std::string&)> progress;
+};
+
+// The schema's version a database is at, and the steps a migration would apply to it.
+struct SchemaPlan {
+    int version = 0;
+    struct Step {
+        int version;
+        std::string summary;
+    };
+    std::vector<Step> steps;
+};
+
 // The store: the same operations on either engine, chosen by the database named: a file path is
 // SQLite, a "postgresql://" URI is PostgreSQL. Both keep the same schema, versioned; a database
 // of an older version is brought up to date when opened, each step whole or not at all.
@@ -152,7 +184,7 @@ public:
     // write it (the message names the owner and the mode of what is in the way). For PostgreSQL the database
     // must exist; its schema is made or migrated; throws std::runtime_error when it cannot be
     // reached.
-    explicit StockStore(std::string db, NewDatabase fill = NewDatabase::Empty);
+    explicit StockStore(std::string db, NewDatabase fill = NewDatabase::Empty, PgSettings pg = {});
     ~StockStore();
 
     // What a scan asks for: the product by code first, then by barcode, with its stock in a
@@ -206,6 +238,24 @@ public:
 
     // The database as it may be logged (a URI without its password).
     const std::string& shownName() const { return shown_; }
+
+    // What opening the database would migrate, read without changing anything. Throws as the
+    // constructor does (a missing file, a database out of reach) and std::runtime_error for a
+    // version this server does not know.
+    static SchemaPlan schemaPlan(const std::string& db);
+
+    // A copy of a live SQLite database into a new file (SQLite's online backup: one consistent
+    // state, while the servers go on writing). Throws std::runtime_error for a file that exists
+    // already, and for a PostgreSQL database, whose copies pg_dump makes.
+    static void backup(const std::string& db, const std::string& file);
+
+    // Copies a whole database into another, of either engine: products, cost centres, balances,
+    // write-offs with their numbers, identities and answers, and the console's users, as one state
+    // of the source, in one transaction into a target that holds none of them (a new SQLite file
+    // is made). Returns the rows copied per table ("products 120", ...). Throws
+    // std::runtime_error when the source is not at this server's schema version or the target
+    // holds data, and leaves the target as it was.
+    static std::vector<std::pair<std::string, std::size_t>> copy(const std::string& from, const std::string& to);
 
 private:
     std::string shown_;

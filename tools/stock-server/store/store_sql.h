@@ -19,6 +19,12 @@ struct Migration {
     int version;
     const char* sqlite;
     const char* postgres;
+    // What it does, as migrar --listar says it.
+    const char* summary;
+    // The oldest version a server may know and still work on a database of this version: what
+    // this one changed, servers of that version before it do not notice (a column with a default,
+    // a table they do not use).
+    int oldestServer;
 };
 
 inline constexpr int kSchemaVersion = 3;
@@ -131,10 +137,43 @@ CREATE TABLE IF NOT EXISTS console_users (
 )sql";
 
 inline constexpr Migration kMigrations[] = {
-    {1, kSchemaV1Sqlite, kSchemaV1Postgres},
-    {2, kSchemaV2, kSchemaV2},
-    {3, kSchemaV3, kSchemaV3},
+    {1, kSchemaV1Sqlite, kSchemaV1Postgres, "as tabelas de produtos, centros de custo, saldos e baixas", 1},
+    {2, kSchemaV2, kSchemaV2,
+     "o identificador e o coletor de cada baixa (uma coluna e um índice único em write_offs, que leva "
+     "tempo numa tabela grande) e as respostas guardadas para as repetições",
+     1},
+    {3, kSchemaV3, kSchemaV3, "os usuários do console do escritório", 1},
 };
+
+// Which servers work on a database of each version, as the servers that migrated it recorded:
+// a server meets a database of a version newer than its own, and runs on it (without migrating
+// anything) when that version records it as compatible. Made by every server that opens the
+// database, outside the versions: servers that know no such table leave it alone.
+inline constexpr const char* kCompatibilityTable =
+    "CREATE TABLE IF NOT EXISTS schema_compatibility (version INTEGER PRIMARY KEY, oldest_server INTEGER NOT NULL)";
+
+// Records, for the versions this server knows up to the database's, the oldest server of each.
+template <class Db>
+void recordCompatibility(Db& db, std::int64_t upTo)
+{
+    for (const Migration& m : kMigrations) {
+        if (m.version > upTo)
+            break;
+        auto q = db.prepare("INSERT INTO schema_compatibility (version, oldest_server) VALUES (?1, ?2) "
+                            "ON CONFLICT (version) DO NOTHING");
+        q.bind(1, m.version).bind(2, m.oldestServer);
+        q.run();
+    }
+}
+
+// Whether this server works on a database of the given version, newer than its own.
+template <class Db>
+bool worksOn(Db& db, std::int64_t version)
+{
+    auto q = db.prepare("SELECT oldest_server FROM schema_compatibility WHERE version = ?1");
+    q.bind(1, version);
+    return q.step() && q.integer(0) <= kSchemaVersion;
+}
 
 inline std::string utcAt(std::chrono::system_clock::time_point when)
 {
@@ -297,8 +336,10 @@ inline std::string requestPrint(const WriteOff& w, Milli quantity)
 // is applied and its answer kept, refusals too. The identity is claimed first, by a row of its
 // own: a repeat written at the same moment (in the same commit, or by another process on the
 // same PostgreSQL database) finds the claim, waits for the first's commit and reads its answer.
+// claimed, when given, is set once the claim is made or found: a failure before that (on
+// PostgreSQL, the claim waiting too long for another's) leaves it false.
 template <class Db>
-WriteOffOutcome applyKeyedWriteOff(Db& db, const WriteOff& request, Milli quantity)
+WriteOffOutcome applyKeyedWriteOff(Db& db, const WriteOff& request, Milli quantity, bool* claimed = nullptr)
 {
     if (request.key.empty()) {
         const WriteOffResult r = applyWriteOff(db, request, quantity);
@@ -311,6 +352,8 @@ WriteOffOutcome applyKeyedWriteOff(Db& db, const WriteOff& request, Milli quanti
         q.bind(1, request.key).bind(2, print).bind(3, utcNow());
         q.run();
     }
+    if (claimed)
+        *claimed = true;
     if (db.changes() != 1) {
         auto q = db.prepare("SELECT request, answer FROM write_off_keys WHERE key = ?1");
         q.bind(1, request.key);

@@ -3,17 +3,19 @@
 #include "store/write_off_csv.h"
 
 #include "base/csv.h"
-#include "base/utf8.h"
 #include "db/postgresql/pg_db.h"
 #include "store/quantity.h"
 #include "db/sqlite/sqlite_db.h"
 #include "store/stock_store.h"
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <optional>
 #include <vector>
 
@@ -132,8 +134,18 @@ private:
     std::map<std::string, std::size_t> lines_;
 };
 
-template <class Db>
-void importProduct(Db& db, const Row& row, SeenKeys& seen)
+// What the rows of a file are checked against, read once before them: the products there are,
+// with their policy, and those that have balances.
+struct Catalogue {
+    std::unordered_map<std::string, std::string> policyOf;
+    std::unordered_set<std::string> withBalances;
+    bool operator==(const Catalogue&) const = default;
+};
+
+// A row as it goes into its table: the values in the order of the table's columns.
+using Values = std::vector<std::string>;
+
+Values checkProduct(const Catalogue& known, const Row& row, SeenKeys& seen)
 {
     const std::string& code = row.required("codigo");
     const std::string& description = row.required("descricao");
@@ -142,36 +154,22 @@ void importProduct(Db& db, const Row& row, SeenKeys& seen)
     if (!policy.empty() && policy != kPolicyProject)
         row.fail("política inválida: \"" + policy + "\" (vazia, ou J para estoque por OP)");
     seen.add(row, code, "código " + code);
-    {
-        auto q = db.prepare("SELECT policy FROM products WHERE code = ?1 "
-                            "AND EXISTS (SELECT 1 FROM balances WHERE product = ?1)");
-        q.bind(1, code);
-        if (q.step() && q.text(0) != policy)
-            row.fail("a política do produto " + code + " não pode mudar: ele já tem saldos");
-    }
-    auto q = db.prepare("INSERT INTO products (code, barcode, description, unit, policy) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (code) DO UPDATE SET "
-                        "barcode = excluded.barcode, description = excluded.description, "
-                        "unit = excluded.unit, policy = excluded.policy");
-    q.bind(1, code).bind(2, row["barras"]).bind(3, description).bind(4, unit).bind(5, policy);
-    q.run();
+    const auto it = known.policyOf.find(code);
+    if (it != known.policyOf.end() && it->second != policy && known.withBalances.count(code))
+        row.fail("a política do produto " + code + " não pode mudar: ele já tem saldos");
+    return {code, row["barras"], description, unit, policy};
 }
 
-template <class Db>
-void importCostCentre(Db& db, const Row& row, SeenKeys& seen)
+Values checkCostCentre(const Catalogue&, const Row& row, SeenKeys& seen)
 {
     const std::int32_t branch = branchOf(row);
     const std::string& code = row.required("codigo");
     const std::string& description = row.required("descricao");
     seen.add(row, std::to_string(branch) + ";" + code, "centro de custo " + code + " da filial " + std::to_string(branch));
-    auto q = db.prepare("INSERT INTO cost_centres (branch, code, description) VALUES (?1, ?2, ?3) "
-                        "ON CONFLICT (branch, code) DO UPDATE SET description = excluded.description");
-    q.bind(1, branch).bind(2, code).bind(3, description);
-    q.run();
+    return {std::to_string(branch), code, description};
 }
 
-template <class Db>
-void importBalance(Db& db, const Row& row, SeenKeys& seen)
+Values checkBalance(const Catalogue& known, const Row& row, SeenKeys& seen)
 {
     const std::int32_t branch = branchOf(row);
     const std::string& stockCc = row.required("cc_estoque");
@@ -183,34 +181,57 @@ void importBalance(Db& db, const Row& row, SeenKeys& seen)
         row.fail("quantidade inválida: \"" + quantityText + "\" (ex.: 12,5 ou 12.5, até 3 decimais)");
     if (*quantity < 0)
         row.fail("quantidade negativa: \"" + quantityText + "\"");
-    std::string policy;
-    {
-        auto q = db.prepare("SELECT policy FROM products WHERE code = ?1");
-        q.bind(1, product);
-        if (!q.step())
-            row.fail("produto " + product + " não cadastrado (importe os produtos antes)");
-        policy = q.text(0);
-    }
+    const auto it = known.policyOf.find(product);
+    if (it == known.policyOf.end())
+        row.fail("produto " + product + " não cadastrado (importe os produtos antes)");
+    const std::string& policy = it->second;
     if (protocol::isProjectPolicy(policy) && op.empty())
         row.fail("OP obrigatória para item com política por projeto (produto " + product + ")");
     if (!protocol::isProjectPolicy(policy) && !op.empty())
         row.fail("o produto " + product + " não tem saldo por OP (só itens com política J)");
     seen.add(row, std::to_string(branch) + ";" + stockCc + ";" + product + ";" + op, "saldo de " + product);
-    auto q = db.prepare("INSERT INTO balances (branch, stock_cc, product, op, quantity_milli) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (branch, stock_cc, product, op) "
-                        "DO UPDATE SET quantity_milli = excluded.quantity_milli");
-    q.bind(1, branch).bind(2, stockCc).bind(3, product).bind(4, op).bind(5, *quantity);
-    q.run();
+    return {std::to_string(branch), stockCc, product, op, std::to_string(*quantity)};
 }
 
-template <class Db>
-struct TableImport {
-    std::vector<Column> columns;
-    void (*importRow)(Db&, const Row&, SeenKeys&);
+// Where the checked rows go: a row whose key is there already replaces it. A row's values are
+// its key's columns, then the others.
+struct Target {
+    const char* table;
+    std::vector<const char*> key;
+    std::vector<const char*> others;
+    // Of the columns, key's and others', those that hold whole numbers.
+    std::vector<bool> whole;
+
+    std::vector<const char*> columns() const
+    {
+        std::vector<const char*> out = key;
+        out.insert(out.end(), others.begin(), others.end());
+        return out;
+    }
+    static std::string joined(const std::vector<const char*>& names, const std::string& prefix = {},
+                              const char* separator = ", ")
+    {
+        std::string out;
+        for (const char* c : names)
+            out += (out.empty() ? "" : separator) + prefix + c;
+        return out;
+    }
+    std::string upsert() const
+    {
+        std::string set;
+        for (const char* c : others)
+            set += (set.empty() ? "" : ", ") + std::string(c) + " = excluded." + c;
+        return " ON CONFLICT (" + joined(key) + ") DO UPDATE SET " + set;
+    }
 };
 
-template <class Db>
-TableImport<Db> importOf(ImportTable table)
+struct TableImport {
+    std::vector<Column> columns;
+    Values (*check)(const Catalogue&, const Row&, SeenKeys&);
+    Target target;
+};
+
+TableImport importOf(ImportTable table)
 {
     switch (table) {
     case ImportTable::Products:
@@ -219,9 +240,12 @@ TableImport<Db> importOf(ImportTable table)
                  {"descricao", true, kDescription},
                  {"unidade", true},
                  {"politica", false}},
-                importProduct<Db>};
+                checkProduct,
+                {"products", {"code"}, {"barcode", "description", "unit", "policy"}, {false, false, false, false, false}}};
     case ImportTable::CostCentres:
-        return {{{"filial", true}, {"codigo", true}, {"descricao", true, kDescription}}, importCostCentre<Db>};
+        return {{{"filial", true}, {"codigo", true}, {"descricao", true, kDescription}},
+                checkCostCentre,
+                {"cost_centres", {"branch", "code"}, {"description"}, {true, false, false}}};
     case ImportTable::Balances:
         break;
     }
@@ -230,7 +254,111 @@ TableImport<Db> importOf(ImportTable table)
              {"produto", true},
              {"op", false, kMaxOpCharacters, true},
              {"quantidade", true}},
-            importBalance<Db>};
+            checkBalance,
+            {"balances", {"branch", "stock_cc", "product", "op"}, {"quantity_milli"}, {true, false, false, false, true}}};
+}
+
+template <class Db>
+Catalogue readCatalogue(Db& db, ImportTable table)
+{
+    Catalogue known;
+    if (table == ImportTable::CostCentres)
+        return known;
+    {
+        auto q = db.prepare("SELECT code, policy FROM products");
+        while (q.step())
+            known.policyOf.emplace(q.text(0), q.text(1));
+    }
+    if (table == ImportTable::Products) {
+        auto q = db.prepare("SELECT DISTINCT product FROM balances");
+        while (q.step())
+            known.withBalances.insert(q.text(0));
+    }
+    return known;
+}
+
+// On SQLite, inside the write lock: each row by one prepared statement, in microseconds.
+void writeRows(Connection& db, const Target& target, const std::vector<Values>& rows)
+{
+    const auto columns = target.columns();
+    std::string sql = "INSERT INTO " + std::string(target.table) + " (" + Target::joined(columns) + ") VALUES (";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        sql += (i ? ", ?" : "?") + std::to_string(i + 1);
+    sql += ")" + target.upsert();
+    for (const Values& values : rows) {
+        auto q = db.prepare(sql);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (target.whole[i])
+                q.bind(static_cast<int>(i) + 1, static_cast<std::int64_t>(std::stoll(values[i])));
+            else
+                q.bind(static_cast<int>(i) + 1, values[i]);
+        }
+        q.run();
+    }
+}
+
+// A PostgreSQL array literal of texts: {"a","b \"c\""}.
+std::string arrayLiteral(const std::vector<Values>& rows, std::size_t column)
+{
+    std::size_t size = 2;
+    for (const Values& v : rows)
+        size += v[column].size() + 3;
+    std::string out;
+    out.reserve(size);
+    out += '{';
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        out += r ? ",\"" : "\"";
+        for (const char c : rows[r][column]) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+// On PostgreSQL: the rows go first into a table of the session's own (one statement, the file's
+// columns as arrays), which locks nothing of the stock. Then the new rows are added, which no
+// write-off can wait for, and last the rows whose values change are updated (those unchanged are
+// not even locked): only that step holds rows a write-off may need, and only until the commit
+// right after it.
+void writeRows(pg::Connection& db, const Target& target, const std::vector<Values>& rows)
+{
+    const auto columns = target.columns();
+    const std::string list = Target::joined(columns);
+    const std::string table = target.table;
+    db.exec("CREATE TEMP TABLE import_rows ON COMMIT DROP AS SELECT " + list + " FROM " + table + " WITH NO DATA");
+    std::string unnest;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        unnest += (i ? ", ?" : "?") + std::to_string(i + 1) + (target.whole[i] ? "::bigint[]" : "::text[]");
+    {
+        auto q = db.prepare("INSERT INTO import_rows SELECT * FROM unnest(" + unnest + ")");
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            q.bind(static_cast<int>(i) + 1, arrayLiteral(rows, i));
+        q.run();
+    }
+    db.exec("ANALYZE import_rows");
+    std::string match;
+    for (const char* k : target.key)
+        match += (match.empty() ? "" : " AND ") + std::string("t.") + k + " = s." + k;
+    db.exec("INSERT INTO " + table + " (" + list + ") SELECT " + Target::joined(columns, "s.")
+            + " FROM import_rows s WHERE NOT EXISTS (SELECT 1 FROM " + table + " t WHERE " + match + ")"
+            + target.upsert());
+    std::string set;
+    for (const char* c : target.others)
+        set += (set.empty() ? "" : ", ") + std::string(c) + " = s." + c;
+    db.exec("UPDATE " + table + " t SET " + set + " FROM import_rows s WHERE " + match + " AND ("
+            + Target::joined(target.others, "t.") + ") IS DISTINCT FROM (" + Target::joined(target.others, "s.") + ")");
+}
+
+// Imports of one database go one at a time: the rows of one are checked against what the one
+// before left. SQLite's write lock does it by itself.
+void oneImportAtATime(Connection&) {}
+void oneImportAtATime(pg::Connection& db)
+{
+    db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(0x436f6c4950L) + ")");
 }
 
 } // namespace
@@ -265,24 +393,38 @@ ImportCount importInto(Db& db, ImportTable table, std::string_view csvText)
     const auto records = readCsv(csvText);
     if (records.empty())
         throw CsvError(1, "arquivo vazio: falta o cabeçalho");
-    const TableImport<Db> import = importOf<Db>(table);
+    const TableImport import = importOf(table);
     const auto columns = readHeader(records.front(), import.columns);
     std::vector<const Column*> byPlace(records.front().fields.size());
     for (const Column& c : import.columns)
         if (const auto it = columns.find(c.name); it != columns.end())
             byPlace[it->second] = &c;
+    const auto checkAll = [&](const Catalogue& known) {
+        std::vector<Values> rows;
+        rows.reserve(records.size() - 1);
+        SeenKeys seen;
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            const CsvRecord& record = records[i];
+            if (record.fields.size() != records.front().fields.size())
+                throw CsvError(record.line, "a linha tem " + std::to_string(record.fields.size())
+                                                + " campo(s), o cabeçalho tem "
+                                                + std::to_string(records.front().fields.size()));
+            checkLengths(record, byPlace);
+            rows.push_back(import.check(known, Row(record, columns), seen));
+        }
+        return rows;
+    };
 
+    // The rows are checked before the write begins, against the products as they were; the write
+    // holds the stock only for as long as it writes.
+    const Catalogue before = readCatalogue(db, table);
+    std::vector<Values> rows = checkAll(before);
     typename Db::Transaction tx(db);
-    SeenKeys seen;
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        const CsvRecord& record = records[i];
-        if (record.fields.size() != records.front().fields.size())
-            throw CsvError(record.line, "a linha tem " + std::to_string(record.fields.size())
-                                            + " campo(s), o cabeçalho tem "
-                                            + std::to_string(records.front().fields.size()));
-        checkLengths(record, byPlace);
-        import.importRow(db, Row(record, columns), seen);
-    }
+    oneImportAtATime(db);
+    // Another import changed the products meanwhile: checked again, against them as they are.
+    if (const Catalogue now = readCatalogue(db, table); !(now == before))
+        rows = checkAll(now);
+    writeRows(db, import.target, rows);
     tx.commit();
     return {records.size() - 1, csvLines(csvText)};
 }

@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace stock::pg {
 
@@ -30,7 +32,12 @@ std::string dollarParameters(const std::string& sql)
 
 Error::Kind kindOf(const std::string& state)
 {
-    if (state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03" || state == "57014")
+    // 57014: statement_timeout, or cancelled; 55P03: lock_timeout.
+    if (state == "57014" || state == "55P03")
+        return Error::Kind::TimedOut;
+    if (state == "53300")
+        return Error::Kind::Refused;
+    if (state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03")
         return Error::Kind::Unreachable;
     if (state == "25006")
         return Error::Kind::ReadOnly;
@@ -166,7 +173,25 @@ bool Statement::isNull(int column) const
     return PQgetisnull(result_, row_, column) == 1;
 }
 
-Connection::Connection(const std::string& uri)
+namespace {
+
+// Whether a connection attempt that failed had its startup message answered: the database is
+// there and said no (too many connections, starting up, a password it did not take), as against
+// one that could not be reached or went away midway.
+bool answeredWithRefusal(bool startupSent, const std::string& message)
+{
+    // libpq's own words for a connection that went away; the process keeps the C locale, so
+    // libpq speaks English.
+    for (const char* lost : {"server closed the connection unexpectedly", "could not receive data",
+                             "could not send data", "SSL SYSCALL error", "EOF detected"})
+        if (message.find(lost) != std::string::npos)
+            return false;
+    return startupSent;
+}
+
+} // namespace
+
+Connection::Connection(const std::string& uri, Bounds bounds) : bounds_(std::move(bounds))
 {
     checkNoPassword(uri);
     // Values before dbname are defaults the URI may override.
@@ -181,20 +206,33 @@ Connection::Connection(const std::string& uri)
         if (PQstatus(conn_) == CONNECTION_BAD)
             broke(trimmed(PQerrorMessage(conn_)));
         PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+        bool startupSent = false;
         while (status != PGRES_POLLING_OK) {
-            if (status == PGRES_POLLING_FAILED)
-                broke(trimmed(PQerrorMessage(conn_)));
+            if (status == PGRES_POLLING_FAILED) {
+                const std::string why = trimmed(PQerrorMessage(conn_));
+                if (answeredWithRefusal(startupSent, why)) {
+                    usable_ = false;
+                    throw Error(Error::Kind::Refused, why);
+                }
+                broke(why);
+            }
             waitFor(status == PGRES_POLLING_WRITING, deadline);
             status = PQconnectPoll(conn_);
+            const ConnStatusType stage = PQstatus(conn_);
+            startupSent = startupSent
+                          || (stage != CONNECTION_STARTED && stage != CONNECTION_MADE && stage != CONNECTION_BAD
+                              && stage != CONNECTION_SSL_STARTUP && stage != CONNECTION_GSS_STARTUP
+                              && stage != CONNECTION_NEEDED);
         }
         // The database's notices ("already exists, skipping") are not for the server's log.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
         if (PQsetnonblocking(conn_, 1) != 0)
             broke(trimmed(PQerrorMessage(conn_)));
-        // The database gives up on a statement (a row lock waited for) about when the server
-        // does, and closes a session left inside a transaction.
-        exec("SET statement_timeout = " + std::to_string(kRoundTripWait.count())
-             + "; SET idle_in_transaction_session_timeout = 60000");
+        // The database gives up on a lock waited for, and on a statement, before the server
+        // would give up on the database; and it closes a session left inside a transaction.
+        exec("SET lock_timeout = " + std::to_string(bounds_.lock.count()) + "; SET statement_timeout = "
+             + std::to_string(bounds_.statement.count()) + "; SET idle_in_transaction_session_timeout = "
+             + std::to_string(bounds_.idleInTransaction.count()));
     } catch (...) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -208,26 +246,48 @@ Connection::~Connection()
         PQfinish(conn_);
 }
 
-void Connection::broke(const std::string& why)
+void Connection::broke(const std::string& why, bool waitedOut)
 {
     usable_ = false;
-    throw Error(Error::Kind::Unreachable, why.empty() ? "conexão com o PostgreSQL perdida" : why);
+    throw Error(Error::Kind::Unreachable, why.empty() ? "conexão com o PostgreSQL perdida" : why, {}, waitedOut);
 }
 
-void Connection::waitFor(bool writing, Clock::time_point deadline)
+Connection::Deadline Connection::deadline() const
 {
+    if (bounds_.roundTrip.count() <= 0)
+        return std::nullopt;
+    return Clock::now() + bounds_.roundTrip;
+}
+
+void Connection::waitFor(bool writing, Deadline deadline)
+{
+    constexpr int kProgressEveryMs = 5000;
+    int waitedMs = 0;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            broke("o PostgreSQL não respondeu em " + std::to_string(kRoundTripWait.count() / 1000) + " s");
+        int wait = kProgressEveryMs;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0)
+                broke("o PostgreSQL não respondeu em "
+                          + std::to_string((bounds_.roundTrip.count() > 0 ? bounds_.roundTrip : kRoundTripWait).count()
+                                           / 1000)
+                          + " s",
+                      true);
+            wait = static_cast<int>(left);
+        }
         pollfd p{PQsocket(conn_), static_cast<short>(writing ? POLLOUT : POLLIN), 0};
         if (p.fd < 0)
             broke(trimmed(PQerrorMessage(conn_)));
-        const int n = ::poll(&p, 1, static_cast<int>(left));
+        const int n = ::poll(&p, 1, wait);
         if (n > 0)
             return;
         if (n < 0 && errno != EINTR)
             broke("poll falhou");
+        if (n == 0 && !deadline) {
+            waitedMs += wait;
+            if (bounds_.progress)
+                bounds_.progress(waitedMs / 1000);
+        }
     }
 }
 
@@ -236,7 +296,7 @@ pg_result* Connection::roundTrip(const std::string& sql, const std::vector<std::
 {
     if (!usable_)
         broke("conexão com o PostgreSQL perdida");
-    const auto deadline = Clock::now() + kRoundTripWait;
+    const Deadline deadline = this->deadline();
     if (!withParams) {
         if (!PQsendQuery(conn_, sql.c_str()))
             broke(trimmed(PQerrorMessage(conn_)));
@@ -262,7 +322,7 @@ pg_result* Connection::roundTrip(const std::string& sql, const std::vector<std::
     return awaitResult(deadline);
 }
 
-pg_result* Connection::awaitResult(Clock::time_point deadline)
+pg_result* Connection::awaitResult(Deadline deadline)
 {
     for (;;) {
         const int f = PQflush(conn_);
@@ -306,12 +366,18 @@ pg_result* Connection::awaitResult(Clock::time_point deadline)
     if (PQstatus(conn_) == CONNECTION_BAD) {
         if (kept)
             PQclear(kept);
+        // The database ended a session that sat inside a transaction too long (this process was
+        // frozen or stopped meanwhile): it is there, and only this connection is gone.
+        if (failed && (failed->sqlState() == "25P03" || failed->sqlState() == "57P05")) {
+            usable_ = false;
+            throw Error(Error::Kind::TimedOut, failed->what(), failed->sqlState());
+        }
         broke(failed ? failed->what() : trimmed(PQerrorMessage(conn_)));
     }
     if (failed) {
         if (kept)
             PQclear(kept);
-        if (failed->kind() == Error::Kind::Unreachable && failed->sqlState() != "57014")
+        if (failed->kind() == Error::Kind::Unreachable)
             usable_ = false;
         throw *failed;
     }
@@ -347,44 +413,128 @@ void Connection::Transaction::commit()
         throw Error(Error::Kind::Other, "a transação foi desfeita pelo PostgreSQL");
 }
 
-ConnectionPool::ConnectionPool(std::string uri, std::size_t maxIdle) : uri_(std::move(uri)), maxIdle_(maxIdle)
+ConnectionPool::ConnectionPool(std::string uri, std::size_t size, std::size_t readsReserved, Bounds bounds)
+    : uri_(std::move(uri)), size_(std::max<std::size_t>(1, size)), readsReserved_(readsReserved),
+      bounds_(std::move(bounds))
 {
     checkNoPassword(uri_);
+    releaser_ = std::thread([this] { releaseIdle(); });
 }
 
-std::unique_ptr<ConnectionPool::Lease> ConnectionPool::take()
+ConnectionPool::~ConnectionPool()
 {
     {
         std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            auto c = std::move(idle_.back());
-            idle_.pop_back();
-            return std::make_unique<Lease>(*this, std::move(c), true);
-        }
+        stopping_ = true;
     }
-    return std::make_unique<Lease>(*this, std::make_unique<Connection>(uri_), false);
+    stopped_.notify_all();
+    releaser_.join();
+}
+
+std::unique_ptr<ConnectionPool::Lease> ConnectionPool::take(Use use)
+{
+    const bool write = use == Use::Write;
+    const auto deadline = Clock::now() + kPoolWait;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // After a refusal the pool keeps to the connections it has.
+        const bool refused = Clock::now() < refusedUntil_;
+        const std::size_t size = refused ? std::max<std::size_t>(1, std::min(open_, size_)) : size_;
+        const std::size_t writeLimit = size > readsReserved_ ? size - readsReserved_ : 1;
+        const bool room = !write || writing_ < writeLimit;
+        if (room && !idle_.empty()) {
+            auto lease = std::make_unique<Lease>(*this, std::move(idle_.back().connection), true);
+            idle_.pop_back();
+            lease->write_ = write;
+            writing_ += write;
+            return lease;
+        }
+        if (room && open_ < size) {
+            ++open_;
+            writing_ += write;
+            lock.unlock();
+            try {
+                auto lease = std::make_unique<Lease>(*this, std::make_unique<Connection>(uri_, bounds_), false);
+                lease->write_ = write;
+                return lease;
+            } catch (const Error& e) {
+                lock.lock();
+                --open_;
+                writing_ -= write;
+                changed_.notify_all();
+                // Refused with connections open: the work waits for one of them.
+                if (e.kind() != Error::Kind::Refused || open_ == 0)
+                    throw;
+                refusedUntil_ = Clock::now() + kRefusedPause;
+                continue;
+            }
+        }
+        if (Clock::now() >= deadline)
+            throw Error(Error::Kind::PoolFull, "todas as " + std::to_string(open_)
+                                                   + " conexões desta instância com o PostgreSQL estavam em uso por "
+                                                   + std::to_string(kPoolWait.count() / 1000) + " s");
+        changed_.wait_until(lock, deadline);
+    }
 }
 
 bool ConnectionPool::diedWhileKept(const Lease* lease, std::chrono::steady_clock::time_point started, const Error& e)
 {
-    // 57014: the statement was cancelled (it ran out of time), not a connection that died.
-    return lease && lease->reused() && e.kind() == Error::Kind::Unreachable && e.sqlState() != "57014"
+    return lease && lease->reused() && e.kind() == Error::Kind::Unreachable
            && std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
 }
 
 void ConnectionPool::dropKept()
 {
-    std::lock_guard lock(mutex_);
-    idle_.clear();
+    std::vector<Kept> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(idle_);
+        open_ -= dropped.size();
+    }
+    changed_.notify_all();
 }
 
-void ConnectionPool::giveBack(std::unique_ptr<Connection> c)
+std::size_t ConnectionPool::open() const
 {
-    if (!c || !c->usable())
-        return;
     std::lock_guard lock(mutex_);
-    if (idle_.size() < maxIdle_)
-        idle_.push_back(std::move(c));
+    return open_;
+}
+
+void ConnectionPool::giveBack(std::unique_ptr<Connection> c, bool write)
+{
+    {
+        std::lock_guard lock(mutex_);
+        writing_ -= write;
+        if (c && c->usable())
+            idle_.push_back({std::move(c), Clock::now()});
+        else
+            --open_;
+    }
+    changed_.notify_all();
+    // A connection that broke is closed here, outside the lock.
+}
+
+void ConnectionPool::releaseIdle()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        stopped_.wait_for(lock, std::chrono::seconds(1));
+        std::vector<Kept> old;
+        const auto before = Clock::now() - kIdleRelease;
+        // The oldest are first: work takes the newest.
+        std::size_t n = 0;
+        while (n < idle_.size() && idle_[n].since < before)
+            ++n;
+        if (n == 0)
+            continue;
+        std::move(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n), std::back_inserter(old));
+        idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n));
+        open_ -= n;
+        lock.unlock();
+        old.clear();
+        changed_.notify_all();
+        lock.lock();
+    }
 }
 
 } // namespace stock::pg

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,8 +23,40 @@ struct pg_result;
 
 namespace stock::pg {
 
-// How long one round trip (connecting included) may take before it fails as Unreachable.
+// How long a statement may wait for a lock (a balance's row another write-off or an import holds):
+// the database's lock_timeout. A write-off waits as long for SQLite's write lock.
+inline constexpr std::chrono::milliseconds kLockWait{2000};
+// How long the database works on one statement before it gives up (statement_timeout).
+inline constexpr std::chrono::milliseconds kStatementWait{3000};
+// How long one round trip (connecting included) may take before the server gives up on the
+// database as out of reach. Longer than the two waits above, so that a statement the database
+// itself gave up on is told as such (Error::Kind::TimedOut), never taken for an outage.
 inline constexpr std::chrono::milliseconds kRoundTripWait{4000};
+
+// A connection's bounds: what the database may take for one statement, and the server for one
+// round trip (zero: no bound; connecting stays bounded by kRoundTripWait).
+struct Bounds {
+    std::chrono::milliseconds lock = kLockWait;
+    std::chrono::milliseconds statement = kStatementWait;
+    std::chrono::milliseconds roundTrip = kRoundTripWait;
+    // How long the database keeps a session that sits inside a transaction without a word (its
+    // process frozen or gone) before it ends it and lets go of its rows
+    // (idle_in_transaction_session_timeout).
+    std::chrono::milliseconds idleInTransaction{5000};
+    // Called about every 5 s while a round trip without a bound waits, with the seconds waited
+    // (a migration's long step says it is still at work).
+    std::function<void(int seconds)> progress;
+
+    // For serving: every bound as above.
+    static Bounds serving() { return {}; }
+    // For work that may take long (a migration, an export, an import's staging): no bound but
+    // connecting, and locks waited for a while longer.
+    static Bounds unbounded(std::function<void(int)> progress = {})
+    {
+        return {std::chrono::milliseconds(30000), std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                std::chrono::milliseconds(60000), std::move(progress)};
+    }
+};
 
 class Error : public std::runtime_error {
 public:
@@ -29,25 +64,41 @@ public:
         // The database could not be reached, or the connection broke, or it did not answer in
         // time; the connection is no longer usable.
         Unreachable,
+        // The database answered the connection attempt with a refusal (too many connections, for
+        // the server or for the role; starting up or shutting down; a password it did not take):
+        // it is there, and gives no connection now.
+        Refused,
+        // The database gave up on the statement: it waited longer than lock_timeout for a lock,
+        // ran longer than statement_timeout, or was cancelled by an administrator. Nothing of the
+        // transaction stays; the connection is fine.
+        TimedOut,
+        // Every connection the pool may open was in use for longer than the wait.
+        PoolFull,
         // The database accepts only reads now (a standby, default_transaction_read_only).
         ReadOnly,
         // Deadlock or serialisation failure: the transaction was rolled back, worth repeating.
         Retry,
-        // Out of disk or another resource on the database's side.
+        // Out of disk (53100) or another resource on the database's side.
         Resources,
         // Anything else (a fault in the SQL, a constraint).
         Other,
     };
-    Error(Kind kind, const std::string& what, std::string sqlState = {})
-        : std::runtime_error(what), kind_(kind), sqlState_(std::move(sqlState))
+    Error(Kind kind, const std::string& what, std::string sqlState = {}, bool waitedOut = false)
+        : std::runtime_error(what), kind_(kind), sqlState_(std::move(sqlState)), waitedOut_(waitedOut)
     {
     }
     Kind kind() const { return kind_; }
     const std::string& sqlState() const { return sqlState_; }
+    // Unreachable after waiting out the round trip's bound (a database frozen, a network that
+    // drops what is sent), as against a connection refused or closed at once.
+    bool waitedOut() const { return waitedOut_; }
+    // The database's disk is full (it could not extend a file).
+    bool diskFull() const { return sqlState_ == "53100"; }
 
 private:
     Kind kind_;
     std::string sqlState_;
+    bool waitedOut_;
 };
 
 // True for a --db value that names a PostgreSQL database ("postgresql://..." or "postgres://...").
@@ -100,9 +151,10 @@ class Connection {
 public:
     class Transaction;
 
-    // Connects within kRoundTripWait; throws Error(Unreachable) when it cannot. The URI may name
-    // anything libpq knows (host, port, user, sslmode, service...).
-    explicit Connection(const std::string& uri);
+    // Connects within kRoundTripWait; throws Error(Unreachable) when the database cannot be
+    // reached, Error(Refused) when it answered with a refusal. The URI may name anything libpq
+    // knows (host, port, user, sslmode, service...).
+    explicit Connection(const std::string& uri, Bounds bounds = Bounds::serving());
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -116,17 +168,21 @@ public:
     // False once the connection broke or a round trip ran out of time: it is thrown away.
     bool usable() const { return usable_; }
 
-    // Runs a statement and waits for its result within kRoundTripWait. Throws Error.
+    // Runs a statement and waits for its result within the round trip's bound. Throws Error.
     pg_result* roundTrip(const std::string& sql, const std::vector<std::optional<std::string>>& params,
                          bool withParams);
 
 private:
-    void waitFor(bool writing, std::chrono::steady_clock::time_point deadline);
+    // No deadline: a round trip without a bound.
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    Deadline deadline() const;
+    void waitFor(bool writing, Deadline deadline);
     // Sends what was queued and collects the result(s); throws Error for the first failure.
-    pg_result* awaitResult(std::chrono::steady_clock::time_point deadline);
-    [[noreturn]] void broke(const std::string& why);
+    pg_result* awaitResult(Deadline deadline);
+    [[noreturn]] void broke(const std::string& why, bool waitedOut = false);
 
     pg_conn* conn_ = nullptr;
+    Bounds bounds_;
     std::int64_t changes_ = 0;
     // The command tag of the last statement run ("COMMIT", "ROLLBACK", "UPDATE 1"...).
     std::string lastTag_;
@@ -153,18 +209,33 @@ private:
 
 using WriteTransaction = Connection::Transaction;
 
-// Connections to one database, one per piece of work in flight, kept for the next. One that
+// Connections to one database, one per piece of work in flight, kept for the next: at most
+// `size` open at once. Work that finds them all in use waits for one to be given back, up to
+// kPoolWait, then fails as PoolFull; the database refusing a new one (too many connections)
+// makes the work wait for one of those open, and the pool opens no more for a while. One that
 // broke is dropped; the next piece of work connects anew, so whoever uses the pool serves again
-// by itself once the database is back. Checks the URI for a password (checkNoPassword).
+// by itself once the database is back. A connection unused for kIdleRelease is closed, so an
+// instance at rest holds none. Checks the URI for a password (checkNoPassword).
 class ConnectionPool {
 public:
+    // How long work waits for a free connection.
+    static constexpr std::chrono::milliseconds kPoolWait{2000};
+    // How long a connection is kept unused before it is closed.
+    static constexpr std::chrono::seconds kIdleRelease{10};
+    // After the database refused a connection, how long the pool keeps to those it has.
+    static constexpr std::chrono::seconds kRefusedPause{5};
+
+    // What a piece of work does: writes may take all connections but readsReserved, so that
+    // lookups find one while write-offs wait for rows.
+    enum class Use { Read, Write };
+
     class Lease {
     public:
         Lease(ConnectionPool& pool, std::unique_ptr<Connection> c, bool reused)
             : pool_(pool), conn_(std::move(c)), reused_(reused)
         {
         }
-        ~Lease() { pool_.giveBack(std::move(conn_)); }
+        ~Lease() { pool_.giveBack(std::move(conn_), write_); }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         Connection& operator*() { return *conn_; }
@@ -172,15 +243,23 @@ public:
         bool reused() const { return reused_; }
 
     private:
+        friend class ConnectionPool;
         ConnectionPool& pool_;
         std::unique_ptr<Connection> conn_;
         bool reused_;
+        bool write_ = false;
     };
 
-    ConnectionPool(std::string uri, std::size_t maxIdle);
+    // size: connections open at most (at least 1); readsReserved: of those, how many writes
+    // leave to reads (fewer when size is small: writes may always take one).
+    ConnectionPool(std::string uri, std::size_t size, std::size_t readsReserved = 0, Bounds bounds = Bounds::serving());
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    // A kept connection, or a new one (connecting may throw Error(Unreachable)).
-    std::unique_ptr<Lease> take();
+    // A kept connection, or a new one, or one given back within kPoolWait. Throws
+    // Error(Unreachable) when connecting fails, Error(PoolFull) when none came in time.
+    std::unique_ptr<Lease> take(Use use = Use::Read);
 
     // A kept connection that fails at once died while it waited (the database restarted): the
     // others kept with it are gone too (dropKept), and the work may be tried once on a new
@@ -188,15 +267,18 @@ public:
     static bool diedWhileKept(const Lease* lease, std::chrono::steady_clock::time_point started, const Error& e);
     void dropKept();
 
+    // Connections open now (in use or kept), for the log and the tests.
+    std::size_t open() const;
+
     // Runs work on a connection, once more on a new one when a kept one had died. Throws Error.
     template <class F>
-    auto withConnection(F work) -> decltype(work(std::declval<Connection&>()))
+    auto withConnection(F work, Use use = Use::Read) -> decltype(work(std::declval<Connection&>()))
     {
         for (bool again = true;; again = false) {
             const auto started = std::chrono::steady_clock::now();
             std::unique_ptr<Lease> lease;
             try {
-                lease = take();
+                lease = take(use);
                 return work(**lease);
             } catch (const Error& e) {
                 if (!again || !diedWhileKept(lease.get(), started, e))
@@ -208,12 +290,31 @@ public:
     }
 
 private:
-    void giveBack(std::unique_ptr<Connection> c);
+    using Clock = std::chrono::steady_clock;
+    struct Kept {
+        std::unique_ptr<Connection> connection;
+        Clock::time_point since;
+    };
+
+    void giveBack(std::unique_ptr<Connection> c, bool write);
+    // Closes the connections kept unused for kIdleRelease; on a thread of its own.
+    void releaseIdle();
 
     std::string uri_;
-    std::size_t maxIdle_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Connection>> idle_;
+    std::size_t size_;
+    std::size_t readsReserved_;
+    Bounds bounds_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::condition_variable stopped_;
+    std::vector<Kept> idle_;
+    // Connections open (kept, in use or being opened), and of those in use by writes.
+    std::size_t open_ = 0;
+    std::size_t writing_ = 0;
+    // Until then no new connection is opened beyond those open (the database refused one).
+    Clock::time_point refusedUntil_{};
+    bool stopping_ = false;
+    std::thread releaser_;
 };
 
 } // namespace stock::pg

@@ -1,6 +1,7 @@
 // Opening a store picks its engine by the database named: a "postgresql://" URI is PostgreSQL,
 // anything else an SQLite file.
 #include "store/stock_store.h"
+#include "store/store_sql.h"
 
 #include "store/postgresql/pg_store.h"
 #include "store/sqlite/sqlite_store.h"
@@ -9,10 +10,24 @@
 
 namespace stock {
 
-StockStore::StockStore(std::string db, NewDatabase fill)
+StockStore::StockStore(std::string db, NewDatabase fill, PgSettings pg)
     : shown_(pg::isUri(db) ? pg::shownUri(db) : db),
-      engine_(pg::isUri(db) ? openPostgresStore(db, fill) : openSqliteStore(db, fill))
+      engine_(pg::isUri(db) ? openPostgresStore(db, fill, std::move(pg)) : openSqliteStore(db, fill))
 {
+}
+
+SchemaPlan StockStore::schemaPlan(const std::string& db)
+{
+    SchemaPlan plan;
+    plan.version = pg::isUri(db) ? postgresSchemaVersion(db) : sqliteSchemaVersion(db);
+    if (plan.version > sql::kSchemaVersion)
+        throw std::runtime_error("o banco de dados " + (pg::isUri(db) ? pg::shownUri(db) : db)
+                                 + " está na versão de esquema " + std::to_string(plan.version)
+                                 + ", que este servidor não conhece");
+    for (const sql::Migration& m : sql::kMigrations)
+        if (m.version > plan.version)
+            plan.steps.push_back({m.version, m.summary});
+    return plan;
 }
 
 } // namespace stock

@@ -33,14 +33,25 @@ constexpr long long kMigrationLock = 0x436f6c6574L;
 
 [[noreturn]] void unavailable(const pg::Error& e)
 {
+    using Reason = StoreUnavailable::Reason;
     switch (e.kind()) {
     case pg::Error::Kind::ReadOnly:
-        throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, e.what());
+        throw StoreUnavailable(Reason::ReadOnly, e.what());
     case pg::Error::Kind::Retry:
-        throw StoreUnavailable(StoreUnavailable::Reason::Busy, e.what());
-    case pg::Error::Kind::Unreachable:
+    case pg::Error::Kind::TimedOut:
+        throw StoreUnavailable(Reason::Waited, e.what());
+    case pg::Error::Kind::PoolFull:
+        throw StoreUnavailable(Reason::NoConnection, e.what());
+    // Refused with none of its connections open (with some, the pool waits for one of them): to
+    // this instance the database is not there now (starting up, shutting down, or every
+    // connection the role may have taken by others). No outage of the instance: the next
+    // request asks again at once.
+    case pg::Error::Kind::Refused:
+        throw StoreUnavailable(Reason::Unreachable, e.what());
     case pg::Error::Kind::Resources:
-        throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, e.what());
+        throw StoreUnavailable(e.diskFull() ? Reason::DiskFull : Reason::Unreachable, e.what());
+    case pg::Error::Kind::Unreachable:
+        throw StoreUnavailable(Reason::Unreachable, e.what());
     case pg::Error::Kind::Other:
         break;
     }
@@ -51,7 +62,7 @@ using Clock = std::chrono::steady_clock;
 
 class PgEngine : public StoreEngine {
 public:
-    PgEngine(std::string uri, NewDatabase fill);
+    PgEngine(std::string uri, NewDatabase fill, PgSettings settings);
 
     std::optional<ProductBalance> lookup(std::int32_t branch, std::string_view stockCostCentre,
                                          std::string_view codeOrBarcode) override
@@ -73,46 +84,67 @@ public:
 
     WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) override;
 
+    // What a write-off would meet now: the database out of reach, taking only reads, or unable to
+    // extend a file (its disk full). The last is asked by writing a row into a temporary table
+    // of the check's own, which needs a new page on the disk, and rolling it back: nothing stays.
     void checkHealth() override
     {
-        // A standby, or a database set to read only, answers but takes no write-off.
-        const bool writable = withConnection([](pg::Connection& db) {
-            auto q = db.prepare("SELECT NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = 'off'");
-            return q.step() && q.text(0) == "t";
+        withConnection([](pg::Connection& db) {
+            pg::WriteTransaction tx(db);
+            {
+                // A standby, or a database set to read only, answers but takes no write-off.
+                auto q = db.prepare(
+                    "SELECT NOT pg_is_in_recovery() AND current_setting('transaction_read_only') = 'off'");
+                if (!q.step() || q.text(0) != "t")
+                    throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, "o banco de dados só aceita leituras");
+            }
+            db.exec("CREATE TEMP TABLE saude_disco (x TEXT) ON COMMIT DROP; INSERT INTO saude_disco VALUES ('x')");
         });
-        if (!writable)
-            throw StoreUnavailable(StoreUnavailable::Reason::ReadOnly, "o banco de dados só aceita leituras");
     }
 
+    // Commands' work, on a connection of its own without the serving bounds: a big file or a long
+    // log takes the time it takes.
     ImportCount importCsv(ImportTable table, std::string_view csvText) override
     {
-        return withConnection([&](pg::Connection& db) { return stock::importCsv(db, table, csvText); });
+        return withOwnConnection([&](pg::Connection& db) { return stock::importCsv(db, table, csvText); });
     }
 
     std::string exportWriteOffs(const std::string& since) override
     {
-        return withConnection([&](pg::Connection& db) { return stock::exportWriteOffs(db, since); });
+        return withOwnConnection([&](pg::Connection& db) { return stock::exportWriteOffs(db, since); });
     }
 
 private:
     using Lease = pg::ConnectionPool::Lease;
 
-    std::unique_ptr<Lease> take()
+    std::unique_ptr<Lease> take(pg::ConnectionPool::Use use)
     {
         if (recentlyUnreachable())
             throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
-        return pool_.take();
+        return pool_.take(use);
     }
 
     template <class F>
-    auto withConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
+    auto withConnection(F work, pg::ConnectionPool::Use use = pg::ConnectionPool::Use::Read)
+        -> decltype(work(std::declval<pg::Connection&>()))
     {
         if (recentlyUnreachable())
             throw StoreUnavailable(StoreUnavailable::Reason::Unreachable, "o PostgreSQL estava fora de alcance há instantes");
         try {
-            return pool_.withConnection(work);
+            return pool_.withConnection(work, use);
         } catch (const pg::Error& e) {
             noteFailure(e);
+            unavailable(e);
+        }
+    }
+
+    template <class F>
+    auto withOwnConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
+    {
+        try {
+            pg::Connection db(uri_, pg::Bounds::unbounded());
+            return work(db);
+        } catch (const pg::Error& e) {
             unavailable(e);
         }
     }
@@ -123,9 +155,14 @@ private:
         return at != 0 && Clock::now().time_since_epoch().count() - at < kFailFastTicks;
     }
 
+    // Only a database out of reach makes the next moment's requests answer at once: a lock waited
+    // for, a statement cancelled, a connection refused or none free concern one request. And only
+    // one that let a request wait out the bound (frozen, behind a broken network): one that fails
+    // at once (stopped, or a connection that broke while this process was frozen itself) costs
+    // the next request no wait.
     void noteFailure(const pg::Error& e)
     {
-        if (e.kind() == pg::Error::Kind::Unreachable && e.sqlState() != "57014")
+        if (e.kind() == pg::Error::Kind::Unreachable && e.waitedOut())
             unreachableAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
@@ -136,11 +173,14 @@ private:
     void migrate(NewDatabase fill);
 
     std::string uri_;
+    PgSettings settings_;
     // The process's connections: one per request in flight, kept for the next while they work.
+    // Write-offs leave two to lookups, which run on the event loops' two threads.
     pg::ConnectionPool pool_;
 };
 
-PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(uri), pool_(std::move(uri), 32)
+PgEngine::PgEngine(std::string uri, NewDatabase fill, PgSettings settings)
+    : uri_(uri), settings_(std::move(settings)), pool_(std::move(uri), settings_.connections, 2)
 {
     try {
         migrate(fill);
@@ -151,33 +191,60 @@ PgEngine::PgEngine(std::string uri, NewDatabase fill) : uri_(uri), pool_(std::mo
 
 void PgEngine::migrate(NewDatabase fill)
 {
-    auto lease = take();
-    pg::Connection& db = **lease;
+    // Without the serving bounds: building an index on a big table takes what it takes, and says
+    // now and then that it is at it.
+    std::string step;
+    pg::Connection db(uri_, pg::Bounds::unbounded([&](int seconds) {
+        if (settings_.progress && !step.empty())
+            settings_.progress("esquema: " + step + " em andamento há " + std::to_string(seconds) + " s");
+    }));
     // Each version in a transaction of its own, with its record; processes starting together
     // take turns, and the second finds the work done.
     for (const sql::Migration& m : sql::kMigrations) {
+        step = "a espera da vez de migrar";
         pg::WriteTransaction tx(db);
         db.exec("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")");
         db.exec("CREATE TABLE IF NOT EXISTS schema_versions (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)");
+        db.exec(sql::kCompatibilityTable);
         std::int64_t newest = 0;
         {
             auto q = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_versions");
             if (q.step())
                 newest = q.integer(0);
         }
-        if (newest > sql::kSchemaVersion)
-            throw pg::Error(pg::Error::Kind::Other, "o esquema está na versão " + std::to_string(newest)
-                                                        + ", que este servidor não conhece");
-        if (newest >= m.version)
+        if (newest > sql::kSchemaVersion) {
+            // Migrated by a newer server: served as it is when that one marked it as working with
+            // servers of this version (several instances upgraded one at a time).
+            if (!sql::worksOn(db, newest))
+                throw pg::Error(pg::Error::Kind::Other, "o esquema está na versão " + std::to_string(newest)
+                                                            + ", que este servidor não conhece");
+            tx.commit();
+            if (settings_.progress)
+                settings_.progress("esquema na versão " + std::to_string(newest) + ", mais nova que a deste servidor ("
+                                   + std::to_string(sql::kSchemaVersion) + "), e compatível com ela");
+            return;
+        }
+        sql::recordCompatibility(db, newest);
+        if (newest >= m.version) {
+            tx.commit();
             continue;
+        }
+        step = "versão " + std::to_string(m.version) + " (" + m.summary + ")";
+        const auto started = Clock::now();
         db.exec(m.postgres);
         if (m.version == 1 && fill == NewDatabase::Demo)
             seedDemoData(db);
         auto q = db.prepare("INSERT INTO schema_versions (version, applied_at) VALUES (?1, ?2)");
         q.bind(1, m.version).bind(2, sql::utcNow());
         q.run();
+        sql::recordCompatibility(db, m.version);
         tx.commit();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        if (settings_.progress && took >= 1000)
+            settings_.progress("esquema: versão " + std::to_string(m.version) + " aplicada em "
+                               + std::to_string(took / 1000) + "," + std::to_string(took % 1000 / 100) + " s");
     }
+    step = "limpeza das respostas antigas";
     sql::forgetOldRefusals(db);
 }
 
@@ -186,13 +253,14 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
     bool staleTried = false;
     for (int attempt = 0;; ++attempt) {
         bool committing = false;
+        bool claimed = false;
         const auto started = Clock::now();
         std::unique_ptr<Lease> lease;
         try {
-            lease = take();
+            lease = take(pg::ConnectionPool::Use::Write);
             pg::Connection& db = **lease;
             pg::WriteTransaction tx(db);
-            WriteOffOutcome outcome = sql::applyKeyedWriteOff(db, request, quantity);
+            WriteOffOutcome outcome = sql::applyKeyedWriteOff(db, request, quantity, &claimed);
             committing = true;
             tx.commit();
             return outcome;
@@ -208,6 +276,11 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
                 continue;
             }
             noteFailure(e);
+            // The identity's claim waited for another write-off's under the same identity (a
+            // repeat sent on by a proxy while the first is still on its way): that one may yet
+            // be recorded.
+            if (!claimed && !request.key.empty() && e.kind() == pg::Error::Kind::TimedOut)
+                throw StoreUnavailable(StoreUnavailable::Reason::Pending, e.what());
             // The COMMIT went out and no answer came back: it may or may not have been done.
             if (committing && e.kind() == pg::Error::Kind::Unreachable)
                 throw StoreUnavailable(StoreUnavailable::Reason::Unconfirmed, e.what());
@@ -218,9 +291,25 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
 
 } // namespace
 
-std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill)
+int postgresSchemaVersion(const std::string& uri)
 {
-    return std::make_unique<PgEngine>(uri, fill);
+    try {
+        pg::Connection db(uri, pg::Bounds::unbounded());
+        {
+            auto q = db.prepare("SELECT to_regclass('schema_versions') IS NULL");
+            if (!q.step() || q.text(0) == "t")
+                return 0;
+        }
+        auto q = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_versions");
+        return q.step() ? static_cast<int>(q.integer(0)) : 0;
+    } catch (const pg::Error& e) {
+        throw std::runtime_error("banco de dados " + pg::shownUri(uri) + ": " + e.what());
+    }
+}
+
+std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill, PgSettings settings)
+{
+    return std::make_unique<PgEngine>(uri, fill, std::move(settings));
 }
 
 } // namespace stock

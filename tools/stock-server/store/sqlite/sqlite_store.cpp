@@ -385,6 +385,24 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill)
     // WAL lets lookups go on while a write-off is being written.
     db.exec("PRAGMA journal_mode = WAL");
 
+    // A database of an older version, with data: copied as it is beside itself before the
+    // migration (stock.db.pre-v3), a consistent copy even with other processes writing, for going
+    // back to the version before.
+    {
+        std::int64_t before = 0;
+        {
+            auto q = db.prepare("PRAGMA user_version");
+            if (q.step())
+                before = q.integer(0);
+        }
+        const std::string copy = path_ + ".pre-v" + std::to_string(sql::kSchemaVersion);
+        if (before >= 1 && before < sql::kSchemaVersion && !exists(copy)) {
+            auto q = db.prepare("VACUUM INTO ?1");
+            q.bind(1, copy);
+            q.run();
+        }
+    }
+
     WriteTransaction tx(db);
     std::int64_t version = 0;
     {
@@ -392,7 +410,10 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill)
         if (q.step())
             version = q.integer(0);
     }
-    if (version > sql::kSchemaVersion)
+    db.exec(sql::kCompatibilityTable);
+    // Migrated by a newer server: served as it is when that one marked it as working with servers
+    // of this version.
+    if (version > sql::kSchemaVersion && !sql::worksOn(db, version))
         throw DbError("o banco de dados " + path_ + " tem a versão de esquema " + std::to_string(version)
                       + ", que este servidor não conhece");
     if (version < sql::kSchemaVersion) {
@@ -406,6 +427,8 @@ SqliteEngine::SqliteEngine(std::string path, NewDatabase fill)
         }
         db.exec(("PRAGMA user_version = " + std::to_string(sql::kSchemaVersion)).c_str());
     }
+    if (version <= sql::kSchemaVersion)
+        sql::recordCompatibility(db, sql::kSchemaVersion);
     sql::forgetOldRefusals(db);
     tx.commit();
     pool_.openOnlyWhatIsThere();
@@ -790,6 +813,15 @@ void SqliteEngine::commitBatch(const std::vector<PendingWriteOff*>& batch)
 std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabase fill)
 {
     return std::make_unique<SqliteEngine>(path, fill);
+}
+
+int sqliteSchemaVersion(const std::string& path)
+{
+    if (!exists(path))
+        throw DbError("o banco de dados " + path + " não existe");
+    Connection db(path);
+    auto q = db.prepare("PRAGMA user_version");
+    return q.step() ? static_cast<int>(q.integer(0)) : 0;
 }
 
 } // namespace stock
