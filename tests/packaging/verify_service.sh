@@ -26,6 +26,23 @@ if ! out=$(systemd-analyze verify --man=no "$work/coletor-stock-server.service" 
   failures=$((failures + 1))
 fi
 
+# Runs argv (a command line of the package's) and checks that the server says it listens on
+# loopback; what names the command line in the failure.
+starts_server() {
+  "${argv[@]}" >"$work/out" 2>"$work/err" &
+  local pid=$!
+  for _ in $(seq 100); do
+    grep -q "escutando" "$work/out" && break
+    sleep 0.1
+  done
+  if ! grep -q "^coletor-stock-server escutando em http://127.0.0.1:" "$work/out"; then
+    echo "FAIL: $1 did not start the server: $(cat "$work/err")" >&2
+    failures=$((failures + 1))
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
 # Its command line is one the program takes, with the options file's OPCOES in place of
 # $OPCOES, as systemd splits them: run it on a loopback port in a scratch folder.
 grep -qx 'EnvironmentFile=-/etc/default/coletor-stock-server' "$unit" || {
@@ -47,18 +64,7 @@ for i in "${!argv[@]}"; do
     8080) argv[$i]=0 ;;
   esac
 done
-"${argv[@]}" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 100); do
-  grep -q "escutando" "$work/out" && break
-  sleep 0.1
-done
-if ! grep -q "^coletor-stock-server escutando em http://127.0.0.1:" "$work/out"; then
-  echo "FAIL: the unit's command line did not start the server: $(cat "$work/err")" >&2
-  failures=$((failures + 1))
-fi
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
+starts_server "the unit's command line"
 
 # The template unit for more instances on a shared PostgreSQL database: verified as an instance of
 # it, it reads the instance's own options file, and the example of that file gives a command
@@ -87,18 +93,7 @@ for i in "${!argv[@]}"; do
     8082) argv[$i]=0 ;;
   esac
 done
-"${argv[@]}" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 100); do
-  grep -q "escutando" "$work/out" && break
-  sleep 0.1
-done
-if ! grep -q "^coletor-stock-server escutando em http://127.0.0.1:" "$work/out"; then
-  echo "FAIL: the instance's example command line did not start the server: $(cat "$work/err")" >&2
-  failures=$((failures + 1))
-fi
-kill "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
+starts_server "the instance's example command line"
 
 mkdir -p "$work/root/etc"
 if ! out=$(systemd-sysusers --root="$work/root" --dry-run - <"$sysusers" 2>&1) \
