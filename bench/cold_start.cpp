@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         {"cold start to main menu shown vs minimal Qt", bench::median(inicio[0]), bench::median(inicio[1]),
          razoes(inicio[0], inicio[1]), "ms", 1.00},
         {"resident memory at rest vs minimal Qt", bench::median(memoria[0]), bench::median(memoria[1]),
-         razoes(memoria[0], memoria[1]), "MiB", 1.05},
+         razoes(memoria[0], memoria[1]), "MiB", 1.03},
     };
     std::FILE* saida = tabela.empty() ? nullptr : std::fopen(tabela.c_str(), "a");
     for (const Linha& l : linhas) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <vector>
 
 #include "platform/messages.h"
@@ -286,8 +285,7 @@ std::optional<EntradaBaixa> TDMDados::BaixaAguardando(const std::string& codigo)
 DiarioBaixas* TDMDados::DiarioExistente()
 {
     if (!diario_) {
-        std::error_code ec;
-        if (!std::filesystem::exists(CaminhoDiario(), ec)) return nullptr;
+        if (!DiarioExiste()) return nullptr;
     }
     return Diario();
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "platform/atomic_file.h"
 #include "base/calendar_date.h"
 #include "base/error.h"
@@ -486,6 +488,12 @@ std::string CaminhoDiario()
         base = std::string(home ? home : "") + "/.local/share";
     }
     return base + "/Dravino/baixas.db";
+}
+
+bool DiarioExiste()
+{
+    struct stat st {};
+    return ::stat(CaminhoDiario().c_str(), &st) == 0;
 }
 
 std::string NomeDesfecho(Desfecho desfecho)

@@ -148,6 +148,9 @@ private:
 
 // "<user data folder>/Dravino/baixas.db": $XDG_DATA_HOME, else ~/.local/share.
 std::string CaminhoDiario();
+// True when the journal's file is there. A plain stat: this runs at every start, before the main
+// menu, and std::filesystem would bring its pages of the C++ library into memory for it.
+bool DiarioExiste();
 
 // The outcome and the decision as the screens and the export name them.
 std::string NomeDesfecho(Desfecho desfecho);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <filesystem>
 
 #include "base/stock_protocol.h"
 #include "dados/uDMDados.h"
@@ -81,10 +80,9 @@ int64_t TEnvioFila::Aguardando()
 void TEnvioFila::Passo()
 {
     if (trabalho_) return;
-    std::error_code ec;
     // The journal is opened here first: an entry an earlier run left on its way is made uncertain
     // before the queue looks at it.
-    if (!std::filesystem::exists(CaminhoDiario(), ec) || !dm_.Diario()) {
+    if (!DiarioExiste() || !dm_.Diario()) {
         Agendar(pausas().ociosa);
         return;
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
 #include <QStyle>
@@ -12,26 +13,58 @@
 #include <array>
 #include <memory>
 
+namespace {
+
+// A rectangle with rounded corners as a path of straight lines and cubic curves (each quarter
+// circle by the usual control points, at 0.5523 of the radius).
+QPainterPath retanguloArredondado(const QRectF& r, qreal raio)
+{
+    const qreal c = raio * (1 - 0.5523);
+    QPainterPath caminho;
+    caminho.moveTo(r.left() + raio, r.top());
+    caminho.lineTo(r.right() - raio, r.top());
+    caminho.cubicTo(r.right() - c, r.top(), r.right(), r.top() + c, r.right(), r.top() + raio);
+    caminho.lineTo(r.right(), r.bottom() - raio);
+    caminho.cubicTo(r.right(), r.bottom() - c, r.right() - c, r.bottom(), r.right() - raio, r.bottom());
+    caminho.lineTo(r.left() + raio, r.bottom());
+    caminho.cubicTo(r.left() + c, r.bottom(), r.left(), r.bottom() - c, r.left(), r.bottom() - raio);
+    caminho.lineTo(r.left(), r.top() + raio);
+    caminho.cubicTo(r.left(), r.top() + c, r.left() + c, r.top(), r.left() + raio, r.top());
+    caminho.closeSubpath();
+    return caminho;
+}
+
+} // namespace
+
+// Drawn with fills only, every outline as a larger shape under a smaller one, its corners given
+// as numbers: a pen's joins, caps and rounded corners would be worked out with trigonometry, and
+// the maths library's pages that this touches would stay resident for the program's whole run
+// (the window system is handed every size once the main menu is shown).
 QImage desenharIcone(int lado)
 {
     QImage img(lado, lado, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
     p.scale(lado / 512.0, lado / 512.0);
 
-    // The box: front and lid.
-    p.setPen(QPen(QColor(0x7A, 0x52, 0x20), 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // The box: front and lid, each with its 12-pixel brown outline.
+    const QColor contorno(0x7A, 0x52, 0x20);
+    p.setBrush(contorno);
+    p.drawPolygon(QPolygonF({{90, 226.1}, {256, 153.5}, {422, 226.1}, {422, 444.2}, {256, 506.4}, {90, 444.2}}));
     p.setBrush(QColor(0xC8, 0x91, 0x4B));
-    p.drawPolygon(QPolygonF({{96, 230}, {256, 160}, {416, 230}, {416, 440}, {256, 500}, {96, 440}}));
+    p.drawPolygon(QPolygonF({{102, 233.9}, {256, 166.5}, {410, 233.9}, {410, 435.8}, {256, 493.6}, {102, 435.8}}));
+    p.setBrush(contorno);
+    p.drawPolygon(QPolygonF({{90, 230}, {256, 153.5}, {422, 230}, {256, 306.5}}));
     p.setBrush(QColor(0xE0, 0xAE, 0x6B));
-    p.drawPolygon(QPolygonF({{96, 230}, {256, 160}, {416, 230}, {256, 300}}));
+    p.drawPolygon(QPolygonF({{111, 230}, {256, 166.5}, {401, 230}, {256, 293.5}}));
 
-    // The barcode label above it.
-    p.setPen(QPen(QColor(0x33, 0x33, 0x33), 6));
+    // The barcode label above it, with its 6-pixel dark outline.
+    p.setBrush(QColor(0x33, 0x33, 0x33));
+    p.drawPath(retanguloArredondado(QRectF(61, 21, 390, 186), 23));
     p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(64, 24, 384, 180), 20, 20);
-    p.setPen(Qt::NoPen);
+    p.drawPath(retanguloArredondado(QRectF(67, 27, 378, 174), 17));
     p.setBrush(QColor(0x1A, 0x1A, 0x1A));
     const int barras[] = {14, 8, 22, 6, 20, 8, 14, 6, 22, 6, 16, 8, 14, 12};
     double x = 92;
@@ -39,9 +72,9 @@ QImage desenharIcone(int lado)
         if (i % 2 == 0) p.drawRect(QRectF(x, 48, barras[i], 132));
         x += barras[i] + 8;
     }
-    // The scanner's beam.
-    p.setPen(QPen(QColor(0xD3, 0x2F, 0x2F), 10, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(76, 114), QPointF(436, 114));
+    // The scanner's beam, 10 pixels wide with round ends.
+    p.setBrush(QColor(0xD3, 0x2F, 0x2F));
+    p.drawPath(retanguloArredondado(QRectF(71, 109, 370, 10), 5));
     return img;
 }
 
