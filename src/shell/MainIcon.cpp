@@ -42,7 +42,9 @@ QPainterPath retanguloArredondado(const QRectF& r, qreal raio)
 // (the window system is handed every size once the main menu is shown).
 QImage desenharIcone(int lado)
 {
-    QImage img(lado, lado, QImage::Format_ARGB32_Premultiplied);
+    // In the format the window system is handed (straight alpha): a conversion of the largest
+    // sizes would be split among threads started for it, which stay for a while.
+    QImage img(lado, lado, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -122,7 +124,7 @@ public:
         const std::size_t i = escolher(size);
         QPixmap& guardado = guardados_->pixmaps[i];
         if (guardado.isNull()) {
-            guardado = QPixmap::fromImage(desenharIcone(kLados[i]));
+            guardado = QPixmap::fromImage(desenharIcone(kLados[i]), Qt::NoFormatConversion);
             soltarDepois();
         }
         QPixmap pm = guardado;

@@ -326,7 +326,7 @@ TEST(MainIcon, EverySizeAskedForIsTheDrawingAtThatSize)
         EXPECT_EQ(pm.size(), QSize(c.real, c.real));
         EXPECT_EQ(icone.actualSize(QSize(c.pedido, c.pedido)), QSize(c.real, c.real));
         if (c.desenhado) {
-            EXPECT_EQ(pm.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), desenharIcone(c.real));
+            EXPECT_EQ(pm.toImage().convertToFormat(QImage::Format_ARGB32), desenharIcone(c.real));
         }
     }
 }
