@@ -310,18 +310,31 @@ TEST_P(EngineTest, AnOlderServerRunsOnANewerSchemaMarkedCompatible)
             << sqlite3_errmsg(db);
         sqlite3_close(db);
     };
+    const std::string versionQuery =
+        GetParam() == Engine::Sqlite ? "PRAGMA user_version" : "SELECT MAX(version) FROM schema_versions";
     newerVersion(4, 3);
     s.startServer({});
     EXPECT_EQ(s.call("GetSaldo/1/1001//10").status, 200);
     s.servers_.clear();
-    CommandResult r = s.run({"migrar"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    // Both ways of asking say the same: nothing to do here, and that is no fault.
+    const std::string nothingToDo = "esquema na versão 4, mais nova que a deste servidor (3), mas este servidor "
+                                    "funciona com ela: nada a fazer";
+    for (const bool list : {true, false}) {
+        const CommandResult r = list ? s.run({"migrar", "--listar"}) : s.run({"migrar"});
+        EXPECT_EQ(r.code, 0) << list << ": " << r.err;
+        EXPECT_NE(r.out.find(nothingToDo), std::string::npos) << list << ": " << r.out;
+        EXPECT_EQ(r.out.find("esquema atualizado"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(s.sql(versionQuery), "4\n");
 
     newerVersion(5, 4);
-    r = s.run({"migrar"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("versão"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("5"), std::string::npos) << r.err;
+    for (const bool list : {true, false}) {
+        const CommandResult r = list ? s.run({"migrar", "--listar"}) : s.run({"migrar"});
+        EXPECT_EQ(r.code, 1) << list << ": " << r.out;
+        EXPECT_NE(r.err.find(" 5, que este servidor não conhece"), std::string::npos)
+            << list << ": " << r.err;
+    }
+    EXPECT_EQ(s.sql(versionQuery), "5\n");
 }
 
 // The office console's users live in the database, on either engine: every instance on it knows
