@@ -153,7 +153,7 @@ int serve(const Options& options)
         co.apiHost = options.host;
         co.apiPort = port;
         try {
-            office = std::make_unique<console::Console>(options.db, log, std::move(co));
+            office = std::make_unique<console::Console>(*store, options.db, log, std::move(co));
             officePort = office->listen();
         } catch (const std::exception& e) {
             printError(e.what());
