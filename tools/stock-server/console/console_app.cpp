@@ -721,6 +721,11 @@ Response ConsoleApp::importUpload(Context& c)
         return importPage(c, name + ": linhas demais (até " + std::to_string(settings_.maxUploadRows)
                                  + " por arquivo); nada foi importado",
                           true, table);
+    const auto refused = [&](const std::exception& e) {
+        return importPage(c, name + ": o banco de dados não aceitou a importação (" + std::string(e.what())
+                                 + "); nada foi importado",
+                          true, table);
+    };
     // The import command's own: checked first, staged without the serving bounds (a big file takes
     // what it takes), then written in one short transaction, all or nothing.
     try {
@@ -733,13 +738,9 @@ Response ConsoleApp::importUpload(Context& c)
         // reach for now, or held the rows too long: the page is asked again in a moment.
         if (e.reason() != StoreUnavailable::Reason::ReadOnly && e.reason() != StoreUnavailable::Reason::DiskFull)
             throw DatabaseUnavailable(e.what());
-        return importPage(c, name + ": o banco de dados não aceitou a importação (" + std::string(e.what())
-                                 + "); nada foi importado",
-                          true, table);
+        return refused(e);
     } catch (const std::runtime_error& e) {
-        return importPage(c, name + ": o banco de dados não aceitou a importação (" + std::string(e.what())
-                                 + "); nada foi importado",
-                          true, table);
+        return refused(e);
     }
 }
 

@@ -298,11 +298,8 @@ std::string stagedTable(const Target& target)
     return std::string("import_") + target.table;
 }
 
-// On SQLite, a temporary table of the connection's own, in key order (WITHOUT ROWID), so that
-// the write goes through the target's index in its order. Written in a transaction of its own,
-// which takes the write lock of the temporary database only, never the stock's: write-offs go
-// on meanwhile. The write's statement is prepared here too, so the write lock is held for
-// nothing but running it.
+// On SQLite, the write: the staged rows in one statement, a row whose key is there replacing it
+// only where a value differs.
 std::string applySql(const Target& target)
 {
     const auto columns = target.columns();
@@ -314,6 +311,11 @@ std::string applySql(const Target& target)
            + " WHERE " + changed;
 }
 
+// On SQLite, a temporary table of the connection's own, in key order (WITHOUT ROWID), so that
+// the write goes through the target's index in its order. Written in a transaction of its own
+// (unless inside the write already), which takes the write lock of the temporary database only,
+// never the stock's: write-offs go on meanwhile. The write's statement is prepared here too, so
+// the write lock is held for nothing but running it.
 void stageRows(Connection& db, const Target& target, const std::vector<Values>& rows, bool inTransaction)
 {
     // A fault leaves the pooled connection as it was, outside any transaction.
