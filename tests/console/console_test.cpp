@@ -369,7 +369,7 @@ protected:
         store_ = std::make_unique<StockStore>(db_, NewDatabase::Demo);
         data_ = consoleDataFor(db_);
         ASSERT_TRUE(data_->addUser("maria", hashPassword("senha-da-maria")));
-        app_ = std::make_unique<ConsoleApp>(*data_, ConsoleSettings{});
+        app_ = std::make_unique<ConsoleApp>(*data_, *store_, ConsoleSettings{});
     }
 
     void TearDown() override
@@ -561,7 +561,7 @@ TEST_P(ConsolePages, ASessionEndsTwelveHoursAfterItsLogin)
         Clock::time_point now() const override { return Clock::now() + moved; }
         Clock::duration moved{};
     };
-    auto app = std::make_unique<MovedClock>(*data_, ConsoleSettings{});
+    auto app = std::make_unique<MovedClock>(*data_, *store_, ConsoleSettings{});
     MovedClock& clock = *app;
     app_ = std::move(app);
     const std::string cookie = logIn();
@@ -697,7 +697,7 @@ TEST_P(ConsolePages, SetupCodesChartPeriodsAndUploadsRefuseWhatCannotBe)
     everywhere.apiHost = "0.0.0.0";
     everywhere.apiPort = 9000;
     everywhere.maxUploadRows = 2;
-    app_ = std::make_unique<ConsoleApp>(*data_, everywhere);
+    app_ = std::make_unique<ConsoleApp>(*data_, *store_, everywhere);
     Request r;
     r.method = "GET";
     r.target = "/coletores?local=2%2F10";
@@ -818,6 +818,36 @@ TEST_P(ConsolePages, ImportsTakeOnlyWhatTheCollectorsTablesHold)
         << named.body.substr(named.body.find("<main>"), 500);
 }
 
+// A console import waits for the balances it replaces as the command line's does: a balance
+// another server holds for a moment longer than a page's statement may take is no reason to
+// give up on the file, which then goes in whole.
+TEST_P(ConsolePages, AnImportWaitsForABalanceHeldElsewhereAsTheCommandLineDoes)
+{
+    if (GetParam() != Engine::Postgres)
+        GTEST_SKIP() << "an SQLite import waits for the write lock alike wherever it comes from";
+    const std::string cookie = logIn();
+    pg::Connection holder(db_);
+    holder.exec("BEGIN");
+    holder.exec("SELECT quantity_milli FROM balances WHERE branch = 1 AND stock_cc = '10' AND product = '1001' "
+                "AND op = '' FOR UPDATE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        holder.exec("COMMIT");
+    });
+    Response r;
+    try {
+        r = upload(cookie, "saldos", "filial;cc_estoque;produto;quantidade\n1;10;1001;77\n1;10;1002;5\n");
+    } catch (const std::exception& e) {
+        r.status = 0;
+        r.body = e.what();
+    }
+    release.join();
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 500);
+    EXPECT_NE(r.body.find("c.csv: 2 linha(s) importada(s) em saldos"), std::string::npos) << r.body.substr(0, 500);
+    EXPECT_EQ(count("SELECT quantity_milli FROM balances WHERE branch = 1 AND stock_cc = '10' AND product = '1001'"),
+              77000);
+}
+
 // What the pages read answers alike on both engines, whatever the database's locale: days are
 // the UTC days of the log's times, counts are ordered by count and then by code byte by byte,
 // products by code byte by byte, and a search lowers ASCII letters only.
@@ -915,7 +945,7 @@ TEST(ConsoleListener, IdleConnectionsGiveWayToTheLoginPage)
         Log log(true);
         ConsoleOptions options;
         options.port = 0;
-        Console listener(db, log, options);
+        Console listener(store, db, log, options);
         const int port = listener.listen();
         listener.start();
 
@@ -971,7 +1001,7 @@ protected:
         db_ = (dir_ / "stock.db").string();
         store_ = std::make_unique<StockStore>(db_, NewDatabase::Demo);
         ASSERT_TRUE(consoleDataFor(db_)->addUser("maria", hashPassword("senha-da-maria")));
-        listener_ = std::make_unique<Console>(db_, log_, ConsoleOptions{});
+        listener_ = std::make_unique<Console>(*store_, db_, log_, ConsoleOptions{});
         port_ = listener_->listen();
         listener_->start();
     }
@@ -1234,7 +1264,7 @@ TEST_F(ConsoleOnLoopback, AForwardedAddressMustBeAnAddress)
 {
     ConsoleOptions behind;
     behind.trustedProxies = {*Network::parse("127.0.0.1")};
-    listener_ = std::make_unique<Console>(db_, log_, behind);
+    listener_ = std::make_unique<Console>(*store_, db_, log_, behind);
     port_ = listener_->listen();
     listener_->start();
     struct Case {

@@ -26,8 +26,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -310,18 +312,31 @@ TEST_P(EngineTest, AnOlderServerRunsOnANewerSchemaMarkedCompatible)
             << sqlite3_errmsg(db);
         sqlite3_close(db);
     };
+    const std::string versionQuery =
+        GetParam() == Engine::Sqlite ? "PRAGMA user_version" : "SELECT MAX(version) FROM schema_versions";
     newerVersion(4, 3);
     s.startServer({});
     EXPECT_EQ(s.call("GetSaldo/1/1001//10").status, 200);
     s.servers_.clear();
-    CommandResult r = s.run({"migrar"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    // Both ways of asking say the same: nothing to do here, and that is no fault.
+    const std::string nothingToDo = "esquema na versão 4, mais nova que a deste servidor (3), mas este servidor "
+                                    "funciona com ela: nada a fazer";
+    for (const bool list : {true, false}) {
+        const CommandResult r = list ? s.run({"migrar", "--listar"}) : s.run({"migrar"});
+        EXPECT_EQ(r.code, 0) << list << ": " << r.err;
+        EXPECT_NE(r.out.find(nothingToDo), std::string::npos) << list << ": " << r.out;
+        EXPECT_EQ(r.out.find("esquema atualizado"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(s.sql(versionQuery), "4\n");
 
     newerVersion(5, 4);
-    r = s.run({"migrar"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("versão"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("5"), std::string::npos) << r.err;
+    for (const bool list : {true, false}) {
+        const CommandResult r = list ? s.run({"migrar", "--listar"}) : s.run({"migrar"});
+        EXPECT_EQ(r.code, 1) << list << ": " << r.out;
+        EXPECT_NE(r.err.find(" 5, que este servidor não conhece"), std::string::npos)
+            << list << ": " << r.err;
+    }
+    EXPECT_EQ(s.sql(versionQuery), "5\n");
 }
 
 // The office console's users live in the database, on either engine: every instance on it knows
@@ -1275,14 +1290,17 @@ TEST_F(PgStoreTest, ConnectionsAtRestAreGivenBack)
 namespace {
 
 // nginx with the sample configuration the package ships, its addresses pointed at the test's
-// servers, run in the foreground in a folder of its own.
+// servers, run in the foreground in a folder of its own. Its listening socket is the test's own,
+// bound before nginx starts and handed to it as nginx hands its sockets to a new binary (the
+// NGINX variable): a port found free and bound later could be taken meanwhile by any other
+// process on the machine, and the test would talk to that one.
 class Nginx {
 public:
     Nginx(const fs::path& dir, int backend1, int backend2) : dir_(dir / "nginx")
     {
         fs::create_directories(dir_);
         std::string site = readFile(fs::path(SOURCE_DIR) / "packaging/server/nginx-coletor-stock-server.conf");
-        port_ = freePort();
+        const int listener = listeningSocket(port_);
         replace(site, "127.0.0.1:8081", "127.0.0.1:" + std::to_string(backend1));
         replace(site, "127.0.0.1:8082", "127.0.0.1:" + std::to_string(backend2));
         replace(site, "listen 8080;", "listen 127.0.0.1:" + std::to_string(port_) + ";");
@@ -1303,7 +1321,20 @@ public:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, binary.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        std::string inherited = "NGINX=" + std::to_string(listener) + ";";
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e)
+            env.push_back(*e);
+        env.push_back(inherited.data());
+        env.push_back(nullptr);
+        // The socket is kept across exec for nginx alone (dup2 onto itself clears close-on-exec).
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, listener, listener);
+        const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(listener);
+        if (spawned != 0)
             throw std::runtime_error("cannot start nginx");
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (get(port_, "/saude", {}, 5).status == 0) {
@@ -1331,17 +1362,19 @@ private:
             text.replace(at, from.size(), to);
     }
 
-    static int freePort()
+    // A socket listening on a port of loopback the system picked; its port in port.
+    static int listeningSocket(int& port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
-        return ntohs(addr.sin_port);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 511) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error(std::string("no socket for nginx: ") + std::strerror(errno));
+        port = ntohs(addr.sin_port);
+        return fd;
     }
 
     fs::path dir_;
@@ -1391,13 +1424,23 @@ TEST_F(PgStoreTest, NginxSpreadsWriteOffsOverTwoServersAndSkipsAKilledOne)
                     ++okAfterKill;
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // A while of write-offs on both, then one killed and a while on the other. On a busy machine
+    // a while is not always enough for the first ones through (each server connects to the
+    // database on its first), so each is longer when needed, up to a bound.
+    const auto atLeast = [](std::chrono::milliseconds least, const std::function<bool()>& seen) {
+        std::this_thread::sleep_for(least);
+        for (const auto bound = Clock::now() + std::chrono::seconds(30); !seen() && Clock::now() < bound;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    atLeast(std::chrono::milliseconds(800), [&] {
+        return requestsIn(s.server(0).logPath(), "GravaBaixa") > 0 && requestsIn(s.server(1).logPath(), "GravaBaixa") > 0;
+    });
     const int firstBefore = requestsIn(s.server(0).logPath(), "GravaBaixa");
     const int secondBefore = requestsIn(s.server(1).logPath(), "GravaBaixa");
     ::kill(s.server(0).pid(), SIGKILL);
     killed = true;
     s.server(0).stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    atLeast(std::chrono::milliseconds(800), [&] { return okAfterKill > 0; });
     done = true;
     for (auto& t : clients)
         t.join();

@@ -153,7 +153,7 @@ int serve(const Options& options)
         co.apiHost = options.host;
         co.apiPort = port;
         try {
-            office = std::make_unique<console::Console>(options.db, log, std::move(co));
+            office = std::make_unique<console::Console>(*store, options.db, log, std::move(co));
             officePort = office->listen();
         } catch (const std::exception& e) {
             printError(e.what());
@@ -329,12 +329,24 @@ void replaceAtPath(const std::string& path, const std::string& text)
     }
 }
 
+// What a database of a newer schema that this server works on is told: there is nothing to do.
+void sayNewerAndWorking(const std::string& shown, const SchemaPlan& plan)
+{
+    std::printf("banco de dados %s: esquema na versão %d, mais nova que a deste servidor (%d), mas este servidor "
+                "funciona com ela: nada a fazer\n",
+                shown.c_str(), plan.version, plan.ownVersion);
+}
+
 // Says at which version the database is and what a migration would apply to it.
 int listMigrations(const Options& options)
 {
     try {
         const SchemaPlan plan = StockStore::schemaPlan(options.db);
         const std::string shown = pg::isUri(options.db) ? pg::shownUri(options.db) : options.db;
+        if (plan.newer()) {
+            sayNewerAndWorking(shown, plan);
+            return 0;
+        }
         if (plan.steps.empty()) {
             std::printf("banco de dados %s: esquema na versão %d, a deste servidor: nada a fazer\n", shown.c_str(),
                         plan.version);
@@ -363,6 +375,11 @@ int migrate(const Options& options)
             std::fflush(stdout);
         };
         StockStore store(options.db, NewDatabase::Refused, pg);
+        // Opened on a newer schema that works with this server: nothing was migrated.
+        if (const SchemaPlan plan = StockStore::schemaPlan(options.db); plan.newer()) {
+            sayNewerAndWorking(store.shownName(), plan);
+            return 0;
+        }
         std::printf("banco de dados %s: esquema atualizado\n", store.shownName().c_str());
         return 0;
     } catch (const std::exception& e) {

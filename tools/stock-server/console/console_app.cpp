@@ -185,8 +185,8 @@ struct ConsoleApp::Context {
     Session session;
 };
 
-ConsoleApp::ConsoleApp(ConsoleData& data, ConsoleSettings settings)
-    : data_(data), settings_(std::move(settings)), sessions_(settings_.idle, settings_.lifetime, 10000),
+ConsoleApp::ConsoleApp(ConsoleData& data, StockStore& store, ConsoleSettings settings)
+    : data_(data), store_(store), settings_(std::move(settings)), sessions_(settings_.idle, settings_.lifetime, 10000),
       decoyHash_(hashPassword(randomToken())), passwords_(settings_.passwordThreads, settings_.passwordQueue, 10)
 {
 }
@@ -721,15 +721,26 @@ Response ConsoleApp::importUpload(Context& c)
         return importPage(c, name + ": linhas demais (até " + std::to_string(settings_.maxUploadRows)
                                  + " por arquivo); nada foi importado",
                           true, table);
-    try {
-        const ImportCount count = data_.importCsv(importTableNamed(table), text);
-        return importPage(c, name + ": " + importedText(count, table), false, table);
-    } catch (const CsvError& e) {
-        return importPage(c, name + ": " + e.what() + "; nada foi importado", true, table);
-    } catch (const ImportRefused& e) {
+    const auto refused = [&](const std::exception& e) {
         return importPage(c, name + ": o banco de dados não aceitou a importação (" + std::string(e.what())
                                  + "); nada foi importado",
                           true, table);
+    };
+    // The import command's own: checked first, staged without the serving bounds (a big file takes
+    // what it takes), then written in one short transaction, all or nothing.
+    try {
+        const ImportCount count = store_.importCsv(importTableNamed(table), text);
+        return importPage(c, name + ": " + importedText(count, table), false, table);
+    } catch (const CsvError& e) {
+        return importPage(c, name + ": " + e.what() + "; nada foi importado", true, table);
+    } catch (const StoreUnavailable& e) {
+        // Read only or its disk full: the database said no to the file. Otherwise it is out of
+        // reach for now, or held the rows too long: the page is asked again in a moment.
+        if (e.reason() != StoreUnavailable::Reason::ReadOnly && e.reason() != StoreUnavailable::Reason::DiskFull)
+            throw DatabaseUnavailable(e.what());
+        return refused(e);
+    } catch (const std::runtime_error& e) {
+        return refused(e);
     }
 }
 

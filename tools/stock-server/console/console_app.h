@@ -8,6 +8,8 @@
 #include "console/console_web.h"
 #include "console/console_work.h"
 
+#include "store/stock_store.h"
+
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -55,7 +57,8 @@ using Reply = std::function<void(Response, std::exception_ptr)>;
 
 class ConsoleApp {
 public:
-    ConsoleApp(ConsoleData& data, ConsoleSettings settings);
+    // Imports go through the store, as the import command's do.
+    ConsoleApp(ConsoleData& data, StockStore& store, ConsoleSettings settings);
 
     // Answers the request through reply: at once for the pages, later and from another thread
     // for a login, whose password is checked away from the caller's thread.
@@ -97,6 +100,7 @@ private:
     std::string chartJs();
 
     ConsoleData& data_;
+    StockStore& store_;
     ConsoleSettings settings_;
     Sessions sessions_;
     FormTokens forms_;

@@ -24,12 +24,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The database refused an import's rows (a key or a check of its tables); nothing was imported.
-class ImportRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // What the write-off list is narrowed to; an empty field narrows nothing.
 struct WriteOffFilter {
     std::string day;         // AAAA-MM-DD, UTC (the log's times are UTC)
@@ -103,10 +97,6 @@ public:
     virtual std::vector<CountRow> writeOffsPerCostCentre(const std::string& from, const std::string& to) = 0;
 
     virtual std::vector<StockPlace> stockPlaces() = 0;
-
-    // The import command's rules: one transaction, a bad row throws CsvError with its line and
-    // nothing of the file stays.
-    virtual ImportCount importCsv(ImportTable table, std::string_view csvText) = 0;
 };
 
 // The console's tables are the schema's own (its migrations make them): the store opens the

@@ -72,13 +72,13 @@ std::string headerText(const http::request<http::string_body>& req, const char* 
 
 class Console::Impl {
 public:
-    Impl(const std::string& db, Log& log, ConsoleOptions options)
+    Impl(StockStore& store, const std::string& db, Log& log, ConsoleOptions options)
         : log_(log), options_(std::move(options)), data_(consoleDataFor(db))
     {
         ConsoleSettings settings;
         settings.apiHost = options_.apiHost;
         settings.apiPort = options_.apiPort;
-        app_ = std::make_unique<ConsoleApp>(*data_, settings);
+        app_ = std::make_unique<ConsoleApp>(*data_, store, settings);
         proxies_ = AllowList(options_.trustedProxies);
         table_.configure(kPolicy.total, kPolicy.perAddress);
     }
@@ -621,8 +621,8 @@ void Console::Impl::accept()
     });
 }
 
-Console::Console(const std::string& db, Log& log, ConsoleOptions options)
-    : impl_(std::make_unique<Impl>(db, log, std::move(options)))
+Console::Console(StockStore& store, const std::string& db, Log& log, ConsoleOptions options)
+    : impl_(std::make_unique<Impl>(store, db, log, std::move(options)))
 {
 }
 

@@ -13,6 +13,7 @@
 namespace stock {
 
 class Log;
+class StockStore;
 
 namespace console {
 
@@ -29,9 +30,9 @@ struct ConsoleOptions {
 
 class Console {
 public:
-    // On the stock database at the path, which the store has opened. Makes the console's tables
-    // where missing. Throws on a database error.
-    Console(const std::string& db, Log& log, ConsoleOptions options);
+    // On the stock database at the path, which the store has opened; imports go through the
+    // store. Throws on a database error.
+    Console(StockStore& store, const std::string& db, Log& log, ConsoleOptions options);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

@@ -240,25 +240,6 @@ public:
         return rows;
     }
 
-    // The import's own errors (CsvError) go through as they are; the database refusing its rows
-    // is ImportRefused, whichever the engine.
-    ImportCount importCsv(ImportTable table, std::string_view csvText) override
-    {
-        ImportCount rows;
-        db_.withConnection([&](Db& db) {
-            try {
-                rows = stock::importCsv(db, table, csvText);
-            } catch (const DbError& e) {
-                throw ImportRefused(e.what());
-            } catch (const pg::Error& e) {
-                if (e.kind() != pg::Error::Kind::Other)
-                    throw;
-                throw ImportRefused(e.what());
-            }
-        });
-        return rows;
-    }
-
 protected:
     // Runs a statement of (?1 user, ?2 hash, ?3 now); true when it changed a row.
     bool changes(const char* sql, const std::string& user, const std::string& hash)

@@ -164,9 +164,12 @@ struct PgSettings {
     std::function<void(const std::string&)> progress;
 };
 
-// The schema's version a database is at, and the steps a migration would apply to it.
+// The schema's version a database is at, and the steps a migration would apply to it: none for
+// a version newer than this server's that records this server as working on it.
 struct SchemaPlan {
     int version = 0;
+    int ownVersion = 0;  // this server's
+    bool newer() const { return version > ownVersion; }
     struct Step {
         int version;
         std::string summary;

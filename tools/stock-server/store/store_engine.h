@@ -5,6 +5,13 @@
 
 namespace stock {
 
+// The schema version a database is at (0: none yet) and the oldest server that works on that
+// version, as recorded (0: none recorded).
+struct SchemaAt {
+    int version = 0;
+    std::int64_t oldestServer = 0;
+};
+
 class StoreEngine {
 public:
     virtual ~StoreEngine() = default;

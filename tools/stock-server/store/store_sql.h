@@ -166,13 +166,21 @@ void recordCompatibility(Db& db, std::int64_t upTo)
     }
 }
 
+// The oldest server that works on a database of the given version, as recorded; 0 when none is.
+template <class Db>
+std::int64_t oldestServerOn(Db& db, std::int64_t version)
+{
+    auto q = db.prepare("SELECT oldest_server FROM schema_compatibility WHERE version = ?1");
+    q.bind(1, version);
+    return q.step() ? q.integer(0) : 0;
+}
+
 // Whether this server works on a database of the given version, newer than its own.
 template <class Db>
 bool worksOn(Db& db, std::int64_t version)
 {
-    auto q = db.prepare("SELECT oldest_server FROM schema_compatibility WHERE version = ?1");
-    q.bind(1, version);
-    return q.step() && q.integer(0) <= kSchemaVersion;
+    const std::int64_t oldest = oldestServerOn(db, version);
+    return oldest > 0 && oldest <= kSchemaVersion;
 }
 
 inline std::string utcAt(std::chrono::system_clock::time_point when)

@@ -201,6 +201,12 @@ struct Target {
     std::vector<const char*> others;
     // Of the columns, key's and others', those that hold whole numbers.
     std::vector<bool> whole;
+    // Where write-offs change the table (balances): the places they worked on lately, by the
+    // columns recentBy (a write-off logs the OP typed, its balance's OP is '' for a product not
+    // kept per OP: every OP of a product counts). On PostgreSQL the rows of these places are
+    // written last, held only until the commit right after.
+    const char* recentlyWrittenOff = nullptr;
+    std::vector<const char*> recentBy = {};
 
     std::vector<const char*> columns() const
     {
@@ -255,7 +261,12 @@ TableImport importOf(ImportTable table)
              {"op", false, kMaxOpCharacters, true},
              {"quantidade", true}},
             checkBalance,
-            {"balances", {"branch", "stock_cc", "product", "op"}, {"quantity_milli"}, {true, false, false, false, true}}};
+            {"balances",
+             {"branch", "stock_cc", "product", "op"},
+             {"quantity_milli"},
+             {true, false, false, false, true},
+             "SELECT branch, stock_cc, product FROM write_offs ORDER BY id DESC LIMIT 10000",
+             {"branch", "stock_cc", "product"}}};
 }
 
 template <class Db>
@@ -277,16 +288,67 @@ Catalogue readCatalogue(Db& db, ImportTable table)
     return known;
 }
 
-// On SQLite, inside the write lock: each row by one prepared statement, in microseconds.
-void writeRows(Connection& db, const Target& target, const std::vector<Values>& rows)
+// A checked file's rows are staged first, in a table of the import's own, before the write
+// begins: that locks nothing of the stock. The write (applyRows) then takes them in one short
+// transaction, all or nothing, and writes only what changes.
+
+// The staging table of a target: its columns, keyed as the target is.
+std::string stagedTable(const Target& target)
+{
+    return std::string("import_") + target.table;
+}
+
+// On SQLite, the write: the staged rows in one statement, a row whose key is there replacing it
+// only where a value differs.
+std::string applySql(const Target& target)
 {
     const auto columns = target.columns();
-    std::string sql = "INSERT INTO " + std::string(target.table) + " (" + Target::joined(columns) + ") VALUES (";
+    std::string changed;
+    for (const char* c : target.others)
+        changed += (changed.empty() ? "" : " OR ") + std::string(target.table) + "." + c + " IS NOT excluded." + c;
+    return "INSERT INTO main." + std::string(target.table) + " (" + Target::joined(columns) + ") SELECT "
+           + Target::joined(columns) + " FROM temp." + stagedTable(target) + " WHERE true" + target.upsert()
+           + " WHERE " + changed;
+}
+
+// On SQLite, a temporary table of the connection's own, in key order (WITHOUT ROWID), so that
+// the write goes through the target's index in its order. Written in a transaction of its own
+// (unless inside the write already), which takes the write lock of the temporary database only,
+// never the stock's: write-offs go on meanwhile. The write's statement is prepared here too, so
+// the write lock is held for nothing but running it.
+void stageRows(Connection& db, const Target& target, const std::vector<Values>& rows, bool inTransaction)
+{
+    // A fault leaves the pooled connection as it was, outside any transaction.
+    struct Staging {
+        Connection& db;
+        bool open;
+        ~Staging()
+        {
+            try {
+                if (open)
+                    db.exec("ROLLBACK");
+            } catch (const std::exception&) {
+                // The connection's own fault, which the next use of it meets.
+            }
+        }
+    };
+    const auto columns = target.columns();
+    std::string definition;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        definition += std::string(columns[i]) + (target.whole[i] ? " INTEGER, " : " TEXT, ");
+    db.exec(("CREATE TEMP TABLE IF NOT EXISTS " + stagedTable(target) + " (" + definition + "PRIMARY KEY ("
+             + Target::joined(target.key) + ")) WITHOUT ROWID")
+                .c_str());
+    if (!inTransaction)
+        db.exec("BEGIN");
+    Staging staging{db, !inTransaction};
+    db.exec(("DELETE FROM temp." + stagedTable(target)).c_str());
+    std::string sql = "INSERT INTO temp." + stagedTable(target) + " (" + Target::joined(columns) + ") VALUES (";
     for (std::size_t i = 0; i < columns.size(); ++i)
         sql += (i ? ", ?" : "?") + std::to_string(i + 1);
-    sql += ")" + target.upsert();
+    sql += ")";
     for (const Values& values : rows) {
-        auto q = db.prepare(sql);
+        auto q = db.prepare(sql);  // the cached statement, reset when the row is in
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (target.whole[i])
                 q.bind(static_cast<int>(i) + 1, static_cast<std::int64_t>(std::stoll(values[i])));
@@ -295,6 +357,22 @@ void writeRows(Connection& db, const Target& target, const std::vector<Values>& 
         }
         q.run();
     }
+    if (!inTransaction) {
+        db.exec("COMMIT");
+        staging.open = false;
+    }
+    db.prepare(applySql(target));
+}
+
+// Inside the write lock: one statement, the rows whose values change.
+void applyRows(Connection& db, const Target& target)
+{
+    db.prepare(applySql(target)).run();
+}
+
+void unstageRows(Connection& db, const Target& target)
+{
+    db.exec(("DELETE FROM temp." + stagedTable(target)).c_str());
 }
 
 // A PostgreSQL array literal of texts: {"a","b \"c\""}.
@@ -319,38 +397,67 @@ std::string arrayLiteral(const std::vector<Values>& rows, std::size_t column)
     return out;
 }
 
-// On PostgreSQL: the rows go first into a table of the session's own (one statement, the file's
-// columns as arrays), which locks nothing of the stock. Then the new rows are added, which no
-// write-off can wait for, and last the rows whose values change are updated (those unchanged are
-// not even locked): only that step holds rows a write-off may need, and only until the commit
-// right after it.
-void writeRows(pg::Connection& db, const Target& target, const std::vector<Values>& rows)
+std::string matching(const std::vector<const char*>& key, const char* left, const char* right)
+{
+    std::string match;
+    for (const char* k : key)
+        match += (match.empty() ? "" : " AND ") + std::string(left) + "." + k + " = " + right + "." + k;
+    return match;
+}
+
+// On PostgreSQL: a temporary table of the session's own, filled by one statement (the file's
+// columns as arrays), each row marked when write-offs worked on its key lately.
+void stageRows(pg::Connection& db, const Target& target, const std::vector<Values>& rows, bool)
 {
     const auto columns = target.columns();
-    const std::string list = Target::joined(columns);
-    const std::string table = target.table;
-    db.exec("CREATE TEMP TABLE import_rows ON COMMIT DROP AS SELECT " + list + " FROM " + table + " WITH NO DATA");
+    const std::string staged = stagedTable(target);
+    db.exec("DROP TABLE IF EXISTS pg_temp." + staged);
+    db.exec("CREATE TEMP TABLE " + staged + " AS SELECT " + Target::joined(columns) + ", false AS recent FROM "
+            + target.table + " WITH NO DATA");
     std::string unnest;
     for (std::size_t i = 0; i < columns.size(); ++i)
         unnest += (i ? ", ?" : "?") + std::to_string(i + 1) + (target.whole[i] ? "::bigint[]" : "::text[]");
     {
-        auto q = db.prepare("INSERT INTO import_rows SELECT * FROM unnest(" + unnest + ")");
+        auto q = db.prepare("INSERT INTO " + staged + " SELECT *, false FROM unnest(" + unnest + ")");
         for (std::size_t i = 0; i < columns.size(); ++i)
             q.bind(static_cast<int>(i) + 1, arrayLiteral(rows, i));
         q.run();
     }
-    db.exec("ANALYZE import_rows");
-    std::string match;
-    for (const char* k : target.key)
-        match += (match.empty() ? "" : " AND ") + std::string("t.") + k + " = s." + k;
-    db.exec("INSERT INTO " + table + " (" + list + ") SELECT " + Target::joined(columns, "s.")
-            + " FROM import_rows s WHERE NOT EXISTS (SELECT 1 FROM " + table + " t WHERE " + match + ")"
-            + target.upsert());
+    if (target.recentlyWrittenOff)
+        db.exec("UPDATE " + staged + " s SET recent = true FROM (SELECT DISTINCT * FROM ("
+                + target.recentlyWrittenOff + ") w) w WHERE " + matching(target.recentBy, "s", "w"));
+    db.exec("ANALYZE " + staged);
+}
+
+// The new rows first, which no write-off can wait for; then the rows whose values change (those
+// unchanged are not even locked), the ones write-offs worked on lately last: a write-off waits
+// for a balance the file changes only from its row's statement to the commit right after.
+void applyRows(pg::Connection& db, const Target& target)
+{
+    const auto columns = target.columns();
+    const std::string list = Target::joined(columns);
+    const std::string table = target.table;
+    const std::string staged = stagedTable(target);
+    const std::string match = matching(target.key, "t", "s");
+    db.exec("INSERT INTO " + table + " (" + list + ") SELECT " + Target::joined(columns, "s.") + " FROM " + staged
+            + " s WHERE NOT EXISTS (SELECT 1 FROM " + table + " t WHERE " + match + ")" + target.upsert());
     std::string set;
     for (const char* c : target.others)
         set += (set.empty() ? "" : ", ") + std::string(c) + " = s." + c;
-    db.exec("UPDATE " + table + " t SET " + set + " FROM import_rows s WHERE " + match + " AND ("
-            + Target::joined(target.others, "t.") + ") IS DISTINCT FROM (" + Target::joined(target.others, "s.") + ")");
+    const std::string update = "UPDATE " + table + " t SET " + set + " FROM " + staged + " s WHERE " + match + " AND ("
+                               + Target::joined(target.others, "t.") + ") IS DISTINCT FROM ("
+                               + Target::joined(target.others, "s.") + ")";
+    if (!target.recentlyWrittenOff) {
+        db.exec(update);
+        return;
+    }
+    db.exec(update + " AND NOT s.recent");
+    db.exec(update + " AND s.recent");
+}
+
+void unstageRows(pg::Connection& db, const Target& target)
+{
+    db.exec("DROP TABLE IF EXISTS pg_temp." + stagedTable(target));
 }
 
 // Imports of one database go one at a time: the rows of one are checked against what the one
@@ -415,17 +522,21 @@ ImportCount importInto(Db& db, ImportTable table, std::string_view csvText)
         return rows;
     };
 
-    // The rows are checked before the write begins, against the products as they were; the write
-    // holds the stock only for as long as it writes.
+    // The rows are checked and staged before the write begins, against the products as they
+    // were; the write holds the stock only for as long as it writes.
     const Catalogue before = readCatalogue(db, table);
     std::vector<Values> rows = checkAll(before);
-    typename Db::Transaction tx(db);
-    oneImportAtATime(db);
-    // Another import changed the products meanwhile: checked again, against them as they are.
-    if (const Catalogue now = readCatalogue(db, table); !(now == before))
-        rows = checkAll(now);
-    writeRows(db, import.target, rows);
-    tx.commit();
+    stageRows(db, import.target, rows, false);
+    {
+        typename Db::Transaction tx(db);
+        oneImportAtATime(db);
+        // Another import changed the products meanwhile: checked again, against them as they are.
+        if (const Catalogue now = readCatalogue(db, table); !(now == before))
+            stageRows(db, import.target, checkAll(now), true);
+        applyRows(db, import.target);
+        tx.commit();
+    }
+    unstageRows(db, import.target);
     return {records.size() - 1, csvLines(csvText)};
 }
 

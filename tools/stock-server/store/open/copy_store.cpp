@@ -272,6 +272,10 @@ std::vector<std::pair<std::string, std::size_t>> StockStore::copy(const std::str
     if (from == to)
         throw std::runtime_error("a origem e o destino são o mesmo banco de dados");
     const SchemaPlan plan = schemaPlan(from);
+    // The copy takes the tables as this server knows them: a newer schema's would lose what it added.
+    if (plan.newer())
+        throw std::runtime_error("o banco de dados de origem " + shown(from) + " está na versão de esquema "
+                                 + std::to_string(plan.version) + ", que este servidor não conhece");
     if (!plan.steps.empty())
         throw std::runtime_error("o banco de dados de origem " + shown(from) + " está na versão de esquema "
                                  + std::to_string(plan.version) + ": atualize-o antes com migrar");

@@ -18,9 +18,12 @@ StockStore::StockStore(std::string db, NewDatabase fill, PgSettings pg)
 
 SchemaPlan StockStore::schemaPlan(const std::string& db)
 {
+    const SchemaAt at = pg::isUri(db) ? postgresSchemaAt(db) : sqliteSchemaAt(db);
     SchemaPlan plan;
-    plan.version = pg::isUri(db) ? postgresSchemaVersion(db) : sqliteSchemaVersion(db);
-    if (plan.version > sql::kSchemaVersion)
+    plan.version = at.version;
+    plan.ownVersion = sql::kSchemaVersion;
+    // Migrated by a newer server that marked its version as working with this one: nothing to do.
+    if (plan.newer() && (at.oldestServer == 0 || at.oldestServer > sql::kSchemaVersion))
         throw std::runtime_error("o banco de dados " + (pg::isUri(db) ? pg::shownUri(db) : db)
                                  + " está na versão de esquema " + std::to_string(plan.version)
                                  + ", que este servidor não conhece");

@@ -291,17 +291,24 @@ WriteOffOutcome PgEngine::recordWriteOff(const WriteOff& request, Milli quantity
 
 } // namespace
 
-int postgresSchemaVersion(const std::string& uri)
+SchemaAt postgresSchemaAt(const std::string& uri)
 {
     try {
         pg::Connection db(uri, pg::Bounds::unbounded());
+        const auto missing = [&](const char* table) {
+            auto q = db.prepare(std::string("SELECT to_regclass('") + table + "') IS NULL");
+            return !q.step() || q.text(0) == "t";
+        };
+        SchemaAt at;
+        if (missing("schema_versions"))
+            return at;
         {
-            auto q = db.prepare("SELECT to_regclass('schema_versions') IS NULL");
-            if (!q.step() || q.text(0) == "t")
-                return 0;
+            auto q = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_versions");
+            at.version = q.step() ? static_cast<int>(q.integer(0)) : 0;
         }
-        auto q = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_versions");
-        return q.step() ? static_cast<int>(q.integer(0)) : 0;
+        if (!missing("schema_compatibility"))
+            at.oldestServer = sql::oldestServerOn(db, at.version);
+        return at;
     } catch (const pg::Error& e) {
         throw std::runtime_error("banco de dados " + pg::shownUri(uri) + ": " + e.what());
     }

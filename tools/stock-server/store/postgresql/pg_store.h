@@ -11,7 +11,7 @@ namespace stock {
 // Connects, and brings the schema up to date (the demo data into a new one when asked).
 std::unique_ptr<StoreEngine> openPostgresStore(const std::string& uri, NewDatabase fill, PgSettings settings);
 
-// The schema version the database is at (0: none yet), read without changing anything.
-int postgresSchemaVersion(const std::string& uri);
+// The schema version the database is at, read without changing anything.
+SchemaAt postgresSchemaAt(const std::string& uri);
 
 } // namespace stock

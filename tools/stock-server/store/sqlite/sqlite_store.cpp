@@ -815,13 +815,20 @@ std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabas
     return std::make_unique<SqliteEngine>(path, fill);
 }
 
-int sqliteSchemaVersion(const std::string& path)
+SchemaAt sqliteSchemaAt(const std::string& path)
 {
     if (!exists(path))
         throw DbError("o banco de dados " + path + " não existe");
     Connection db(path);
-    auto q = db.prepare("PRAGMA user_version");
-    return q.step() ? static_cast<int>(q.integer(0)) : 0;
+    SchemaAt at;
+    {
+        auto q = db.prepare("PRAGMA user_version");
+        at.version = q.step() ? static_cast<int>(q.integer(0)) : 0;
+    }
+    auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_compatibility'");
+    if (q.step())
+        at.oldestServer = sql::oldestServerOn(db, at.version);
+    return at;
 }
 
 } // namespace stock

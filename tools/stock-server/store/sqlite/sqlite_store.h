@@ -20,8 +20,8 @@ std::unique_ptr<StoreEngine> openSqliteStore(const std::string& path, NewDatabas
 // and how to go on. Nothing for a missing file with nothing beside it.
 void checkLeftovers(const std::string& path);
 
-// The schema version the file is at (0: none yet), read without changing anything.
-int sqliteSchemaVersion(const std::string& path);
+// The schema version the file is at, read without changing anything.
+SchemaAt sqliteSchemaAt(const std::string& path);
 
 // Sets a new connection to the SQLite file up as the store's own: a write waits for another's
 // lock as long as a write-off does, foreign keys hold, and a commit that returned is on the disk.
