@@ -529,7 +529,7 @@ int main(int argc, char** argv)
     };
     par("product lookup: BuscaProduto vs curl+RapidJSON", "lookup/ours", "lookup/curl+rapidjson", 0.75);
     par("  same, curl keeping one easy handle", "lookup/ours", "lookup/curl-one-handle+rapidjson", 0);
-    par("product lookup: BuscaProduto vs the floor client", "lookup/ours", "lookup/floor", 1.15);
+    par("product lookup: BuscaProduto vs the floor client", "lookup/ours", "lookup/floor", 1.10);
     for (int n : kLinhas)
         par("BuscarCentroCustos " + std::to_string(n) + " rows vs parse alone",
             "centres/ours/" + std::to_string(n), "centres/parse/" + std::to_string(n), 1.5);
