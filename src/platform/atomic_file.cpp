@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include "base/error.h"
+#include "base/special_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -205,6 +206,10 @@ bool readWholeFile(const std::string& path, std::string& out, FileStamp* stamp)
 
 void replaceFile(const std::string& path, std::string_view content)
 {
+    if (isSpecialFile(path)) {
+        if (!writeInto(path, content)) failCreate(path);
+        return;
+    }
     const std::string folder = folderOf(path);
     if (!folder.empty() && !makeFolders(folder))
         throw Error("Could not create directory " + quoted(folder));

@@ -5,7 +5,8 @@
 // file's permissions (and owner, where the process may), flushes it to disk, renames it over the
 // old one and flushes the folder, so an interrupted save leaves either the old file or the new
 // one, never a part of it. A file that is a symbolic link is replaced where the link points, so
-// the link stays a link.
+// the link stays a link. A device or a pipe at the path (/dev/stdout, a FIFO) is written into as
+// it is: it cannot be replaced, and renaming over it would put a file in its place.
 //
 // The temporary file is named ".<name>.tmp<pid>-<n>" after the file it replaces and the process
 // that writes it, so one left behind by a save killed half-way can be told from a running

@@ -10,8 +10,10 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -910,6 +912,31 @@ TEST_F(StockServerTest, ExportsWriteOffsForSpreadsheets)
     EXPECT_EQ(exported({"--desde", "2999-01-01"}), header);
     EXPECT_EQ(countOf(exported({"--desde=2000-01-31"}), "\r\n"), 4u);
     EXPECT_EQ(runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", file, "--desde", "31/01/2000"}).code, 2);
+}
+
+// A pipe at the path (a tool reading from a FIFO, /dev/stdout): the export goes into it and the
+// pipe stays a pipe. Saving by renaming a new file over the path put a plain file there instead
+// (run as root, even over /dev/null).
+TEST_F(StockServerTest, ExportsIntoAPipeAndLeavesItAPipe)
+{
+    EXPECT_EQ(writeOff("1", "1001", "20", ""), "OK");
+    server_.stop();
+    const std::string fifo = (dir_ / "baixas.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const CommandResult r = runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", fifo, "--db", dbPath_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string got;
+    char piece[4096];
+    for (ssize_t n; (n = ::read(reader, piece, sizeof piece)) > 0;)
+        got.append(piece, static_cast<std::size_t>(n));
+    ::close(reader);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+    EXPECT_EQ(got.rfind("\xEF\xBB\xBFid_baixa;", 0), 0u) << got;
+    EXPECT_EQ(countOf(got, ";1;1001;1;20;"), 1u) << got;
 }
 
 } // namespace

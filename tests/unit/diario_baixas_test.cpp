@@ -8,7 +8,9 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -728,6 +730,29 @@ TEST_F(Diario, ExportFromADateIntoAFileAndItsErrors)
     EXPECT_FALSE(ExportarBaixas(semPasta, "", erro));
     EXPECT_NE(erro.find("a pasta " + home.root() + "/nao/existe não existe"), std::string::npos) << erro;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.root() + "/nao")));
+}
+
+// A pipe at the path (a tool reading from a FIFO, /dev/stdout): the export goes into it and the
+// pipe stays a pipe. Saving by renaming a new file over the path put a plain file there instead
+// (run as root, even over /dev/null).
+TEST_F(Diario, ExportIntoAPipeLeavesItAPipe)
+{
+    testsupport::ScopedRegionalSymbols simbolos(',', '.');
+    const std::string fifo = home.root() + "/baixas.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int leitor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(leitor, 0);
+    std::string erro;
+    EXPECT_TRUE(ExportarBaixas(fifo, "", erro)) << erro;
+    std::string lido;
+    char pedaco[4096];
+    for (ssize_t n; (n = ::read(leitor, pedaco, sizeof pedaco)) > 0;)
+        lido.append(pedaco, static_cast<std::size_t>(n));
+    ::close(leitor);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+    EXPECT_EQ(lido, kCabecalho);
 }
 
 // The office exports a journal it may only read (another user's, a copy from a device): the

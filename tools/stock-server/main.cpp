@@ -4,6 +4,7 @@
 // the networks allowed to connect; it logs to stderr and stops cleanly on SIGINT or SIGTERM.
 
 #include "base/csv.h"
+#include "base/special_file.h"
 #include "net/allow_list.h"
 #include "console/console_server.h"
 #include "console/console_users.h"
@@ -291,6 +292,12 @@ int importFile(const Options& options)
 // replaced by the file, not followed.
 void replaceAtPath(const std::string& path, const std::string& text)
 {
+    // A device or a pipe (/dev/stdout, a FIFO) is written into: a rename would put a file there.
+    if (plat::isSpecialFile(path)) {
+        if (!plat::writeInto(path, text))
+            throw std::runtime_error("não foi possível gravar " + path + ": " + std::strerror(errno));
+        return;
+    }
     const std::string folder = folderOf(path);
     struct stat st{};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
