@@ -591,7 +591,7 @@ void ConnectionPool::giveBack(std::unique_ptr<Connection> c, bool write)
             idle_.push_back({std::move(c), Clock::now()});
         else
             --open_;
-        changedLocked();
+        changedLocked(true);
     }
     // A connection that broke is closed here, outside the lock.
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -391,15 +392,16 @@ private:
     bool connectFailedLocked(const Error& e, bool write);
     std::unique_ptr<Lease> leaseOf(std::unique_ptr<Connection> c, bool reused, bool write);
     Error poolFull() const;
-    // Something changed for those waiting for a connection (one given back, room made); with
-    // the lock held.
-    void changedLocked();
+    // Something changed for those waiting for a connection: one given back (oneFreed: one waiter
+    // woken, the one waiting longest), or room made for more; with the lock held.
+    void changedLocked(bool oneFreed = false);
     void giveBack(std::unique_ptr<Connection> c, bool write);
     // Closes the connections kept unused for kIdleRelease; on a thread of its own.
     void releaseIdle();
 
     struct Waiter;
-    void grantLater(const std::shared_ptr<Waiter>& waiter);
+    // woken: by changedLocked(), which the waiter passes on when its wait is over.
+    void grantLater(const std::shared_ptr<Waiter>& waiter, bool woken = false);
     void connectLater(const std::shared_ptr<Waiter>& waiter);
     void queryLater(boost::asio::io_context& loop, std::shared_ptr<Query> query, RowsDone done, bool again);
 
@@ -418,7 +420,7 @@ private:
     Clock::time_point refusedUntil_{};
     bool stopping_ = false;
     // Event-loop work waiting for a connection: woken (on its loop) by changedLocked().
-    std::vector<std::weak_ptr<Waiter>> waiters_;
+    std::deque<std::weak_ptr<Waiter>> waiters_;
     std::thread releaser_;
     // Where connections for event loops are opened, and their blocking work done.
     std::unique_ptr<boost::asio::thread_pool> helpers_;

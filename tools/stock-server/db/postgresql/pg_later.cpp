@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace stock::pg {
 
@@ -46,17 +47,24 @@ struct ConnectionPool::Waiter {
     asio::steady_timer timer;
     Clock::time_point deadline;
     bool timing = false;
-    bool over = false;
+    // Read by changedLocked() on other threads.
+    std::atomic<bool> over{false};
 };
 
-void ConnectionPool::changedLocked()
+void ConnectionPool::changedLocked(bool oneFreed)
 {
     changed_.notify_all();
-    // Each waiter tries again on its loop; one that finds nothing waits again.
-    for (const auto& weak : waiters_)
-        if (auto waiter = weak.lock())
-            asio::post(waiter->loop, [this, waiter] { grantLater(waiter); });
-    waiters_.clear();
+    // The waiter tries again on its loop; one that finds nothing waits again. One connection
+    // given back wakes one waiter, not all of them for one connection.
+    while (!waiters_.empty()) {
+        auto waiter = waiters_.front().lock();
+        waiters_.pop_front();
+        if (!waiter || waiter->over)
+            continue;
+        asio::post(waiter->loop, [this, waiter] { grantLater(waiter, true); });
+        if (oneFreed)
+            return;
+    }
 }
 
 void ConnectionPool::takeLater(asio::io_context& loop, Use use, LeaseDone done)
@@ -65,10 +73,16 @@ void ConnectionPool::takeLater(asio::io_context& loop, Use use, LeaseDone done)
 }
 
 // On the waiter's loop.
-void ConnectionPool::grantLater(const std::shared_ptr<Waiter>& waiter)
+void ConnectionPool::grantLater(const std::shared_ptr<Waiter>& waiter, bool woken)
 {
-    if (waiter->over)
+    if (waiter->over) {
+        // Its time ran out meanwhile: the connection it was woken for goes to the next.
+        if (woken) {
+            std::lock_guard lock(mutex_);
+            changedLocked(true);
+        }
         return;
+    }
     std::unique_ptr<Connection> kept;
     Grant grant;
     {
