@@ -69,7 +69,20 @@ void ConnectionPool::changedLocked(bool oneFreed)
 
 void ConnectionPool::takeLater(asio::io_context& loop, Use use, LeaseDone done)
 {
-    grantLater(std::make_shared<Waiter>(loop, use == Use::Write, std::move(done)));
+    // Most often a kept connection is there: taken without the waiter's state.
+    const bool write = use == Use::Write;
+    std::unique_ptr<Connection> kept;
+    {
+        std::lock_guard lock(mutex_);
+        // With one kept, the grant is that one (or none, for a write without room).
+        if (!idle_.empty())
+            grantLocked(write, kept);
+    }
+    if (kept) {
+        done(leaseOf(std::move(kept), true, write), nullptr);
+        return;
+    }
+    grantLater(std::make_shared<Waiter>(loop, write, std::move(done)));
 }
 
 // On the waiter's loop.
