@@ -16,11 +16,12 @@
 # Both databases are on the disk with their durable settings (SQLite synchronous=FULL,
 # PostgreSQL fsync and synchronous_commit on): an "OK" is on the disk in both.
 #
-# usage: bench/server_engines.sh [--seconds=N] [--rounds=N] [--connections=N] [--server=BINARY]
+# usage: bench/server_engines.sh [--seconds=N] [--rounds=N] [--connections=N] [--server=BINARY] [--only=KIND]
 #   --seconds      length of one wrk run (default 5)
 #   --rounds       runs of each setup (default 3)
 #   --connections  wrk's connections (default 16; 2 threads)
 #   --server       a stock-server binary (default: built Release into build-bench/)
+#   --only         lookups or write-offs alone (default both)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -28,12 +29,14 @@ SECONDS_PER_RUN=5
 ROUNDS=3
 CONNECTIONS=16
 SERVER=""
+KINDS=(lookups write-offs)
 for a in "$@"; do
   case "$a" in
     --seconds=*) SECONDS_PER_RUN="${a#*=}" ;;
     --rounds=*) ROUNDS="${a#*=}" ;;
     --connections=*) CONNECTIONS="${a#*=}" ;;
     --server=*) SERVER="${a#*=}" ;;
+    --only=lookups|--only=write-offs) KINDS=("${a#*=}") ;;
     *) echo "unknown option: $a" >&2; exit 2 ;;
   esac
 done
@@ -232,7 +235,7 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); PostgreSQL $("$PGBIN/postgres" --version | awk '{print $3}'), nginx $(nginx -v 2>&1 | sed 's/.*\///')"
 echo "wrk -t2 -c$CONNECTIONS, ${SECONDS_PER_RUN} s runs, $ROUNDS rounds, medians; CPU ms per 1000 requests"
-for kind in lookups write-offs; do
+for kind in "${KINDS[@]}"; do
   echo
   printf '%-11s %-9s %10s %7s %8s %8s %8s %8s\n' "$kind" setup "req/s" non-2xx server postgres nginx wrk
   setups=(sqlite pg nginx-1 nginx-2)

@@ -1194,6 +1194,64 @@ TEST_F(PgStoreTest, AWriteOffWaitingForARowGetsItsOwnAnswerAndNothingElseWaits)
     EXPECT_EQ(s.sql("SELECT op FROM write_offs WHERE product = '1001'"), "1\n");
 }
 
+// Lookups that wait for the database (here for the products table, locked by an administrator's
+// session) wait on the instance's connections, as many at once as it has (--pg-conexoes), not
+// one per event-loop thread; and the instance answers what needs no database all the while.
+TEST_F(PgStoreTest, LookupsWaitOnEveryConnectionOfThePoolAndTheInstanceServesMeanwhile)
+{
+    auto& s = *store_;
+    constexpr int kConnections = 6;
+    s.startServer({"--demo", "--pg-conexoes", std::to_string(kConnections)});
+    // The instance's connections opened beforehand: the lookups below find them.
+    {
+        std::vector<std::thread> warm;
+        for (int i = 0; i < kConnections; ++i)
+            warm.emplace_back([&] { get(s.port(), kPrefix + "BuscaProduto/1/1001/10"); });
+        for (auto& t : warm)
+            t.join();
+    }
+    std::thread holder([&] {
+        s.pg_->sql("estoque", "BEGIN; LOCK TABLE products IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(6); COMMIT");
+    });
+    const auto held = Clock::now() + std::chrono::seconds(5);
+    while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
+                                  "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
+           && Clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::atomic<int> answered{0};
+    std::vector<Answer> answers(kConnections);
+    std::vector<std::thread> lookups;
+    for (int i = 0; i < kConnections; ++i)
+        lookups.emplace_back([&, i] {
+            answers[static_cast<std::size_t>(i)] = get(s.port(), kPrefix + "BuscaProduto/1/1001/10");
+            ++answered;
+        });
+    // The most of the instance's sessions seen waiting for the lock at once, until all are
+    // answered or as many wait as the instance has connections.
+    int most = 0;
+    while (answered < kConnections && most < kConnections) {
+        most = std::max(most, lockWaiters(s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A request that needs no database, asked while the lookups wait.
+    const Answer unknown = get(s.port(), "/nada", {}, 20);
+    const int stillWaiting = lockWaiters(s);
+    for (auto& t : lookups)
+        t.join();
+    holder.join();
+
+    EXPECT_EQ(most, kConnections) << "sessions of the instance waiting for the lock at once";
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(stillWaiting, kConnections) << "the request needing no database was answered only once the lookups were";
+    for (const Answer& a : answers)
+        EXPECT_TRUE(a.status == 200 || (a.status == 503 && a.text.rfind("Servidor ocupado", 0) == 0))
+            << a.status << " " << a.body;
+    // The lock gone, lookups are answered as before.
+    const Answer after = s.call("BuscaProduto/1/1001/10");
+    EXPECT_EQ(after.status, 200) << after.body;
+}
+
 // The role the instances log in as limited to fewer connections than they would open: a
 // connection the database refuses (too many for the role) is no outage either. Each instance
 // serves from the connections it has; no request is refused for it.

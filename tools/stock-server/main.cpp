@@ -133,6 +133,13 @@ int serve(const Options& options)
     server.writeLane([](const RequestHead& head) { return RestApi::writes(head.method, head.path); }, busyReply());
     server.headFields(RestApi::headFields(), RestApi::answerFields());
     server.readTogether([&store](const std::function<void()>& reads) { store->readTogether(reads); });
+    // On a database server, reads wait for it on its connections, not on the event loops: each
+    // loop starts them and serves its other connections meanwhile. On a file, a read is a
+    // function call that is over before a loop could do anything else.
+    if (pg::isUri(options.db))
+        server.readLater([&api](const RequestHead& head, boost::asio::io_context& loop, HttpServer::Later done) {
+            api.handleLater(head, loop, std::move(done));
+        });
     int port = 0;
     try {
         port = server.listen(options.host, options.port);

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -164,9 +165,12 @@ std::string collectorName(std::optional<std::string_view> header)
     return *decoded;
 }
 
-Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a, const Extras&)
+// What a method that completes later calls with its answer: the reply, built where what the
+// store threw is answered as the plain method's would be.
+using Answer = std::function<void(const std::function<Reply()>& reply)>;
+
+Reply productAnswer(const std::optional<ProductBalance>& found)
 {
-    const auto found = store.lookup(branch, a[2], a[1]);
     if (!found) {
         // A readable record instead of a failure: the collector shows the reason, and the
         // empty code keeps it from writing anything off.
@@ -176,9 +180,20 @@ Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a, const 
     return productReply(p.code, p.description, p.barcode, p.unit, found->balance, p.policy);
 }
 
-Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&, const Extras&)
+Reply buscaProduto(StockStore& store, std::int32_t branch, const Args& a, const Extras&)
 {
-    const auto centres = store.costCentres(branch);
+    return productAnswer(store.lookup(branch, a[2], a[1]));
+}
+
+void buscaProdutoLater(StockStore& store, EventLoop& loop, std::int32_t branch, const Args& a, const Answer& answer)
+{
+    store.lookupLater(loop, branch, a[2], a[1], [answer](ReadResult<std::optional<ProductBalance>> r) {
+        answer([&] { return productAnswer(std::move(r).get()); });
+    });
+}
+
+Reply centresAnswer(const std::vector<CostCentre>& centres)
+{
     std::string items;
     for (const auto& c : centres) {
         if (!items.empty())
@@ -190,9 +205,28 @@ Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&, co
                        + "," + member(pj::FItems) + "[" + items + "]}}");
 }
 
+Reply buscarCentroCustos(StockStore& store, std::int32_t branch, const Args&, const Extras&)
+{
+    return centresAnswer(store.costCentres(branch));
+}
+
+void buscarCentroCustosLater(StockStore& store, EventLoop& loop, std::int32_t branch, const Args&, const Answer& answer)
+{
+    store.costCentresLater(loop, branch, [answer](ReadResult<std::vector<CostCentre>> r) {
+        answer([&] { return centresAnswer(std::move(r).get()); });
+    });
+}
+
 Reply getSaldo(StockStore& store, std::int32_t branch, const Args& a, const Extras&)
 {
     return resultReply(formatQuantity(store.balanceFor(branch, a[1], a[2], a[3])));
+}
+
+void getSaldoLater(StockStore& store, EventLoop& loop, std::int32_t branch, const Args& a, const Answer& answer)
+{
+    store.balanceForLater(loop, branch, a[1], a[2], a[3], [answer](ReadResult<Milli> r) {
+        answer([&] { return resultReply(formatQuantity(std::move(r).get())); });
+    });
 }
 
 Reply gravaBaixa(StockStore& store, std::int32_t branch, const Args& a, const Extras& extras)
@@ -218,13 +252,15 @@ struct Method {
     std::string_view name;
     size_t argCount;
     Reply (*run)(StockStore&, std::int32_t branch, const Args&, const Extras&);
+    // The same, completing later (a read); none for a write-off, which has a lane of its own.
+    void (*later)(StockStore&, EventLoop&, std::int32_t branch, const Args&, const Answer&);
 };
 
 constexpr Method kMethods[] = {
-    {protocol::kBuscaProduto, 3, buscaProduto},
-    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos},
-    {protocol::kGetSaldo, 4, getSaldo},
-    {protocol::kGravaBaixa, 7, gravaBaixa},
+    {protocol::kBuscaProduto, 3, buscaProduto, buscaProdutoLater},
+    {protocol::kBuscarCentroCustos, 1, buscarCentroCustos, buscarCentroCustosLater},
+    {protocol::kGetSaldo, 4, getSaldo, getSaldoLater},
+    {protocol::kGravaBaixa, 7, gravaBaixa, nullptr},
 };
 
 // The path's segments before the method's name: the class's, as the collectors send them.
@@ -355,10 +391,13 @@ Reply withState(Reply r, std::string_view state)
 
 } // namespace
 
-Reply RestApi::health()
+namespace {
+
+// /saude's answer to the check: 200 when it passed, else what it threw.
+Reply healthAnswer(const std::function<void()>& check)
 {
     try {
-        store_.checkHealth();
+        check();
         return {200, "{\"banco\":\"ok\"}", {}};
     } catch (const StoreUnavailable& e) {
         Reply r;
@@ -378,10 +417,139 @@ Reply RestApi::health()
     }
 }
 
+// A method's reply, or the answer to what the store threw on the way.
+Reply answered(const std::function<Reply()>& reply)
+{
+    try {
+        // Each read is one statement, which sees one state of the database by itself.
+        return reply();
+    } catch (const StoreUnavailable& e) {
+        // A write-off that found the database locked by another program: that program, nothing
+        // to log.
+        if (e.reason() == StoreUnavailable::Reason::Busy)
+            return busyReply();
+        if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
+            return unavailableReply(e);
+        return lostReply(e);
+    } catch (const std::exception& e) {
+        Reply r = errorReply(500, "Erro interno do servidor");
+        r.logNote = e.what();
+        return r;
+    }
+}
+
+// A request taken apart: its answer already (a fault in it), or the health check, or the method
+// to run with its arguments.
+struct Call {
+    std::optional<Reply> reply;
+    bool health = false;
+    const Method* method = nullptr;
+    std::int32_t branch = 0;
+    Args args;
+    Extras extras;
+};
+
+Call decode(std::string_view method, const RestApi::Path& path, const RestApi::Headers& headers)
+{
+    Call call;
+    if (method != "GET") {
+        call.reply = errorReply(405, "Método HTTP não suportado: use GET");
+        return call;
+    }
+    if (!path) {
+        call.reply = errorReply(400, "Codificação percentual inválida no caminho");
+        return call;
+    }
+    const std::size_t named = firstNamed(*path);
+    if (named + 1 == path->size() && (*path)[named] == kHealthPath) {
+        call.health = true;
+        return call;
+    }
+    const std::size_t at = methodAt(*path);
+    if (at == std::string::npos) {
+        call.reply = errorReply(404, "Caminho desconhecido: use /" + kMethodPrefix + "<método>");
+        return call;
+    }
+
+    const std::string& name = (*path)[at];
+    const Method* m = nullptr;
+    for (const auto& candidate : kMethods)
+        if (candidate.name == name)
+            m = &candidate;
+    if (!m) {
+        call.reply = errorReply(404, "Método desconhecido: " + echo(name));
+        return call;
+    }
+    const Args decoded(path->begin() + static_cast<std::ptrdiff_t>(at) + 1, path->end());
+    if (decoded.size() != m->argCount) {
+        call.reply = errorReply(400, "O método " + std::string(m->name) + " espera " + std::to_string(m->argCount)
+                                         + " argumento(s), recebeu " + std::to_string(decoded.size()));
+        return call;
+    }
+    const auto branch = parseBranch(decoded[0]);
+    if (!branch) {
+        call.reply = errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
+        return call;
+    }
+
+    if (m->name == protocol::kGravaBaixa && headers.idempotencyKey) {
+        const auto key = structuredString(*headers.idempotencyKey);
+        if (!key || !keyShaped(*key)) {
+            call.reply = errorReply(400, "Idempotency-Key inválido: use um texto entre aspas de 1 a "
+                                             + std::to_string(kMaxKeyLength)
+                                             + " letras, algarismos, \"-\", \"_\", \".\" ou \":\", começando por letra ou algarismo");
+            return call;
+        }
+        call.extras.key = *key;
+        call.extras.collector = collectorName(headers.collector);
+    }
+    call.method = m;
+    call.branch = *branch;
+    call.args = decoded;
+    return call;
+}
+
+RestApi::Headers headersOf(const RequestHead& head)
+{
+    return {head.field(protocol::kIdempotencyKeyHeader), head.field(protocol::kCollectorHeader)};
+}
+
+} // namespace
+
+Reply RestApi::health()
+{
+    return healthAnswer([this] { store_.checkHealth(); });
+}
+
 Reply RestApi::handle(const RequestHead& head)
 {
-    return handle(head.method, head.path,
-                  {head.field(protocol::kIdempotencyKeyHeader), head.field(protocol::kCollectorHeader)});
+    return handle(head.method, head.path, headersOf(head));
+}
+
+void RestApi::handleLater(const RequestHead& head, EventLoop& loop, std::function<void(Reply)> done)
+{
+    Call call = decode(head.method, head.path, headersOf(head));
+    if (call.reply) {
+        done(std::move(*call.reply));
+        return;
+    }
+    if (call.health) {
+        store_.checkHealthLater(loop, [done](ReadResult<bool> r) {
+            done(healthAnswer([&] { std::move(r).get(); }));
+        });
+        return;
+    }
+    if (!call.method->later) {
+        done(answered([&] { return call.method->run(store_, call.branch, call.args, call.extras); }));
+        return;
+    }
+    try {
+        call.method->later(store_, loop, call.branch, call.args,
+                           [done](const std::function<Reply()>& reply) { done(answered(reply)); });
+    } catch (const std::exception&) {
+        // Nothing was started (the request could not even be put together).
+        done(answered([&]() -> Reply { throw; }));
+    }
 }
 
 std::vector<std::string> RestApi::headFields()
@@ -404,61 +572,12 @@ bool RestApi::writes(std::string_view method, const Path& path)
 
 Reply RestApi::handle(std::string_view method, const Path& path, const Headers& headers)
 {
-    if (method != "GET")
-        return errorReply(405, "Método HTTP não suportado: use GET");
-    if (!path)
-        return errorReply(400, "Codificação percentual inválida no caminho");
-    const std::size_t named = firstNamed(*path);
-    if (named + 1 == path->size() && (*path)[named] == kHealthPath)
+    Call call = decode(method, path, headers);
+    if (call.reply)
+        return std::move(*call.reply);
+    if (call.health)
         return health();
-    const std::size_t at = methodAt(*path);
-    if (at == std::string::npos)
-        return errorReply(404, "Caminho desconhecido: use /" + kMethodPrefix + "<método>");
-
-    const std::string& name = (*path)[at];
-    const Method* m = nullptr;
-    for (const auto& candidate : kMethods)
-        if (candidate.name == name)
-            m = &candidate;
-    if (!m)
-        return errorReply(404, "Método desconhecido: " + echo(name));
-    const Args decoded(path->begin() + static_cast<std::ptrdiff_t>(at) + 1, path->end());
-    if (decoded.size() != m->argCount) {
-        return errorReply(400, "O método " + std::string(m->name) + " espera "
-                                   + std::to_string(m->argCount) + " argumento(s), recebeu "
-                                   + std::to_string(decoded.size()));
-    }
-    const auto branch = parseBranch(decoded[0]);
-    if (!branch)
-        return errorReply(400, "Filial inválida: \"" + echo(decoded[0]) + "\"");
-
-    Extras extras;
-    if (m->name == protocol::kGravaBaixa && headers.idempotencyKey) {
-        const auto key = structuredString(*headers.idempotencyKey);
-        if (!key || !keyShaped(*key))
-            return errorReply(400, "Idempotency-Key inválido: use um texto entre aspas de 1 a "
-                                       + std::to_string(kMaxKeyLength)
-                                       + " letras, algarismos, \"-\", \"_\", \".\" ou \":\", começando por letra ou algarismo");
-        extras.key = *key;
-        extras.collector = collectorName(headers.collector);
-    }
-
-    try {
-        // Each read is one statement, which sees one state of the database by itself.
-        return m->run(store_, *branch, decoded, extras);
-    } catch (const StoreUnavailable& e) {
-        // A write-off that found the database locked by another program: that program, nothing
-        // to log.
-        if (e.reason() == StoreUnavailable::Reason::Busy)
-            return busyReply();
-        if (e.reason() != StoreUnavailable::Reason::Lost && e.reason() != StoreUnavailable::Reason::LostAtCommit)
-            return unavailableReply(e);
-        return lostReply(e);
-    } catch (const std::exception& e) {
-        Reply r = errorReply(500, "Erro interno do servidor");
-        r.logNote = e.what();
-        return r;
-    }
+    return answered([&] { return call.method->run(store_, call.branch, call.args, call.extras); });
 }
 
 } // namespace stock

@@ -5,10 +5,15 @@
 
 #include "net/reply.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+} // namespace boost::asio
 
 namespace stock {
 
@@ -48,6 +53,9 @@ public:
     // A request as the network floor read it (net/http_request.h): its method, decoded path and
     // the fields named by headFields().
     Reply handle(const struct RequestHead& head);
+    // The same, for the request's event loop: a read is started there and done(reply) is called
+    // on that loop when it completes (at once for anything else). Same answers, byte for byte.
+    void handleLater(const RequestHead& head, boost::asio::io_context& loop, std::function<void(Reply)> done);
     // The head fields the methods read ("Idempotency-Key", "Coletor"), and the header line every
     // answer carries (protocol::kIdsHeader): for the listener.
     static std::vector<std::string> headFields();

@@ -257,6 +257,7 @@ public:
     Log& log_;
     Writes writes_;
     ReadTogether readTogether_;
+    ReadLater readLater_;
     Reply writeBusy_{503, errorBody("Servidor ocupado"), {}, 1};
     HeadFields keptFields_;
     std::string answerFields_;
@@ -450,7 +451,22 @@ private:
                                 }});
             return;
         }
+        if (server_.readLater_) {
+            startRead();
+            return;
+        }
         server_.queueRead(batch_, shared_from_this(), socket_.get_executor());
+    }
+
+    // The read started here and answered on this loop when done.
+    void startRead()
+    {
+        try {
+            server_.readLater_(head_, socket_.get_executor().context(),
+                               [self = shared_from_this()](Reply reply) { self->answer(std::move(reply)); });
+        } catch (const std::exception& e) {
+            answer({500, errorBody("Erro interno do servidor"), e.what()});
+        }
     }
 
 public:
@@ -889,6 +905,11 @@ void HttpServer::writeLane(Writes writes, Reply busy)
 void HttpServer::readTogether(ReadTogether together)
 {
     impl_->readTogether_ = std::move(together);
+}
+
+void HttpServer::readLater(ReadLater reads)
+{
+    impl_->readLater_ = std::move(reads);
 }
 
 void HttpServer::headFields(HeadFields kept, std::string answerFields)

@@ -1,7 +1,7 @@
 // The server's connections, on Boost.Asio: a few event-loop threads (one io_context each) hold
 // every connection and read request heads with Boost.Beast's parser. Lookups, balances and
 // cost-centre lists run on the thread of their connection (those that arrive together, together:
-// see readTogether); write-offs go to a lane of their own
+// see readTogether), or are started there and answered when done (readLater); write-offs go to a lane of their own
 // (a few threads, their own database connections), so a write-off waiting for the database's
 // write lock never holds up a lookup. A connection that sends nothing, or trickles its request, costs
 // a few hundred bytes and no thread, and is closed when its time is up:
@@ -22,6 +22,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace boost::asio {
+class io_context;
+} // namespace boost::asio
 
 namespace stock {
 
@@ -57,6 +61,11 @@ public:
     // state as it was after they all arrived.
     using ReadTogether = std::function<void(const std::function<void()>& reads)>;
 
+    // Starts a read that answers later: done(reply) is called once, on the thread of loop (the
+    // event loop of the request's connection), which serves its other connections meanwhile.
+    using Later = std::function<void(Reply)>;
+    using ReadLater = std::function<void(const RequestHead& head, boost::asio::io_context& loop, Later done)>;
+
     // Allows no one until allow() is called.
     HttpServer(Handler handler, ConnectionLimits limits, Log& log);
     ~HttpServer();
@@ -76,6 +85,11 @@ public:
     // How the reads that arrived together on one event loop are run; before run(). Without it
     // each runs alone.
     void readTogether(ReadTogether together);
+    // Reads (the requests that do not go to the write lane) started on their connection's loop
+    // and answered when done, instead of run by the handler there (see readTogether); before
+    // run(). The connection waits for the answer as for the handler's: its requests one at a
+    // time, in order.
+    void readLater(ReadLater reads);
     // The fields of a request head the handler reads (each at most once; RequestHead::fields),
     // and whole header lines added to every answer; before run().
     void headFields(HeadFields kept, std::string answerFields);

@@ -91,6 +91,53 @@ Milli StockStore::balanceFor(std::int32_t branch, const std::string& product, co
     return engine_->balanceFor(branch, product, op, stockCostCentre);
 }
 
+namespace {
+
+// True when check() threw: done was called with it.
+template <class T, class Check>
+bool failedAtOnce(const ReadDone<T>& done, Check check)
+{
+    try {
+        check();
+        return false;
+    } catch (...) {
+        done({T{}, std::current_exception()});
+        return true;
+    }
+}
+
+} // namespace
+
+void StockStore::lookupLater(EventLoop& loop, std::int32_t branch, std::string_view stockCostCentre,
+                             std::string_view codeOrBarcode, ReadDone<std::optional<ProductBalance>> done)
+{
+    if (failedAtOnce(done, [this] { checkNotLost(); }))
+        return;
+    if (codeOrBarcode.empty()) {
+        done({});
+        return;
+    }
+    engine_->lookupLater(loop, branch, stockCostCentre, codeOrBarcode, std::move(done));
+}
+
+void StockStore::costCentresLater(EventLoop& loop, std::int32_t branch, ReadDone<std::vector<CostCentre>> done)
+{
+    if (!failedAtOnce(done, [this] { checkNotLost(); }))
+        engine_->costCentresLater(loop, branch, std::move(done));
+}
+
+void StockStore::balanceForLater(EventLoop& loop, std::int32_t branch, const std::string& product,
+                                 const std::string& op, const std::string& stockCostCentre, ReadDone<Milli> done)
+{
+    if (!failedAtOnce(done, [this] { checkNotLost(); }))
+        engine_->balanceForLater(loop, branch, product, op, stockCostCentre, std::move(done));
+}
+
+void StockStore::checkHealthLater(EventLoop& loop, ReadDone<bool> done)
+{
+    engine_->checkHealthLater(loop, std::move(done));
+}
+
 WriteOffResult StockStore::writeOff(const WriteOff& request)
 {
     return recordWriteOff(request).result;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+} // namespace boost::asio
 
 namespace stock {
 
@@ -177,6 +182,28 @@ struct SchemaPlan {
     std::vector<Step> steps;
 };
 
+// What a read that completes later gives back: its value, or what it threw.
+template <class T>
+struct ReadResult {
+    T value{};
+    std::exception_ptr error;
+
+    // The value, or the read's exception thrown again.
+    T get() &&
+    {
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(value);
+    }
+};
+
+// An event loop (one thread, Boost.Asio's io_context), on which a read that completes later is
+// started and calls back.
+using EventLoop = boost::asio::io_context;
+
+template <class T>
+using ReadDone = std::function<void(ReadResult<T>)>;
+
 // The store: the same operations on either engine, chosen by the database named: a file path is
 // SQLite, a "postgresql://" URI is PostgreSQL. Both keep the same schema, versioned; a database
 // of an older version is brought up to date when opened, each step whole or not at all.
@@ -203,6 +230,18 @@ public:
     // the whole stock otherwise. 0 for an unknown product.
     Milli balanceFor(std::int32_t branch, const std::string& product, const std::string& op,
                      const std::string& stockCostCentre);
+
+    // The reads above and the health check for an event loop: each calls done once, on loop's
+    // thread, with what the plain one returns or throws. On an engine with a database server the
+    // loop serves others while the database works (as many reads in flight as the instance has
+    // connections); on a file, the read is a function call and done is called at once.
+    void lookupLater(EventLoop& loop, std::int32_t branch, std::string_view stockCostCentre,
+                     std::string_view codeOrBarcode, ReadDone<std::optional<ProductBalance>> done);
+    void costCentresLater(EventLoop& loop, std::int32_t branch, ReadDone<std::vector<CostCentre>> done);
+    void balanceForLater(EventLoop& loop, std::int32_t branch, const std::string& product, const std::string& op,
+                         const std::string& stockCostCentre, ReadDone<Milli> done);
+    // value: true when the database answers and takes writes.
+    void checkHealthLater(EventLoop& loop, ReadDone<bool> done);
 
     // Checks and records atomically: the check and the lowering of the balance cannot be split
     // by a concurrent write-off, of this process or of another on the same database. Recorded

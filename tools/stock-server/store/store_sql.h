@@ -208,30 +208,53 @@ void forgetOldRefusals(Db& db)
     q.run();
 }
 
-template <class Db>
-std::optional<ProductBalance> lookup(Db& db, std::int32_t branch, std::string_view stockCostCentre,
-                                     std::string_view codeOrBarcode)
+// The three reads the collectors make, each one statement: its SQL, its parameters and what is
+// read of its rows apart, so that an engine may send the statement and read the rows later.
+
+// The code as a product's code first; else the lowest code among the products with it as their
+// barcode ("barcode <> ''" repeats the barcode index's condition, so that the index answers;
+// min() instead of ORDER BY ... LIMIT 1 needs no sorter). Both through an index.
+inline constexpr const char* kLookup =
+    "SELECT p.code, p.barcode, p.description, p.unit, p.policy, "
+    "(SELECT COALESCE(SUM(b.quantity_milli), 0) FROM balances b "
+    "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) "
+    "FROM products p WHERE p.code = COALESCE((SELECT code FROM products WHERE code = ?3), "
+    "(SELECT min(code) FROM products WHERE barcode = ?3 AND barcode <> ''))";
+
+template <class Q>
+void bindLookup(Q& q, std::int32_t branch, std::string_view stockCostCentre, std::string_view codeOrBarcode)
 {
-    // The code as a product's code first; else the lowest code among the products with it as
-    // their barcode ("barcode <> ''" repeats the barcode index's condition, so that the index
-    // answers; min() instead of ORDER BY ... LIMIT 1 needs no sorter). Both through an index.
-    auto q = db.prepare(
-        "SELECT p.code, p.barcode, p.description, p.unit, p.policy, "
-        "(SELECT COALESCE(SUM(b.quantity_milli), 0) FROM balances b "
-        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) "
-        "FROM products p WHERE p.code = COALESCE((SELECT code FROM products WHERE code = ?3), "
-        "(SELECT min(code) FROM products WHERE barcode = ?3 AND barcode <> ''))");
     q.bind(1, branch).bind(2, stockCostCentre).bind(3, codeOrBarcode);
+}
+
+template <class Rows>
+std::optional<ProductBalance> lookupRow(Rows& q)
+{
     if (!q.step())
         return std::nullopt;
     return ProductBalance{Product{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4)}, q.integer(5)};
 }
 
 template <class Db>
-std::vector<CostCentre> costCentres(Db& db, std::int32_t branch)
+std::optional<ProductBalance> lookup(Db& db, std::int32_t branch, std::string_view stockCostCentre,
+                                     std::string_view codeOrBarcode)
 {
-    auto q = db.prepare("SELECT code, description FROM cost_centres WHERE branch = ?1 ORDER BY code");
+    auto q = db.prepare(kLookup);
+    bindLookup(q, branch, stockCostCentre, codeOrBarcode);
+    return lookupRow(q);
+}
+
+inline constexpr const char* kCostCentres = "SELECT code, description FROM cost_centres WHERE branch = ?1 ORDER BY code";
+
+template <class Q>
+void bindCostCentres(Q& q, std::int32_t branch)
+{
     q.bind(1, branch);
+}
+
+template <class Rows>
+std::vector<CostCentre> costCentreRows(Rows& q)
+{
     std::vector<CostCentre> out;
     while (q.step())
         out.push_back({q.text(0), q.text(1)});
@@ -239,20 +262,43 @@ std::vector<CostCentre> costCentres(Db& db, std::int32_t branch)
 }
 
 template <class Db>
+std::vector<CostCentre> costCentres(Db& db, std::int32_t branch)
+{
+    auto q = db.prepare(kCostCentres);
+    bindCostCentres(q, branch);
+    return costCentreRows(q);
+}
+
+// One statement, so one state of the database without a transaction around it: the row of the
+// OP for a product managed by project (?5), the sum over its rows otherwise.
+inline constexpr const char* kBalanceFor =
+    "SELECT CASE WHEN p.policy = ?5 THEN (SELECT b.quantity_milli FROM balances b "
+    "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code AND b.op = ?4) "
+    "ELSE (SELECT SUM(b.quantity_milli) FROM balances b "
+    "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) END "
+    "FROM products p WHERE p.code = ?3";
+
+template <class Q>
+void bindBalanceFor(Q& q, std::int32_t branch, const std::string& product, const std::string& op,
+                    const std::string& stockCostCentre)
+{
+    q.bind(1, branch).bind(2, stockCostCentre).bind(3, product).bind(4, plat::trimBlanks(op));
+    q.bind(5, std::string_view(kPolicyProject));
+}
+
+template <class Rows>
+Milli balanceRow(Rows& q)
+{
+    return q.step() && !q.isNull(0) ? q.integer(0) : 0;
+}
+
+template <class Db>
 Milli balanceFor(Db& db, std::int32_t branch, const std::string& product, const std::string& op,
                  const std::string& stockCostCentre)
 {
-    // One statement, so one state of the database without a transaction around it: the row of
-    // the OP for a product managed by project (?5), the sum over its rows otherwise.
-    auto q = db.prepare(
-        "SELECT CASE WHEN p.policy = ?5 THEN (SELECT b.quantity_milli FROM balances b "
-        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code AND b.op = ?4) "
-        "ELSE (SELECT SUM(b.quantity_milli) FROM balances b "
-        "WHERE b.branch = ?1 AND b.stock_cc = ?2 AND b.product = p.code) END "
-        "FROM products p WHERE p.code = ?3");
-    q.bind(1, branch).bind(2, stockCostCentre).bind(3, product).bind(4, plat::trimBlanks(op));
-    q.bind(5, std::string_view(kPolicyProject));
-    return q.step() && !q.isNull(0) ? q.integer(0) : 0;
+    auto q = db.prepare(kBalanceFor);
+    bindBalanceFor(q, branch, product, op, stockCostCentre);
+    return balanceRow(q);
 }
 
 template <class Db>

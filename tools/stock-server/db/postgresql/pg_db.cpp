@@ -1,12 +1,15 @@
 #include "db/postgresql/pg_db.h"
 
 #include <libpq-fe.h>
+
+#include <boost/asio/thread_pool.hpp>
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 namespace stock::pg {
 
@@ -112,20 +115,7 @@ void checkNoPassword(std::string_view uri)
                           "do PostgreSQL");
 }
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), sql_(std::move(other.sql_)), params_(std::move(other.params_)), result_(other.result_),
-      row_(other.row_), executed_(other.executed_)
-{
-    other.result_ = nullptr;
-}
-
-Statement::~Statement()
-{
-    if (result_)
-        PQclear(result_);
-}
-
-Statement& Statement::bind(int index, std::string_view text)
+Query& Query::bind(int index, std::string_view text)
 {
     if (index < 1)
         throw Error(Error::Kind::Other, "parâmetro inválido");
@@ -135,42 +125,64 @@ Statement& Statement::bind(int index, std::string_view text)
     return *this;
 }
 
-void Statement::execute()
+Rows& Rows::operator=(Rows&& other) noexcept
 {
-    result_ = db_->roundTrip(dollarParameters(sql_), params_, true);
-    executed_ = true;
-    row_ = -1;
+    if (this != &other) {
+        if (result_)
+            PQclear(result_);
+        result_ = other.result_;
+        row_ = other.row_;
+        other.result_ = nullptr;
+    }
+    return *this;
 }
 
-bool Statement::step()
+Rows::~Rows()
 {
-    if (!executed_)
-        execute();
+    if (result_)
+        PQclear(result_);
+}
+
+bool Rows::step()
+{
     if (!result_)
         return false;
     ++row_;
     return row_ < PQntuples(result_);
 }
 
-void Statement::run()
-{
-    if (!executed_)
-        execute();
-}
-
-std::string Statement::text(int column) const
+std::string Rows::text(int column) const
 {
     return std::string(PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column)));
 }
 
-std::int64_t Statement::integer(int column) const
+std::int64_t Rows::integer(int column) const
 {
     return std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10);
 }
 
-bool Statement::isNull(int column) const
+bool Rows::isNull(int column) const
 {
     return PQgetisnull(result_, row_, column) == 1;
+}
+
+void Statement::execute()
+{
+    rows_ = Rows(db_->roundTrip(sql(), params(), true));
+    executed_ = true;
+}
+
+bool Statement::step()
+{
+    if (!executed_)
+        execute();
+    return rows_.step();
+}
+
+void Statement::run()
+{
+    if (!executed_)
+        execute();
 }
 
 namespace {
@@ -259,6 +271,13 @@ Connection::Deadline Connection::deadline() const
     return Clock::now() + bounds_.roundTrip;
 }
 
+void Connection::waitedOut()
+{
+    broke("o PostgreSQL não respondeu em "
+              + std::to_string((bounds_.roundTrip.count() > 0 ? bounds_.roundTrip : kRoundTripWait).count() / 1000) + " s",
+          true);
+}
+
 void Connection::waitFor(bool writing, Deadline deadline)
 {
     constexpr int kProgressEveryMs = 5000;
@@ -268,11 +287,7 @@ void Connection::waitFor(bool writing, Deadline deadline)
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0)
-                broke("o PostgreSQL não respondeu em "
-                          + std::to_string((bounds_.roundTrip.count() > 0 ? bounds_.roundTrip : kRoundTripWait).count()
-                                           / 1000)
-                          + " s",
-                      true);
+                waitedOut();
             wait = static_cast<int>(left);
         }
         pollfd p{PQsocket(conn_), static_cast<short>(writing ? POLLOUT : POLLIN), 0};
@@ -291,6 +306,30 @@ void Connection::waitFor(bool writing, Deadline deadline)
     }
 }
 
+const std::string* Connection::preparedName(const std::string& sql) const
+{
+    const auto it = prepared_.find(sql);
+    return it == prepared_.end() ? nullptr : &it->second;
+}
+
+std::string Connection::sendPrepare(const std::string& sql)
+{
+    std::string name = "e" + std::to_string(prepared_.size());
+    if (!PQsendPrepare(conn_, name.c_str(), dollarParameters(sql).c_str(), 0, nullptr))
+        broke(trimmed(PQerrorMessage(conn_)));
+    return name;
+}
+
+void Connection::sendPrepared(const std::string& name, const std::vector<std::optional<std::string>>& params)
+{
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params)
+        values.push_back(p ? p->c_str() : nullptr);
+    if (!PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0))
+        broke(trimmed(PQerrorMessage(conn_)));
+}
+
 pg_result* Connection::roundTrip(const std::string& sql, const std::vector<std::optional<std::string>>& params,
                                  bool withParams)
 {
@@ -304,87 +343,97 @@ pg_result* Connection::roundTrip(const std::string& sql, const std::vector<std::
     }
     // Each statement is parsed and planned once per connection, then only run: the store runs
     // the same few statements over and over.
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-        const std::string name = "e" + std::to_string(prepared_.size());
-        if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr))
-            broke(trimmed(PQerrorMessage(conn_)));
+    const std::string* name = preparedName(sql);
+    if (!name) {
+        std::string made = sendPrepare(sql);
         if (pg_result* r = awaitResult(deadline))
             PQclear(r);
-        it = prepared_.emplace(sql, name).first;
+        prepared(sql, std::move(made));
+        name = preparedName(sql);
     }
-    std::vector<const char*> values;
-    for (const auto& p : params)
-        values.push_back(p ? p->c_str() : nullptr);
-    if (!PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                             nullptr, 0))
-        broke(trimmed(PQerrorMessage(conn_)));
+    sendPrepared(*name, params);
     return awaitResult(deadline);
 }
 
-pg_result* Connection::awaitResult(Deadline deadline)
+bool Connection::flushed()
 {
-    for (;;) {
-        const int f = PQflush(conn_);
-        if (f == 0)
-            break;
-        if (f < 0)
-            broke(trimmed(PQerrorMessage(conn_)));
-        waitFor(true, deadline);
-        if (!PQconsumeInput(conn_))
-            broke(trimmed(PQerrorMessage(conn_)));
-    }
-    pg_result* kept = nullptr;
-    std::optional<Error> failed;
-    for (;;) {
-        while (PQisBusy(conn_)) {
-            waitFor(false, deadline);
-            if (!PQconsumeInput(conn_)) {
-                if (kept)
-                    PQclear(kept);
-                broke(trimmed(PQerrorMessage(conn_)));
-            }
-        }
+    const int f = PQflush(conn_);
+    if (f < 0)
+        broke(trimmed(PQerrorMessage(conn_)));
+    return f == 0;
+}
+
+void Connection::consume()
+{
+    if (!PQconsumeInput(conn_))
+        broke(trimmed(PQerrorMessage(conn_)));
+}
+
+Connection::Collected::~Collected()
+{
+    if (kept)
+        PQclear(kept);
+}
+
+bool Connection::resultsIn(Collected& got)
+{
+    while (!PQisBusy(conn_)) {
         pg_result* r = PQgetResult(conn_);
         if (!r)
-            break;
+            return true;
         const ExecStatusType status = PQresultStatus(r);
         if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
-            if (!failed) {
+            if (!got.failed) {
                 const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
                 const std::string code = state ? state : "";
-                failed.emplace(code.empty() ? Error::Kind::Unreachable : kindOf(code),
-                               trimmed(PQresultErrorMessage(r)), code);
+                got.failed.emplace(code.empty() ? Error::Kind::Unreachable : kindOf(code),
+                                   trimmed(PQresultErrorMessage(r)), code);
             }
             PQclear(r);
             continue;
         }
-        if (kept)
-            PQclear(kept);
-        kept = r;
+        if (got.kept)
+            PQclear(got.kept);
+        got.kept = r;
     }
+    return false;
+}
+
+pg_result* Connection::finish(Collected& got)
+{
     if (PQstatus(conn_) == CONNECTION_BAD) {
-        if (kept)
-            PQclear(kept);
         // The database ended a session that sat inside a transaction too long (this process was
         // frozen or stopped meanwhile): it is there, and only this connection is gone.
-        if (failed && (failed->sqlState() == "25P03" || failed->sqlState() == "57P05")) {
+        if (got.failed && (got.failed->sqlState() == "25P03" || got.failed->sqlState() == "57P05")) {
             usable_ = false;
-            throw Error(Error::Kind::TimedOut, failed->what(), failed->sqlState());
+            throw Error(Error::Kind::TimedOut, got.failed->what(), got.failed->sqlState());
         }
-        broke(failed ? failed->what() : trimmed(PQerrorMessage(conn_)));
+        broke(got.failed ? got.failed->what() : trimmed(PQerrorMessage(conn_)));
     }
-    if (failed) {
-        if (kept)
-            PQclear(kept);
-        if (failed->kind() == Error::Kind::Unreachable)
+    if (got.failed) {
+        if (got.failed->kind() == Error::Kind::Unreachable)
             usable_ = false;
-        throw *failed;
+        throw *got.failed;
     }
+    pg_result* kept = std::exchange(got.kept, nullptr);
     const char* tuples = kept ? PQcmdTuples(kept) : "";
     changes_ = tuples && *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
     lastTag_ = kept ? PQcmdStatus(kept) : "";
     return kept;
+}
+
+pg_result* Connection::awaitResult(Deadline deadline)
+{
+    while (!flushed()) {
+        waitFor(true, deadline);
+        consume();
+    }
+    Collected got;
+    while (!resultsIn(got)) {
+        waitFor(false, deadline);
+        consume();
+    }
+    return finish(got);
 }
 
 void Connection::exec(const std::string& sql)
@@ -429,6 +478,56 @@ ConnectionPool::~ConnectionPool()
     }
     stopped_.notify_all();
     releaser_.join();
+    if (helpers_)
+        helpers_->join();
+}
+
+ConnectionPool::Grant ConnectionPool::grantLocked(bool write, std::unique_ptr<Connection>& kept)
+{
+    // After a refusal the pool keeps to the connections it has.
+    const bool refused = Clock::now() < refusedUntil_;
+    const std::size_t size = refused ? std::max<std::size_t>(1, std::min(open_, size_)) : size_;
+    const std::size_t writeLimit = size > readsReserved_ ? size - readsReserved_ : 1;
+    if (write && writing_ >= writeLimit)
+        return Grant::None;
+    if (!idle_.empty()) {
+        kept = std::move(idle_.back().connection);
+        idle_.pop_back();
+        writing_ += write;
+        return Grant::Kept;
+    }
+    if (open_ < size) {
+        ++open_;
+        writing_ += write;
+        return Grant::Connect;
+    }
+    return Grant::None;
+}
+
+bool ConnectionPool::connectFailedLocked(const Error& e, bool write)
+{
+    --open_;
+    writing_ -= write;
+    changedLocked();
+    // Refused with connections open: the work waits for one of them.
+    if (e.kind() != Error::Kind::Refused || open_ == 0)
+        return false;
+    refusedUntil_ = Clock::now() + kRefusedPause;
+    return true;
+}
+
+std::unique_ptr<ConnectionPool::Lease> ConnectionPool::leaseOf(std::unique_ptr<Connection> c, bool reused, bool write)
+{
+    auto lease = std::make_unique<Lease>(*this, std::move(c), reused);
+    lease->write_ = write;
+    return lease;
+}
+
+Error ConnectionPool::poolFull() const
+{
+    return Error(Error::Kind::PoolFull, "todas as " + std::to_string(open_)
+                                            + " conexões desta instância com o PostgreSQL estavam em uso por "
+                                            + std::to_string(kPoolWait.count() / 1000) + " s");
 }
 
 std::unique_ptr<ConnectionPool::Lease> ConnectionPool::take(Use use)
@@ -437,49 +536,32 @@ std::unique_ptr<ConnectionPool::Lease> ConnectionPool::take(Use use)
     const auto deadline = Clock::now() + kPoolWait;
     std::unique_lock lock(mutex_);
     for (;;) {
-        // After a refusal the pool keeps to the connections it has.
-        const bool refused = Clock::now() < refusedUntil_;
-        const std::size_t size = refused ? std::max<std::size_t>(1, std::min(open_, size_)) : size_;
-        const std::size_t writeLimit = size > readsReserved_ ? size - readsReserved_ : 1;
-        const bool room = !write || writing_ < writeLimit;
-        if (room && !idle_.empty()) {
-            auto lease = std::make_unique<Lease>(*this, std::move(idle_.back().connection), true);
-            idle_.pop_back();
-            lease->write_ = write;
-            writing_ += write;
-            return lease;
-        }
-        if (room && open_ < size) {
-            ++open_;
-            writing_ += write;
+        std::unique_ptr<Connection> kept;
+        switch (grantLocked(write, kept)) {
+        case Grant::Kept:
+            return leaseOf(std::move(kept), true, write);
+        case Grant::Connect:
             lock.unlock();
             try {
-                auto lease = std::make_unique<Lease>(*this, std::make_unique<Connection>(uri_, bounds_), false);
-                lease->write_ = write;
-                return lease;
+                return leaseOf(std::make_unique<Connection>(uri_, bounds_), false, write);
             } catch (const Error& e) {
                 lock.lock();
-                --open_;
-                writing_ -= write;
-                changed_.notify_all();
-                // Refused with connections open: the work waits for one of them.
-                if (e.kind() != Error::Kind::Refused || open_ == 0)
+                if (!connectFailedLocked(e, write))
                     throw;
-                refusedUntil_ = Clock::now() + kRefusedPause;
                 continue;
             }
+        case Grant::None:
+            break;
         }
         if (Clock::now() >= deadline)
-            throw Error(Error::Kind::PoolFull, "todas as " + std::to_string(open_)
-                                                   + " conexões desta instância com o PostgreSQL estavam em uso por "
-                                                   + std::to_string(kPoolWait.count() / 1000) + " s");
+            throw poolFull();
         changed_.wait_until(lock, deadline);
     }
 }
 
-bool ConnectionPool::diedWhileKept(const Lease* lease, std::chrono::steady_clock::time_point started, const Error& e)
+bool ConnectionPool::diedWhileKept(bool reused, std::chrono::steady_clock::time_point started, const Error& e)
 {
-    return lease && lease->reused() && e.kind() == Error::Kind::Unreachable
+    return reused && e.kind() == Error::Kind::Unreachable
            && std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
 }
 
@@ -490,8 +572,8 @@ void ConnectionPool::dropKept()
         std::lock_guard lock(mutex_);
         dropped.swap(idle_);
         open_ -= dropped.size();
+        changedLocked();
     }
-    changed_.notify_all();
 }
 
 std::size_t ConnectionPool::open() const
@@ -509,8 +591,8 @@ void ConnectionPool::giveBack(std::unique_ptr<Connection> c, bool write)
             idle_.push_back({std::move(c), Clock::now()});
         else
             --open_;
+        changedLocked(true);
     }
-    changed_.notify_all();
     // A connection that broke is closed here, outside the lock.
 }
 
@@ -530,9 +612,9 @@ void ConnectionPool::releaseIdle()
         std::move(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n), std::back_inserter(old));
         idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n));
         open_ -= n;
+        changedLocked();
         lock.unlock();
         old.clear();
-        changed_.notify_all();
         lock.lock();
     }
 }

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <thread>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,11 @@
 
 struct pg_conn;
 struct pg_result;
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+} // namespace boost::asio
 
 namespace stock::pg {
 
@@ -114,36 +121,64 @@ void checkNoPassword(std::string_view uri);
 
 class Connection;
 
-class Statement {
+// A statement and its parameters, as the store writes it ("?1", "?2"...), not yet run.
+class Query {
 public:
-    Statement(Connection& db, std::string sql) : db_(&db), sql_(std::move(sql)) {}
-    Statement(Statement&&) noexcept;
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    explicit Query(std::string sql) : sql_(std::move(sql)) {}
 
-    Statement& bind(int index, std::string_view text);
-    Statement& bind(int index, std::int64_t value) { return bind(index, std::to_string(value)); }
-    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Query& bind(int index, std::string_view text);
+    Query& bind(int index, std::int64_t value) { return bind(index, std::to_string(value)); }
+    Query& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Query& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
 
-    // Runs the statement on the first call; then true while there is a row to read.
+    const std::string& sql() const { return sql_; }
+    const std::vector<std::optional<std::string>>& params() const { return params_; }
+
+private:
+    std::string sql_;
+    std::vector<std::optional<std::string>> params_;
+};
+
+// The rows a statement returned, read one at a time: step() is true while there is one.
+class Rows {
+public:
+    Rows() = default;
+    explicit Rows(pg_result* result) : result_(result) {}
+    Rows(Rows&& other) noexcept : result_(other.result_), row_(other.row_) { other.result_ = nullptr; }
+    Rows& operator=(Rows&& other) noexcept;
+    ~Rows();
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+
     bool step();
-    void run();
-
     std::string text(int column) const;
     std::int64_t integer(int column) const;
     bool isNull(int column) const;
 
 private:
+    pg_result* result_ = nullptr;
+    int row_ = -1;
+};
+
+// A query on a connection, run on the first step() or run().
+class Statement : public Query {
+public:
+    Statement(Connection& db, std::string sql) : Query(std::move(sql)), db_(&db) {}
+
+    // Runs the statement on the first call; then true while there is a row to read.
+    bool step();
+    void run();
+
+    std::string text(int column) const { return rows_.text(column); }
+    std::int64_t integer(int column) const { return rows_.integer(column); }
+    bool isNull(int column) const { return rows_.isNull(column); }
+
+private:
     void execute();
 
     Connection* db_;
-    std::string sql_;
-    std::vector<std::optional<std::string>> params_;
-    pg_result* result_ = nullptr;
-    int row_ = -1;
+    Rows rows_;
     bool executed_ = false;
 };
 
@@ -173,13 +208,44 @@ public:
                          bool withParams);
 
 private:
+    friend class LaterRoundTrip;
+
+    // What came back of a round trip so far: the last result, and the first failure.
+    struct Collected {
+        Collected() = default;
+        Collected(const Collected&) = delete;
+        Collected& operator=(const Collected&) = delete;
+        ~Collected();
+        pg_result* kept = nullptr;
+        std::optional<Error> failed;
+    };
+
     // No deadline: a round trip without a bound.
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
     Deadline deadline() const;
     void waitFor(bool writing, Deadline deadline);
     // Sends what was queued and collects the result(s); throws Error for the first failure.
     pg_result* awaitResult(Deadline deadline);
+    // The steps of a round trip, whoever waits for the socket between them (this thread with
+    // poll(), or an event loop). Each throws Error as the connection fails.
+    // The name of the statement prepared for sql; nullptr when it is not prepared yet.
+    const std::string* preparedName(const std::string& sql) const;
+    // Sends the preparation of sql under a new name; awaited as any round trip, then prepared().
+    std::string sendPrepare(const std::string& sql);
+    void prepared(const std::string& sql, std::string name) { prepared_.emplace(sql, std::move(name)); }
+    void sendPrepared(const std::string& name, const std::vector<std::optional<std::string>>& params);
+    // True once what was queued is all sent; else the socket is to be waited for, writable.
+    bool flushed();
+    // Reads what the socket has.
+    void consume();
+    // Takes the results in so far; true once they are all in, false while the socket is to be
+    // waited for, readable.
+    bool resultsIn(Collected& got);
+    // The round trip's result once all are in, or the first failure thrown.
+    pg_result* finish(Collected& got);
     [[noreturn]] void broke(const std::string& why, bool waitedOut = false);
+    // The round trip's bound ran out.
+    [[noreturn]] void waitedOut();
 
     pg_conn* conn_ = nullptr;
     Bounds bounds_;
@@ -264,11 +330,32 @@ public:
     // A kept connection that fails at once died while it waited (the database restarted): the
     // others kept with it are gone too (dropKept), and the work may be tried once on a new
     // connection. A connection that fails after a wait, or a new one, is a database out of reach.
-    static bool diedWhileKept(const Lease* lease, std::chrono::steady_clock::time_point started, const Error& e);
+    static bool diedWhileKept(const Lease* lease, std::chrono::steady_clock::time_point started, const Error& e)
+    {
+        return lease && diedWhileKept(lease->reused(), started, e);
+    }
+    static bool diedWhileKept(bool reused, std::chrono::steady_clock::time_point started, const Error& e);
     void dropKept();
 
     // Connections open now (in use or kept), for the log and the tests.
     std::size_t open() const;
+
+    // For an event loop, which may never block: each of these calls back later, on loop's thread,
+    // and holds the loop meanwhile only with its timers and its sockets. The loop runs until
+    // done was called (it has work until then).
+    using LeaseDone = std::function<void(std::unique_ptr<Lease> lease, std::exception_ptr error)>;
+    using RowsDone = std::function<void(Rows rows, std::exception_ptr error)>;
+    // As take(): a kept connection, a new one (connected on a thread of the pool's, never on the
+    // loop) or one given back within kPoolWait; else Error(PoolFull).
+    void takeLater(boost::asio::io_context& loop, Use use, LeaseDone done);
+    // As withConnection() for one statement: run on a connection of the pool with its socket on
+    // the loop, within the round trip's bound; once more on a new connection when a kept one had
+    // died. The error is the Error the blocking way throws.
+    void queryLater(boost::asio::io_context& loop, Query query, RowsDone done);
+    // Work that blocks (several round trips, e.g. a check made in a transaction), run on a thread
+    // of the pool's; done on loop with what it threw, if anything.
+    void blockingLater(boost::asio::io_context& loop, std::function<void()> work,
+                       std::function<void(std::exception_ptr error)> done);
 
     // Runs work on a connection, once more on a new one when a kept one had died. Throws Error.
     template <class F>
@@ -296,9 +383,27 @@ private:
         Clock::time_point since;
     };
 
+    // Takes a kept connection (Kept, into `kept`), or room to open one (Connect: counted as open
+    // from now on), or nothing (None); with the lock held.
+    enum class Grant { Kept, Connect, None };
+    Grant grantLocked(bool write, std::unique_ptr<Connection>& kept);
+    // Opening a connection failed: its room given back. True when the work is to wait for a
+    // connection already open (the database refused one more); with the lock held.
+    bool connectFailedLocked(const Error& e, bool write);
+    std::unique_ptr<Lease> leaseOf(std::unique_ptr<Connection> c, bool reused, bool write);
+    Error poolFull() const;
+    // Something changed for those waiting for a connection: one given back (oneFreed: one waiter
+    // woken, the one waiting longest), or room made for more; with the lock held.
+    void changedLocked(bool oneFreed = false);
     void giveBack(std::unique_ptr<Connection> c, bool write);
     // Closes the connections kept unused for kIdleRelease; on a thread of its own.
     void releaseIdle();
+
+    struct Waiter;
+    // woken: by changedLocked(), which the waiter passes on when its wait is over.
+    void grantLater(const std::shared_ptr<Waiter>& waiter, bool woken = false);
+    void connectLater(const std::shared_ptr<Waiter>& waiter);
+    void queryLater(boost::asio::io_context& loop, std::shared_ptr<Query> query, RowsDone done, bool again);
 
     std::string uri_;
     std::size_t size_;
@@ -314,7 +419,11 @@ private:
     // Until then no new connection is opened beyond those open (the database refused one).
     Clock::time_point refusedUntil_{};
     bool stopping_ = false;
+    // Event-loop work waiting for a connection: woken (on its loop) by changedLocked().
+    std::deque<std::weak_ptr<Waiter>> waiters_;
     std::thread releaser_;
+    // Where connections for event loops are opened, and their blocking work done.
+    std::unique_ptr<boost::asio::thread_pool> helpers_;
 };
 
 } // namespace stock::pg

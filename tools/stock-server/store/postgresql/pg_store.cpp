@@ -23,9 +23,9 @@ namespace {
 constexpr int kRetries = 3;
 
 // After a round trip found the database out of reach, requests in the next moment are answered
-// 503 at once instead of each waiting out the bound again: lookups run one after the other on an
-// event loop's thread, and a frozen database would otherwise make the last of them wait for the
-// sum. After that, the next request tries the database again.
+// 503 at once instead of each waiting out the bound again: with every connection of the pool
+// waiting on a frozen database, the requests behind them would wait for a connection and be
+// answered busy, not unavailable. After that, the next request tries the database again.
 constexpr std::chrono::milliseconds kFailFast{500};
 
 // Serialises the migrations of processes starting together (pg_advisory_xact_lock's key).
@@ -80,6 +80,40 @@ public:
     {
         return withConnection(
             [&](pg::Connection& db) { return sql::balanceFor(db, branch, product, op, stockCostCentre); });
+    }
+
+    // The reads for an event loop: the statement sent on a connection of the pool whose socket
+    // the loop watches, the loop serving others meanwhile.
+    void lookupLater(EventLoop& loop, std::int32_t branch, std::string_view stockCostCentre,
+                     std::string_view codeOrBarcode, ReadDone<std::optional<ProductBalance>> done) override
+    {
+        pg::Query q(sql::kLookup);
+        sql::bindLookup(q, branch, stockCostCentre, codeOrBarcode);
+        readLater(loop, std::move(q), std::move(done), [](pg::Rows& rows) { return sql::lookupRow(rows); });
+    }
+
+    void costCentresLater(EventLoop& loop, std::int32_t branch, ReadDone<std::vector<CostCentre>> done) override
+    {
+        pg::Query q(sql::kCostCentres);
+        sql::bindCostCentres(q, branch);
+        readLater(loop, std::move(q), std::move(done), [](pg::Rows& rows) { return sql::costCentreRows(rows); });
+    }
+
+    void balanceForLater(EventLoop& loop, std::int32_t branch, const std::string& product, const std::string& op,
+                         const std::string& stockCostCentre, ReadDone<Milli> done) override
+    {
+        pg::Query q(sql::kBalanceFor);
+        sql::bindBalanceFor(q, branch, product, op, stockCostCentre);
+        readLater(loop, std::move(q), std::move(done), [](pg::Rows& rows) { return sql::balanceRow(rows); });
+    }
+
+    // Several round trips in a transaction, rare (a monitor's every few seconds): the blocking
+    // check on a thread of the pool's.
+    void checkHealthLater(EventLoop& loop, ReadDone<bool> done) override
+    {
+        pool_.blockingLater(loop, [this] { checkHealth(); }, [done = std::move(done)](std::exception_ptr error) {
+            done({!error, error});
+        });
     }
 
     WriteOffOutcome recordWriteOff(const WriteOff& request, Milli quantity) override;
@@ -138,6 +172,34 @@ private:
         }
     }
 
+    // A read for an event loop: the same fast failure, the same errors as withConnection().
+    template <class T, class Read>
+    void readLater(EventLoop& loop, pg::Query query, ReadDone<T> done, Read read)
+    {
+        if (recentlyUnreachable()) {
+            done({T{}, std::make_exception_ptr(StoreUnavailable(StoreUnavailable::Reason::Unreachable,
+                                                                "o PostgreSQL estava fora de alcance há instantes"))});
+            return;
+        }
+        pool_.queryLater(loop, std::move(query),
+                         [this, done = std::move(done), read](pg::Rows rows, std::exception_ptr error) {
+                             ReadResult<T> r;
+                             try {
+                                 try {
+                                     if (error)
+                                         std::rethrow_exception(error);
+                                     r.value = read(rows);
+                                 } catch (const pg::Error& e) {
+                                     noteFailure(e);
+                                     unavailable(e);
+                                 }
+                             } catch (...) {
+                                 r.error = std::current_exception();
+                             }
+                             done(std::move(r));
+                         });
+    }
+
     template <class F>
     auto withOwnConnection(F work) -> decltype(work(std::declval<pg::Connection&>()))
     {
@@ -175,7 +237,8 @@ private:
     std::string uri_;
     PgSettings settings_;
     // The process's connections: one per request in flight, kept for the next while they work.
-    // Write-offs leave two to lookups, which run on the event loops' two threads.
+    // Write-offs leave two to lookups, and lookups (as many in flight as there are connections)
+    // leave the others to write-offs only as they finish.
     pg::ConnectionPool pool_;
 };
 
