@@ -22,6 +22,7 @@
 #   --connections  wrk's connections (default 16; 2 threads)
 #   --server       a stock-server binary (default: built Release into build-bench/)
 #   --only         lookups or write-offs alone (default both)
+#   --pg-conexoes  connections each PostgreSQL server opens at most (default: the server's own)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -29,6 +30,7 @@ SECONDS_PER_RUN=5
 ROUNDS=3
 CONNECTIONS=16
 SERVER=""
+POOL=""
 KINDS=(lookups write-offs)
 for a in "$@"; do
   case "$a" in
@@ -36,6 +38,7 @@ for a in "$@"; do
     --rounds=*) ROUNDS="${a#*=}" ;;
     --connections=*) CONNECTIONS="${a#*=}" ;;
     --server=*) SERVER="${a#*=}" ;;
+    --pg-conexoes=*) POOL="${a#*=}" ;;
     --only=lookups|--only=write-offs) KINDS=("${a#*=}") ;;
     *) echo "unknown option: $a" >&2; exit 2 ;;
   esac
@@ -89,7 +92,9 @@ printf 'filial;cc_estoque;produto;quantidade\r\n1;10;1001;1000000\r\n' >"$TMP/sa
 # start_server DB NAME: starts one server, waits for its port, sets PORT_<NAME> and PID_<NAME>.
 start_server() {
   local db=$1 name=$2
-  "$SERVER" --db "$db" --demo --quiet --port 0 --host 127.0.0.1 >"$TMP/$name.out" 2>"$TMP/$name.err" &
+  local pool=()
+  if [ -n "$POOL" ] && [ "$name" != sqlite ]; then pool=(--pg-conexoes "$POOL"); fi
+  "$SERVER" --db "$db" --demo --quiet --port 0 --host 127.0.0.1 "${pool[@]}" >"$TMP/$name.out" 2>"$TMP/$name.err" &
   local pid=$!
   PIDS+=("$pid")
   for _ in $(seq 100); do [ -s "$TMP/$name.out" ] && break; sleep 0.1; done
