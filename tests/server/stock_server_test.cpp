@@ -3,6 +3,7 @@
 
 #include "support/stock_server_process.h"
 #include "support/loopback_client.h"
+#include "support/fifo_reader.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -10,10 +11,8 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -922,19 +921,12 @@ TEST_F(StockServerTest, ExportsIntoAPipeAndLeavesItAPipe)
     EXPECT_EQ(writeOff("1", "1001", "20", ""), "OK");
     server_.stop();
     const std::string fifo = (dir_ / "baixas.fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    testsupport::FifoReader reader(fifo);
+    ASSERT_TRUE(reader.valid());
     const CommandResult r = runStockServerCommand(STOCK_SERVER_BIN, {"export", "baixas", fifo, "--db", dbPath_});
     EXPECT_EQ(r.code, 0) << r.err;
-    std::string got;
-    char piece[4096];
-    for (ssize_t n; (n = ::read(reader, piece, sizeof piece)) > 0;)
-        got.append(piece, static_cast<std::size_t>(n));
-    ::close(reader);
-    struct stat st {};
-    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+    const std::string got = reader.readAll();
+    EXPECT_TRUE(reader.stillAPipe()) << "the pipe was replaced by a file";
     EXPECT_EQ(got.rfind("\xEF\xBB\xBFid_baixa;", 0), 0u) << got;
     EXPECT_EQ(countOf(got, ";1;1001;1;20;"), 1u) << got;
 }

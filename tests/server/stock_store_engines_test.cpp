@@ -177,6 +177,19 @@ public:
     std::vector<std::unique_ptr<StockServerProcess>> servers_;
 };
 
+// Runs the SQL (a transaction that takes a lock, then pg_sleep) on a thread of its own and returns
+// the thread once the sleep has begun: the lock is held from then on.
+std::thread holdingWhileItSleeps(StoreOnEngine& s, std::string sql)
+{
+    std::thread holder([&s, sql = std::move(sql)] { s.pg_->sql("estoque", sql); });
+    const auto held = Clock::now() + std::chrono::seconds(5);
+    while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
+                                  "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
+           && Clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return holder;
+}
+
 class EngineTest : public ::testing::TestWithParam<Engine> {
 protected:
     void SetUp() override { store_ = std::make_unique<StoreOnEngine>(GetParam()); }
@@ -535,14 +548,8 @@ TEST_F(PgStoreTest, ALongMigrationStepIsWaitedForAndSaysItIsAtWork)
 {
     auto& s = *store_;
     s.pg_->sql("estoque", kSchemaV1WithData);
-    std::thread holder([&] {
-        s.pg_->sql("estoque", "BEGIN; LOCK TABLE write_offs IN ACCESS SHARE MODE; SELECT pg_sleep(7); COMMIT");
-    });
-    const auto held = Clock::now() + std::chrono::seconds(5);
-    while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
-                                  "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
-           && Clock::now() < held)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread holder =
+        holdingWhileItSleeps(s, "BEGIN; LOCK TABLE write_offs IN ACCESS SHARE MODE; SELECT pg_sleep(7); COMMIT");
     const auto start = Clock::now();
     const CommandResult r = s.run({"migrar"});
     const double took = secondsSince(start);
@@ -1156,15 +1163,8 @@ TEST_F(PgStoreTest, AWriteOffWaitingForARowGetsItsOwnAnswerAndNothingElseWaits)
     };
     for (const Case& c : cases) {
         Bystander bystander(s);
-        std::thread holder([&] {
-            s.pg_->sql("estoque", "BEGIN; SELECT 1 FROM balances WHERE product = '1001' FOR UPDATE; SELECT pg_sleep("
-                                      + std::to_string(c.holdSeconds) + "); COMMIT");
-        });
-        const auto held = Clock::now() + std::chrono::seconds(5);
-        while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
-                                      "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
-               && Clock::now() < held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::thread holder = holdingWhileItSleeps(s, "BEGIN; SELECT 1 FROM balances WHERE product = '1001' FOR UPDATE; "
+                                                     "SELECT pg_sleep(" + std::to_string(c.holdSeconds) + "); COMMIT");
         std::thread canceller;
         if (c.cancelWaiter)
             canceller = std::thread([&] {
@@ -1210,14 +1210,8 @@ TEST_F(PgStoreTest, LookupsWaitOnEveryConnectionOfThePoolAndTheInstanceServesMea
         for (auto& t : warm)
             t.join();
     }
-    std::thread holder([&] {
-        s.pg_->sql("estoque", "BEGIN; LOCK TABLE products IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(6); COMMIT");
-    });
-    const auto held = Clock::now() + std::chrono::seconds(5);
-    while (s.pg_->sql("postgres", "SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep%' "
-                                  "AND state = 'active' AND pid <> pg_backend_pid()") != "1\n"
-           && Clock::now() < held)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread holder =
+        holdingWhileItSleeps(s, "BEGIN; LOCK TABLE products IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(6); COMMIT");
 
     std::atomic<int> answered{0};
     std::vector<Answer> answers(kConnections);

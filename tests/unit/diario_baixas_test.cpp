@@ -8,9 +8,7 @@
 
 #include <signal.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +33,7 @@
 #include "support/boxes.h"
 #include "support/journal_entry.h"
 #include "support/fake_stock_server.h"
+#include "support/fifo_reader.h"
 #include "support/regional_scope.h"
 #include "support/temp_config.h"
 
@@ -739,19 +738,12 @@ TEST_F(Diario, ExportIntoAPipeLeavesItAPipe)
 {
     testsupport::ScopedRegionalSymbols simbolos(',', '.');
     const std::string fifo = home.root() + "/baixas.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int leitor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(leitor, 0);
+    testsupport::FifoReader leitor(fifo);
+    ASSERT_TRUE(leitor.valid());
     std::string erro;
     EXPECT_TRUE(ExportarBaixas(fifo, "", erro)) << erro;
-    std::string lido;
-    char pedaco[4096];
-    for (ssize_t n; (n = ::read(leitor, pedaco, sizeof pedaco)) > 0;)
-        lido.append(pedaco, static_cast<std::size_t>(n));
-    ::close(leitor);
-    struct stat st {};
-    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+    const std::string lido = leitor.readAll();
+    EXPECT_TRUE(leitor.stillAPipe()) << "the pipe was replaced by a file";
     EXPECT_EQ(lido, kCabecalho);
 }
 
