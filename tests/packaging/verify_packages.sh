@@ -120,8 +120,13 @@ start() {
 }
 ask() {
   exec 3<>"/dev/tcp/127.0.0.1/$port" || return
-  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3
-  cat <&3 >/dev/null 2>&1  # a refused client's connection is reset
+  # A refused client's connection is closed at once, maybe before the request is written: the
+  # write then fails, in a subshell that ignores SIGPIPE, which would end this script.
+  (
+    trap '' PIPE
+    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3
+  ) 2>/dev/null
+  cat <&3 >/dev/null 2>&1  # and reset
   exec 3>&-
 }
 stop() {
